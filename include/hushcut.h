@@ -1,0 +1,99 @@
+/*
+ * hushcut: finds the silences in a speech recording and divides it into chapters.
+ *
+ * All analysis runs at 16000 samples per second: the input is mixed to mono, resampled by linear
+ * interpolation, measured as a level envelope of 20 ms frames every 10 ms, and cut into chapters by
+ * a threshold with hysteresis, a minimum silence, a minimum chapter length, padding, merging and an
+ * optional maximum length.
+ *
+ * Threads: every function may be called from any number of threads at once. The library starts no
+ * threads, takes no locks and keeps no state except each thread's last-error text.
+ *
+ * Options: every analysis takes an optional JSON object text (NULL or "" means all defaults) with
+ * the keys "threshold_db" (-40.0), "min_silence_s" (0.8), "min_chapter_s" (5.0), "padding_s"
+ * (0.25), "max_chapter_s" (0.0: never cut) and, for hushcut_analyze_pcm only, "sample_rate"
+ * (16000). Unknown keys and values that are not numbers are ignored; a text that is not JSON, or
+ * whose top level is not an object, fails the call.
+ *
+ * Report: the analyses return a compact JSON text owned by the caller, released with
+ * hushcut_free_string:
+ *   {"sample_rate":44100,"duration_s":30.0,"silences_removed_s":2.299999237060547,
+ *    "chapters":[{"i":1,"t0":0.30000001192092896,"t1":12.5,"dur":12.199999809265137,
+ *                 "peak_db":-3.5}, ...]}
+ * Times are seconds, levels dB relative to full scale.
+ *
+ * Errors: a failing call returns NULL (or -1) and leaves one fixed English message in the calling
+ * thread's last-error text, read with hushcut_last_error.
+ */
+#ifndef HUSHCUT_H
+#define HUSHCUT_H
+
+#include <stdint.h>
+
+#if defined(HUSHCUT_BUILDING) && defined(__GNUC__)
+#define HUSHCUT_API __attribute__((visibility("default")))
+#else
+#define HUSHCUT_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Progress callback of hushcut_analyze_progress. It runs on the thread that called the analysis,
+ * inside that call. percent runs from 0 to 100 and never falls; stage is "read", "resample",
+ * "detect" or "done", a constant text owned by the library. One analysis calls it at most 104
+ * times. Return 0 to go on; any other value cancels the analysis, which then fails with
+ * "cancelled".
+ */
+typedef int32_t (*hushcut_progress_cb)(int32_t percent, const char *stage, void *user_data);
+
+/* The library's version, "1.1.0". A constant text; never release it. */
+HUSHCUT_API const char *hushcut_version(void);
+
+/*
+ * The message of the last failure on the calling thread, or "" when the last analysis or export
+ * on this thread succeeded. Never NULL. The text belongs to the library and stays valid for the
+ * life of the thread; the next analysis or export on the same thread changes it.
+ */
+HUSHCUT_API const char *hushcut_last_error(void);
+
+/* Releases a report text returned by an analysis. NULL does nothing. */
+HUSHCUT_API void hushcut_free_string(char *s);
+
+/*
+ * Analyses n_samples mono 32-bit float samples (full scale 1.0) held in memory, at the rate
+ * given by the option "sample_rate" (below 1 means 16000). pcm may be NULL only when n_samples is
+ * 0, which gives a report with no chapters. pcm and opts_json (NULL allowed) are read during the
+ * call only. Returns the report text, owned by the caller (hushcut_free_string), or NULL.
+ */
+HUSHCUT_API char *hushcut_analyze_pcm(const float *pcm, int32_t n_samples, const char *opts_json);
+
+/*
+ * Analyses a WAV file (RIFF/WAVE; integer PCM of 8, 16, 24 or 32 bits or 32-bit float; any
+ * channel count; at most 2^31 bytes). The channels are averaged and the chapters found at 16 kHz;
+ * the report gives the file's own sample rate. cb may be NULL (no progress, no cancellation);
+ * user_data is passed to cb unchanged. Returns the report text, owned by the caller
+ * (hushcut_free_string), or NULL.
+ */
+HUSHCUT_API char *hushcut_analyze_progress(const char *wav_path, const char *opts_json,
+                                           hushcut_progress_cb cb, void *user_data);
+
+/* hushcut_analyze_progress without a callback. */
+HUSHCUT_API char *hushcut_analyze(const char *wav_path, const char *opts_json);
+
+/*
+ * Splits a WAV file into its chapters: out_dir/ch_001.wav, ch_002.wav, ... (16-bit mono PCM at the
+ * file's rate, cut from the decoded audio) and out_dir/chapters.json (the report). out_dir is
+ * created if missing (its parent must exist). Existing files of those names are replaced; nothing
+ * is ever deleted. Returns the number of chapters written, or -1.
+ */
+HUSHCUT_API int32_t hushcut_write_chapters(const char *wav_path, const char *opts_json,
+                                           const char *out_dir);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* HUSHCUT_H */

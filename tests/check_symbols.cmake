@@ -1,0 +1,26 @@
+# Fails unless the dynamic symbol table of LIB defines exactly the expected functions.
+set(expected
+  hush_build_analyze_json hush_clear_error hush_detect_chapters hush_opts_defaults hush_parse_opts
+  hush_progress_report hush_resample_to_16k hush_set_error
+  hushcut_analyze_pcm hushcut_free_string hushcut_last_error hushcut_version)
+execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(found "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-f]+ ([A-Za-z]) ([^@ ]+)")
+    set(kind "${CMAKE_MATCH_1}")
+    set(name "${CMAKE_MATCH_2}")
+    if(kind STREQUAL "A") # the version node
+      continue()
+    endif()
+    list(APPEND found "${name}")
+  endif()
+endforeach()
+list(SORT found)
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "dynamic symbols differ\n  found:    ${found}\n  expected: ${expected}")
+endif()
