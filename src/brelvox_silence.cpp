@@ -159,4 +159,65 @@ char *hushcut_analyze_pcm(const float *pcm, int32_t n_samples, const char *opts_
   return hush_build_analyze_json(rate, owned.get(), n_chapters, duration_s, removed_s);
 }
 
+char *hushcut_analyze_progress(const char *wav_path, const char *opts_json, hushcut_progress_cb cb,
+                               void *user_data) {
+  hush_clear_error();
+  if (wav_path == nullptr) {
+    hush_set_error("NULL wav path");
+    return nullptr;
+  }
+  hush_opts opts;
+  if (hush_parse_opts(opts_json, &opts) != 0) return nullptr;
+  hush_progress progress{cb, user_data, -1, 0};
+  if (hush_progress_report(&progress, 0, HUSH_STAGE_READ) != 0) return nullptr;
+
+  hush::wav_owner audio;
+  if (hush_wav_read(wav_path, &audio.wav, &progress) != 0) return nullptr;
+  const hush_wav &w = audio.wav;
+  hush_chapter *raw_chapters = nullptr;
+  int32_t n_chapters = 0;
+  float removed_s = 0.0f;
+  {
+    float *raw16k = nullptr;
+    int32_t n16k = 0;
+    if (hush_resample_to_16k(w.samples, w.n_frames, w.sample_rate, &raw16k, &n16k, &progress) != 0)
+      return nullptr;
+    heap_ptr<float> pcm16k(raw16k);
+    float detected_s = 0.0f;
+    if (hush_detect_chapters(pcm16k.get(), n16k, &opts, &raw_chapters, &n_chapters, &removed_s,
+                             &detected_s, &progress) != 0)
+      return nullptr;
+  }
+  heap_ptr<char> report;
+  {
+    heap_ptr<hush_chapter> chapters(raw_chapters);
+    const float duration_s = static_cast<float>(w.n_frames) / static_cast<float>(w.sample_rate);
+    report.reset(
+        hush_build_analyze_json(w.sample_rate, chapters.get(), n_chapters, duration_s, removed_s));
+  }
+  hush_wav_free(&audio.wav); // the audio goes before the final report, as the chapters did
+  if (!report) return nullptr;
+  if (hush_progress_report(&progress, 100, HUSH_STAGE_DONE) != 0) return nullptr;
+  return report.release();
+}
+
+char *hushcut_analyze(const char *wav_path, const char *opts_json) {
+  return hushcut_analyze_progress(wav_path, opts_json, nullptr, nullptr);
+}
+
+int32_t hushcut_write_chapters(const char *wav_path, const char *opts_json, const char *out_dir) {
+  hush_clear_error();
+  if (wav_path == nullptr) {
+    hush_set_error("NULL wav path");
+    return -1;
+  }
+  if (out_dir == nullptr) {
+    hush_set_error("NULL out_dir");
+    return -1;
+  }
+  hush_opts opts;
+  if (hush_parse_opts(opts_json, &opts) != 0) return -1;
+  return hush_write_chapters_impl(wav_path, &opts, out_dir);
+}
+
 } // extern "C"

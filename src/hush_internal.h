@@ -59,6 +59,14 @@ HUSHCUT_API int32_t hush_progress_report(hush_progress *progress, int32_t percen
 HUSHCUT_API void hush_opts_defaults(hush_opts *out);
 HUSHCUT_API int32_t hush_parse_opts(const char *opts_json, hush_opts *out);
 
+/* Reads a WAV file as mono floats at its own rate; release with hush_wav_free. */
+HUSHCUT_API int32_t hush_wav_read(const char *path, hush_wav *out, hush_progress *progress);
+HUSHCUT_API void hush_wav_free(hush_wav *w);
+
+/* Writes mono samples as a 16-bit PCM WAV file with the 44-byte header. */
+HUSHCUT_API int32_t hush_wav_write_pcm16(const char *path, const float *samples, int32_t count,
+                                         int32_t rate);
+
 /* Linear interpolation to 16 kHz; the caller frees *out. */
 HUSHCUT_API int32_t hush_resample_to_16k(const float *src, int32_t n, int32_t rate, float **out,
                                          int32_t *out_n, hush_progress *progress);
@@ -72,6 +80,10 @@ HUSHCUT_API int32_t hush_detect_chapters(const float *pcm16k, int32_t n_samples,
 /* The analysis report as a malloc'ed JSON text. */
 HUSHCUT_API char *hush_build_analyze_json(int32_t sample_rate, const hush_chapter *chapters,
                                           int32_t count, float duration_s, float removed_s);
+
+/* The chapter export behind hushcut_write_chapters; returns the chapter count or -1. */
+HUSHCUT_API int32_t hush_write_chapters_impl(const char *wav_path, const hush_opts *opts,
+                                             const char *out_dir);
 
 #ifdef __cplusplus
 }
@@ -92,6 +104,15 @@ struct fclose_deleter {
   void operator()(std::FILE *f) const { std::fclose(f); }
 };
 using file_ptr = std::unique_ptr<std::FILE, fclose_deleter>;
+
+/* Owner of decoded audio: released with hush_wav_free on every exit. */
+struct wav_owner {
+  hush_wav wav{nullptr, 0, 0, 0};
+  wav_owner() = default;
+  wav_owner(const wav_owner &) = delete;
+  wav_owner &operator=(const wav_owner &) = delete;
+  ~wav_owner() { hush_wav_free(&wav); }
+};
 
 } // namespace hush
 #endif

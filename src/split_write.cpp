@@ -1,7 +1,17 @@
-// Results output: the analysis report.
+// Results output: the analysis report and the chapter export.
 #include "hush_internal.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <yyjson.h>
+
+using hush::heap_ptr;
 
 namespace {
 
@@ -36,6 +46,24 @@ bool build_report(yyjson_mut_doc *doc, int32_t sample_rate, const hush_chapter *
   return yyjson_mut_obj_add_val(doc, root, "chapters", arr);
 }
 
+// Sample index of a cut position, clamped to [0, n] before conversion so that no time, however
+// extreme, converts out of range.
+int32_t cut_index(float pos, int32_t n) {
+  const double d = static_cast<double>(pos);
+  if (!(d > 0.0)) return 0;
+  if (d >= static_cast<double>(n)) return n;
+  return static_cast<int32_t>(d);
+}
+
+// Writes the whole report text; false when it could not be written or closed.
+bool write_text(const char *path, const char *text) {
+  std::FILE *f = std::fopen(path, "wb");
+  if (f == nullptr) return false;
+  const size_t len = std::strlen(text);
+  const bool written = std::fwrite(text, 1, len, f) == len;
+  return std::fclose(f) == 0 && written;
+}
+
 } // namespace
 
 extern "C" {
@@ -55,6 +83,73 @@ char *hush_build_analyze_json(int32_t sample_rate, const hush_chapter *chapters,
     return nullptr;
   }
   return text;
+}
+
+int32_t hush_write_chapters_impl(const char *wav_path, const hush_opts *opts, const char *out_dir) {
+  if (opts == nullptr || out_dir == nullptr || wav_path == nullptr) {
+    hush_set_error("NULL argument to write_chapters");
+    return -1;
+  }
+  // "chapters.json" is the longest name formed (ch_10000.wav is shorter), so a directory that fits
+  // it fits every name; a shortened path could name another file.
+  char path[1024];
+  const int json_len = std::snprintf(path, sizeof path, "%s/chapters.json", out_dir);
+  if (json_len < 0 || json_len >= static_cast<int>(sizeof path)) {
+    hush_set_error("out_dir path too long");
+    return -1;
+  }
+  struct stat st;
+  if (stat(out_dir, &st) != 0) {
+    if (mkdir(out_dir, 0755) != 0 && errno != EEXIST) {
+      hush_set_error("cannot create out_dir");
+      return -1;
+    }
+  } else if (!S_ISDIR(st.st_mode)) {
+    hush_set_error("out_dir exists but is not a directory");
+    return -1;
+  }
+
+  hush::wav_owner audio;
+  if (hush_wav_read(wav_path, &audio.wav, nullptr) != 0) return -1;
+  const hush_wav &w = audio.wav;
+  hush_chapter *raw_chapters = nullptr;
+  int32_t n_chapters = 0;
+  float removed_s = 0.0f;
+  {
+    float *raw16k = nullptr;
+    int32_t n16k = 0;
+    if (hush_resample_to_16k(w.samples, w.n_frames, w.sample_rate, &raw16k, &n16k, nullptr) != 0)
+      return -1;
+    heap_ptr<float> pcm16k(raw16k);
+    float detected_s = 0.0f;
+    if (hush_detect_chapters(pcm16k.get(), n16k, opts, &raw_chapters, &n_chapters, &removed_s,
+                             &detected_s, nullptr) != 0)
+      return -1;
+  }
+  heap_ptr<hush_chapter> chapters(raw_chapters);
+
+  const float rate = static_cast<float>(w.sample_rate);
+  for (int32_t k = 1; k <= n_chapters; ++k) {
+    const hush_chapter &c = chapters.get()[k - 1];
+    const float start_pos = std::floor(c.t0 * rate);
+    const float end_pos = std::ceil(rate * c.t1);
+    const int32_t start = cut_index(start_pos, w.n_frames);
+    int32_t end = cut_index(end_pos, w.n_frames);
+    if (end < start) end = start;
+    std::snprintf(path, sizeof path, "%s/ch_%03d.wav", out_dir, static_cast<int>(k));
+    if (hush_wav_write_pcm16(path, w.samples + start, end - start, w.sample_rate) != 0) return -1;
+  }
+
+  const float duration_s = static_cast<float>(w.n_frames) / rate;
+  heap_ptr<char> report(
+      hush_build_analyze_json(w.sample_rate, chapters.get(), n_chapters, duration_s, removed_s));
+  if (!report) return -1;
+  std::snprintf(path, sizeof path, "%s/chapters.json", out_dir);
+  if (!write_text(path, report.get())) {
+    hush_set_error("cannot write chapters.json");
+    return -1;
+  }
+  return n_chapters;
 }
 
 } // extern "C"

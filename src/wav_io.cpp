@@ -1,10 +1,337 @@
-// Audio input and output: resampling to the 16 kHz analysis rate.
+// Audio input and output: the WAV reader, resampling to the 16 kHz analysis rate and the PCM16
+// WAV writer.
 #include "hush_internal.h"
 
 #include <cmath>
 #include <cstring>
 
+#include <sys/stat.h>
+
+using hush::file_ptr;
+using hush::heap_ptr;
+
+namespace {
+
+constexpr int64_t kMaxWavBytes = 2147483648; // 2^31
+
+// One stream read of exactly n bytes; 1 when all arrived (n == 0 included), else 0.
+int read_exact(std::FILE *f, void *dst, size_t n) {
+  return std::fread(dst, 1, n, f) == n ? 1 : 0;
+}
+
+uint16_t le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const unsigned char *p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void put16(unsigned char *p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+void put32(unsigned char *p, uint32_t v) {
+  put16(p, v);
+  put16(p + 2, v >> 16);
+}
+
+// Per-width sample decoders: byte pointer in, float out, each scale an exact power of two.
+struct u8_sample {
+  static constexpr int bytes = 1;
+  static float get(const unsigned char *p) {
+    return static_cast<float>(static_cast<int>(p[0]) - 128) * 0.0078125f;
+  }
+};
+struct s16_sample {
+  static constexpr int bytes = 2;
+  static float get(const unsigned char *p) {
+    return static_cast<float>(static_cast<int16_t>(le16(p))) * (1.0f / 32768.0f);
+  }
+};
+struct s24_sample {
+  static constexpr int bytes = 3;
+  static float get(const unsigned char *p) {
+    // Shift the three bytes to the top of a 32-bit word, then back down with the sign.
+    const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 |
+                                           static_cast<uint32_t>(p[1]) << 16 |
+                                           static_cast<uint32_t>(p[2]) << 24) >> 8;
+    return static_cast<float>(v) * (1.0f / 8388608.0f);
+  }
+};
+struct s32_sample {
+  static constexpr int bytes = 4;
+  static float get(const unsigned char *p) {
+    return static_cast<float>(static_cast<int32_t>(le32(p))) * (1.0f / 2147483648.0f);
+  }
+};
+struct f32_sample {
+  static constexpr int bytes = 4;
+  static float get(const unsigned char *p) {
+    float v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+};
+
+// Decodes and mixes every frame, reporting at each multiple of 65536 frames. The mix is a double
+// sum in channel order divided by the channel count, so one channel passes through unchanged.
+template <typename S>
+int32_t decode(const unsigned char *raw, uint32_t frames, uint32_t channels, float *out,
+               hush_progress *progress) {
+  const size_t frame_bytes = static_cast<size_t>(channels) * S::bytes;
+  const double nch = static_cast<double>(channels);
+  for (uint32_t block = 0; block < frames; block += 65536) {
+    const uint32_t end = frames - block > 65536 ? block + 65536 : frames;
+    const unsigned char *p = raw + static_cast<size_t>(block) * frame_bytes;
+    if (channels == 1) {
+      for (uint32_t i = block; i < end; ++i, p += S::bytes) out[i] = S::get(p);
+    } else {
+      for (uint32_t i = block; i < end; ++i) {
+        double sum = 0.0;
+        for (uint32_t c = 0; c < channels; ++c, p += S::bytes)
+          sum += static_cast<double>(S::get(p));
+        out[i] = static_cast<float>(sum / nch);
+      }
+    }
+    const int32_t pct =
+        static_cast<int32_t>(static_cast<double>(block) / static_cast<double>(frames) * 20.0);
+    if (hush_progress_report(progress, pct, HUSH_STAGE_READ) != 0) return -1;
+  }
+  return 0;
+}
+
+struct wav_format {
+  uint16_t tag = 0;
+  uint16_t channels = 0;
+  int32_t sample_rate = 0;
+  uint16_t bits = 0;
+};
+
+// Opens the file and walks its chunks; on success the data chunk's bytes are in *data.
+int32_t read_chunks(const char *path, wav_format *fmt, heap_ptr<unsigned char> *data,
+                    uint32_t *data_size) {
+  file_ptr f(std::fopen(path, "rb"));
+  if (!f) {
+    hush_set_error("cannot open wav file");
+    return -1;
+  }
+  // A directory opens as a stream on Linux, and its size is meaningless.
+  struct stat st;
+  if (fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+    hush_set_error("cannot open wav file");
+    return -1;
+  }
+  if (fseeko(f.get(), 0, SEEK_END) != 0) {
+    hush_set_error("seek failed");
+    return -1;
+  }
+  const int64_t file_size = ftello(f.get());
+  if (file_size < 44) {
+    hush_set_error("file too small for WAV");
+    return -1;
+  }
+  if (file_size > kMaxWavBytes) {
+    hush_set_error("wav exceeds 2GB limit");
+    return -1;
+  }
+  unsigned char riff[12];
+  std::rewind(f.get());
+  if (!read_exact(f.get(), riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "WAVE", 4) != 0) {
+    hush_set_error("not a RIFF/WAVE file");
+    return -1;
+  }
+
+  bool fmt_seen = false;
+  bool data_seen = false;
+  for (;;) {
+    if (std::feof(f.get())) break;
+    unsigned char hdr[8];
+    if (!read_exact(f.get(), hdr, 8)) break;
+    const uint32_t size = le32(hdr + 4);
+    const int64_t pad = size & 1u;
+    if (std::memcmp(hdr, "fmt ", 4) == 0) {
+      if (size < 16) {
+        hush_set_error("bad fmt chunk");
+        return -1;
+      }
+      unsigned char body[40];
+      if (!read_exact(f.get(), body, size < 40 ? size : 40)) {
+        hush_set_error("fmt read fail");
+        return -1;
+      }
+      const int64_t skip = (size > 40 ? static_cast<int64_t>(size) - 40 : 0) + pad;
+      if (skip > 0 && fseeko(f.get(), skip, SEEK_CUR) != 0) {
+        hush_set_error("fmt skip fail");
+        return -1;
+      }
+      fmt->tag = le16(body);
+      fmt->channels = le16(body + 2);
+      fmt->sample_rate = static_cast<int32_t>(le32(body + 4));
+      fmt->bits = le16(body + 14);
+      fmt_seen = true;
+    } else if (std::memcmp(hdr, "data", 4) == 0) {
+      if (size > kMaxWavBytes) {
+        hush_set_error("data chunk too large");
+        return -1;
+      }
+      data->reset();
+      // A size field that claims more than the file holds must not make us allocate it.
+      const int64_t pos = ftello(f.get());
+      if (pos < 0 || static_cast<int64_t>(size) > file_size - pos) {
+        hush_set_error("data read fail");
+        return -1;
+      }
+      data->reset(static_cast<unsigned char *>(std::malloc(size > 0 ? size : 1)));
+      if (!*data) {
+        hush_set_error("out of memory");
+        return -1;
+      }
+      if (size > 0 && !read_exact(f.get(), data->get(), size)) {
+        data->reset();
+        hush_set_error("data read fail");
+        return -1;
+      }
+      *data_size = size;
+      data_seen = true;
+      if (pad && fseeko(f.get(), 1, SEEK_CUR) != 0) break;
+    } else {
+      const int64_t skip = static_cast<int64_t>(size) + pad;
+      if (skip > 0 && fseeko(f.get(), skip, SEEK_CUR) != 0) break;
+    }
+  }
+  if (!fmt_seen || !data_seen) {
+    data->reset();
+    hush_set_error("missing fmt or data chunk");
+    return -1;
+  }
+  return 0;
+}
+
+// 16-bit code of one sample: clamped, scaled by 32767 in single precision, rounded to nearest.
+int16_t pcm16_code(float x) {
+  if (x != x) return 0; // NaN has no level; write silence
+  float v;
+  if (x > 1.0f) {
+    v = 32767.0f;
+  } else if (x < -1.0f) {
+    v = -32767.0f;
+  } else {
+    v = 32767.0f * x;
+  }
+  return static_cast<int16_t>(std::lrintf(v));
+}
+
+} // namespace
+
 extern "C" {
+
+int32_t hush_wav_read(const char *path, hush_wav *out, hush_progress *progress) {
+  *out = hush_wav{nullptr, 0, 0, 0};
+  if (path == nullptr) {
+    hush_set_error("NULL wav path");
+    return -1;
+  }
+  wav_format fmt;
+  heap_ptr<unsigned char> data;
+  uint32_t data_size = 0;
+  if (read_chunks(path, &fmt, &data, &data_size) != 0) return -1;
+
+  if (fmt.channels < 1 || fmt.sample_rate <= 0) {
+    hush_set_error("invalid channel/sample rate");
+    return -1;
+  }
+  if (fmt.tag != 1 && fmt.tag != 3 && fmt.tag != 0xFFFE) {
+    hush_set_error("unsupported WAV format");
+    return -1;
+  }
+  if (fmt.bits != 8 && fmt.bits != 16 && fmt.bits != 24 && fmt.bits != 32) {
+    hush_set_error("unsupported bit depth");
+    return -1;
+  }
+  const uint32_t frame_bytes = static_cast<uint32_t>(fmt.channels) * (fmt.bits / 8u);
+  const uint32_t frames = data_size / frame_bytes;
+  if (frames > 2147483647u) {
+    hush_set_error("invalid frame size");
+    return -1;
+  }
+  heap_ptr<float> samples(
+      static_cast<float *>(std::malloc(sizeof(float) * (frames > 0 ? frames : 1))));
+  if (!samples) {
+    hush_set_error("out of memory");
+    return -1;
+  }
+  const bool is_float = fmt.bits == 32 && (fmt.tag == 3 || fmt.tag == 0xFFFE);
+  const unsigned char *raw = data.get();
+  int32_t rc;
+  switch (fmt.bits) {
+  case 8: rc = decode<u8_sample>(raw, frames, fmt.channels, samples.get(), progress); break;
+  case 16: rc = decode<s16_sample>(raw, frames, fmt.channels, samples.get(), progress); break;
+  case 24: rc = decode<s24_sample>(raw, frames, fmt.channels, samples.get(), progress); break;
+  default:
+    rc = is_float ? decode<f32_sample>(raw, frames, fmt.channels, samples.get(), progress)
+                  : decode<s32_sample>(raw, frames, fmt.channels, samples.get(), progress);
+    break;
+  }
+  if (rc != 0) return -1;
+  data.reset();
+  if (hush_progress_report(progress, 20, HUSH_STAGE_RESAMPLE) != 0) return -1;
+  out->samples = samples.release();
+  out->n_frames = static_cast<int32_t>(frames);
+  out->sample_rate = fmt.sample_rate;
+  out->bits_per_sample = fmt.bits;
+  return 0;
+}
+
+void hush_wav_free(hush_wav *w) {
+  if (w == nullptr) return;
+  std::free(w->samples);
+  w->samples = nullptr;
+  w->n_frames = 0;
+}
+
+int32_t hush_wav_write_pcm16(const char *path, const float *samples, int32_t count, int32_t rate) {
+  // Above 2147483629 samples the RIFF size field would wrap.
+  if (path == nullptr || samples == nullptr || count < 0 || count > 2147483629 || rate <= 0) {
+    hush_set_error("invalid wav write args");
+    return -1;
+  }
+  file_ptr f(std::fopen(path, "wb"));
+  if (!f) {
+    hush_set_error("cannot create output wav");
+    return -1;
+  }
+  const uint32_t data_bytes = 2u * static_cast<uint32_t>(count);
+  unsigned char hdr[44];
+  std::memcpy(hdr, "RIFF", 4);
+  put32(hdr + 4, 36u + data_bytes);
+  std::memcpy(hdr + 8, "WAVEfmt ", 8);
+  put32(hdr + 16, 16);
+  put16(hdr + 20, 1);
+  put16(hdr + 22, 1);
+  put32(hdr + 24, static_cast<uint32_t>(rate));
+  put32(hdr + 28, 2u * static_cast<uint32_t>(rate));
+  put16(hdr + 32, 2);
+  put16(hdr + 34, 16);
+  std::memcpy(hdr + 36, "data", 4);
+  put32(hdr + 40, data_bytes);
+  bool ok = std::fwrite(hdr, 1, sizeof hdr, f.get()) == sizeof hdr;
+
+  // Converted through a fixed stack block, so memory does not depend on the count.
+  unsigned char block[8192];
+  constexpr int32_t per_block = sizeof block / 2;
+  for (int32_t i = 0; ok && i < count; i += per_block) {
+    const int32_t n = count - i < per_block ? count - i : per_block;
+    for (int32_t j = 0; j < n; ++j) put16(block + 2 * j, static_cast<uint16_t>(pcm16_code(samples[i + j])));
+    ok = std::fwrite(block, 2, static_cast<size_t>(n), f.get()) == static_cast<size_t>(n);
+  }
+  // A full disk often shows only when the buffer is flushed at close.
+  const bool closed = std::fclose(f.release()) == 0;
+  if (!ok || !closed) {
+    hush_set_error("cannot write output wav");
+    return -1;
+  }
+  return 0;
+}
 
 int32_t hush_resample_to_16k(const float *src, int32_t n, int32_t rate, float **out,
                              int32_t *out_n, hush_progress *progress) {
