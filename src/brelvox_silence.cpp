@@ -96,8 +96,8 @@ int32_t hush_parse_opts(const char *opts_json, hush_opts *out) {
   if (opts_json == nullptr || opts_json[0] == '\0') return 0;
   if (std::strcmp(opts_json, "{}") == 0) return 0;
   // Without the in-situ flag the reader does not write to its input.
-  std::unique_ptr<yyjson_doc, doc_deleter> doc(yyjson_read_opts(
-      const_cast<char *>(opts_json), std::strlen(opts_json), 0, nullptr, nullptr));
+  std::unique_ptr<yyjson_doc, doc_deleter> doc(
+      yyjson_read_opts(const_cast<char *>(opts_json), std::strlen(opts_json), 0, nullptr, nullptr));
   if (!doc) {
     hush_set_error("invalid options JSON");
     return -1;

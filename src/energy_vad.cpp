@@ -46,9 +46,7 @@ int cmp_chapter(const void *a, const void *b) {
   return 0;
 }
 
-float frame_time(int32_t frame) {
-  return static_cast<float>(frame) * 160.0f / 16000.0f;
-}
+float frame_time(int32_t frame) { return static_cast<float>(frame) * 160.0f / 16000.0f; }
 
 // Level in dB of the samples [s, e), summed in sample order in double.
 float frame_level(const float *x, int64_t s, int64_t e) {
@@ -212,8 +210,7 @@ extern "C" {
 
 int32_t hush_detect_chapters(const float *pcm16k, int32_t n_samples, const hush_opts *opts,
                              hush_chapter **out_chapters, int32_t *out_n_chapters,
-                             float *out_removed_s, float *out_duration_s,
-                             hush_progress *progress) {
+                             float *out_removed_s, float *out_duration_s, hush_progress *progress) {
   if (out_chapters != nullptr) *out_chapters = nullptr;
   if (out_n_chapters != nullptr) *out_n_chapters = 0;
   if (out_removed_s != nullptr) *out_removed_s = 0.0f;
@@ -234,7 +231,8 @@ int32_t hush_detect_chapters(const float *pcm16k, int32_t n_samples, const hush_
   const int32_t n_frames = n < kFrameLen ? 1 : static_cast<int32_t>((n - kFrameLen) / kHop + 1);
   growing<hush_chapter> chapters;
   {
-    heap_ptr<float> env(static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(n_frames))));
+    heap_ptr<float> env(
+        static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(n_frames))));
     if (!env) {
       hush_set_error("out of memory");
       return -1;

@@ -20,12 +20,7 @@ typedef struct hush_opts {
   int32_t sample_rate;
 } hush_opts;
 
-enum {
-  HUSH_STAGE_READ = 1,
-  HUSH_STAGE_RESAMPLE = 2,
-  HUSH_STAGE_DETECT = 3,
-  HUSH_STAGE_DONE = 4
-};
+enum { HUSH_STAGE_READ = 1, HUSH_STAGE_RESAMPLE = 2, HUSH_STAGE_DETECT = 3, HUSH_STAGE_DONE = 4 };
 
 /* Progress relay of one file analysis. */
 typedef struct hush_progress {

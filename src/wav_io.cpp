@@ -15,9 +15,7 @@ namespace {
 constexpr int64_t kMaxWavBytes = 2147483648; // 2^31
 
 // One stream read of exactly n bytes; 1 when all arrived (n == 0 included), else 0.
-int read_exact(std::FILE *f, void *dst, size_t n) {
-  return std::fread(dst, 1, n, f) == n ? 1 : 0;
-}
+int read_exact(std::FILE *f, void *dst, size_t n) { return std::fread(dst, 1, n, f) == n ? 1 : 0; }
 
 uint16_t le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const unsigned char *p) {
@@ -51,9 +49,10 @@ struct s24_sample {
   static constexpr int bytes = 3;
   static float get(const unsigned char *p) {
     // Shift the three bytes to the top of a 32-bit word, then back down with the sign.
-    const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 |
-                                           static_cast<uint32_t>(p[1]) << 16 |
-                                           static_cast<uint32_t>(p[2]) << 24) >> 8;
+    const int32_t v =
+        static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
+                             static_cast<uint32_t>(p[2]) << 24) >>
+        8;
     return static_cast<float>(v) * (1.0f / 8388608.0f);
   }
 };
@@ -83,7 +82,8 @@ int32_t decode(const unsigned char *raw, uint32_t frames, uint32_t channels, flo
     const uint32_t end = frames - block > 65536 ? block + 65536 : frames;
     const unsigned char *p = raw + static_cast<size_t>(block) * frame_bytes;
     if (channels == 1) {
-      for (uint32_t i = block; i < end; ++i, p += S::bytes) out[i] = S::get(p);
+      for (uint32_t i = block; i < end; ++i, p += S::bytes)
+        out[i] = S::get(p);
     } else {
       for (uint32_t i = block; i < end; ++i) {
         double sum = 0.0;
@@ -321,7 +321,8 @@ int32_t hush_wav_write_pcm16(const char *path, const float *samples, int32_t cou
   constexpr int32_t per_block = sizeof block / 2;
   for (int32_t i = 0; ok && i < count; i += per_block) {
     const int32_t n = count - i < per_block ? count - i : per_block;
-    for (int32_t j = 0; j < n; ++j) put16(block + 2 * j, static_cast<uint16_t>(pcm16_code(samples[i + j])));
+    for (int32_t j = 0; j < n; ++j)
+      put16(block + 2 * j, static_cast<uint16_t>(pcm16_code(samples[i + j])));
     ok = std::fwrite(block, 2, static_cast<size_t>(n), f.get()) == static_cast<size_t>(n);
   }
   // A full disk often shows only when the buffer is flushed at close.
@@ -333,8 +334,8 @@ int32_t hush_wav_write_pcm16(const char *path, const float *samples, int32_t cou
   return 0;
 }
 
-int32_t hush_resample_to_16k(const float *src, int32_t n, int32_t rate, float **out,
-                             int32_t *out_n, hush_progress *progress) {
+int32_t hush_resample_to_16k(const float *src, int32_t n, int32_t rate, float **out, int32_t *out_n,
+                             hush_progress *progress) {
   if (src == nullptr || n <= 0 || rate <= 0 || out == nullptr || out_n == nullptr) {
     hush_set_error("invalid resample args");
     return -1;
@@ -366,7 +367,8 @@ int32_t hush_resample_to_16k(const float *src, int32_t n, int32_t rate, float **
     return -1;
   }
   const int32_t m = mf < 1.0 ? 1 : static_cast<int32_t>(mf);
-  hush::heap_ptr<float> dst(static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(m))));
+  hush::heap_ptr<float> dst(
+      static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(m))));
   if (!dst) {
     hush_set_error("out of memory");
     return -1;
