@@ -1,0 +1,217 @@
+// Many threads analysing and exporting different inputs at once. Every thread has its own file,
+// format, rate, options and output directory, and a failure of its own; the expected results are
+// computed one after the other beforehand, and each thread checks its results and its error texts
+// against them while the others run.
+#include "hush_internal.h"
+#include "wav_maker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+
+namespace {
+
+constexpr int kThreads = 24;
+constexpr int kRounds = 3;
+
+std::map<std::string, std::string> dir_files(const std::string &dir) {
+  std::map<std::string, std::string> files;
+  if (DIR *d = opendir(dir.c_str())) {
+    for (dirent *e; (e = readdir(d)) != nullptr;) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") files[name] = wavmk::read_file(dir + "/" + name);
+    }
+    closedir(d);
+  }
+  return files;
+}
+
+std::string take(char *r) {
+  if (r == nullptr) return std::string("NULL ") + hushcut_last_error();
+  std::string s(r);
+  hushcut_free_string(r);
+  return s;
+}
+
+struct cancel_after {
+  int calls = 0;
+  int limit = 0;
+};
+
+int32_t cancel_cb(int32_t, const char *, void *user) {
+  auto *c = static_cast<cancel_after *>(user);
+  return ++c->calls >= c->limit ? 1 : 0;
+}
+
+int32_t log_cb(int32_t percent, const char *stage, void *user) {
+  static_cast<std::string *>(user)->append(std::to_string(percent) + stage + " ");
+  return 0;
+}
+
+struct job {
+  int id = 0;
+  std::string wav, opts, out_dir, bad_path;
+  std::vector<float> pcm;
+  std::string pcm_opts;
+  // Expected, computed on the main thread.
+  std::string report, pcm_report, progress;
+  int32_t count = 0;
+  std::map<std::string, std::string> files;
+  std::string fail_msg;
+  // Found by the thread.
+  std::vector<std::string> problems;
+
+  void expect(bool ok, const std::string &what) {
+    if (!ok) problems.push_back(what);
+  }
+
+  // The job's own failing call; returns the message it left, or a note when it did not fail.
+  std::string fail() {
+    switch (id % 8) {
+    case 0: return take(hushcut_analyze(wav.c_str(), "{"));
+    case 1: return take(hushcut_analyze(wav.c_str(), "[1, 2]"));
+    case 2:
+    case 3:
+    case 7: return take(hushcut_analyze(bad_path.c_str(), opts.c_str()));
+    case 4: {
+      cancel_after c;
+      c.limit = 2 + id % 3; // a short file sends about five reports
+      return take(hushcut_analyze_progress(wav.c_str(), opts.c_str(), cancel_cb, &c));
+    }
+    case 5: return take(hushcut_analyze_pcm(pcm.data(), -1 - id, pcm_opts.c_str()));
+    default: {
+      const int32_t n = hushcut_write_chapters(wav.c_str(), opts.c_str(), bad_path.c_str());
+      return n == -1 ? std::string("NULL ") + hushcut_last_error()
+                     : "export gave " + std::to_string(n);
+    }
+    }
+  }
+
+  void run(std::atomic<int> &gate) {
+    gate.fetch_add(1);
+    while (gate.load() < kThreads)
+      std::this_thread::yield();
+    for (int round = 0; round < kRounds; ++round) {
+      const std::string tag = "round " + std::to_string(round) + ": ";
+      expect(take(hushcut_analyze(wav.c_str(), opts.c_str())) == report, tag + "file report");
+      expect(std::string(hushcut_last_error()).empty(), tag + "error text after a success");
+
+      expect(fail() == "NULL " + fail_msg, tag + "own failure");
+      // Let the other threads fail and succeed in between: the text must still be this thread's.
+      for (int i = 0; i < 200; ++i)
+        std::this_thread::yield();
+      expect(hushcut_last_error() == fail_msg, tag + "error text kept: " + hushcut_last_error());
+
+      expect(take(hushcut_analyze_pcm(pcm.data(), static_cast<int32_t>(pcm.size()),
+                                      pcm_opts.c_str())) == pcm_report,
+             tag + "pcm report");
+      expect(std::string(hushcut_last_error()).empty(), tag + "error text cleared");
+
+      std::string seen;
+      expect(take(hushcut_analyze_progress(wav.c_str(), opts.c_str(), log_cb, &seen)) == report,
+             tag + "progress report");
+      expect(seen == progress, tag + "progress sequence");
+
+      expect(hushcut_write_chapters(wav.c_str(), opts.c_str(), out_dir.c_str()) == count,
+             tag + "export count " + hushcut_last_error());
+      expect(dir_files(out_dir) == files, tag + "exported files");
+    }
+  }
+};
+
+TEST(Threads, ConcurrentAnalysesAndExports) {
+  const std::string dir = wavmk::temp_dir("threads");
+  const int32_t rates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 12000};
+  const wavmk::format widths[] = {
+      {1, 1, 0, 8}, {1, 1, 0, 16}, {1, 1, 0, 24}, {1, 1, 0, 32}, {3, 1, 0, 32}};
+  const char *messages[] = {"invalid options JSON",
+                            "options must be a JSON object",
+                            "cannot open wav file",
+                            "data read fail",
+                            "cancelled",
+                            "negative n_samples",
+                            "out_dir exists but is not a directory",
+                            "unsupported bit depth"};
+  std::vector<job> jobs(kThreads);
+  for (int i = 0; i < kThreads; ++i) {
+    job &j = jobs[i];
+    j.id = i;
+    wavmk::format f = widths[i % 5];
+    f.rate = rates[i % 8];
+    f.channels = static_cast<uint16_t>(1 + i % 3);
+    const int bursts = 1 + i % 4;
+    std::vector<wavmk::segment> segs{{0.5 + 0.05 * i, 0.0f}};
+    for (int b = 0; b < bursts; ++b) {
+      segs.push_back({1.5 + 0.25 * ((i + b) % 4), 0.6f - 0.1f * static_cast<float>(b)});
+      segs.push_back({1.0, 0.0f});
+    }
+    const std::vector<float> sig = wavmk::tones(f.rate, segs);
+    const std::string bytes = wavmk::wav(f, sig);
+    const std::string name = dir + "/job" + std::to_string(i);
+    j.wav = name + ".wav";
+    ASSERT_TRUE(wavmk::write_file(j.wav, bytes));
+    j.out_dir = name + "-out";
+    const std::string common =
+        "\"min_chapter_s\": 1.0, \"min_silence_s\": 0.5, \"padding_s\": 0.1, "
+        "\"threshold_db\": " +
+        std::to_string(-40 + 2 * (i % 3));
+    j.opts = "{" + common + (i % 4 == 3 ? ", \"max_chapter_s\": 0.7}" : "}");
+    j.pcm = sig;
+    j.pcm_opts = "{" + common + ", \"sample_rate\": " + std::to_string(f.rate) + "}";
+    j.fail_msg = messages[i % 8];
+    switch (i % 8) {
+    case 2: j.bad_path = name + "-missing.wav"; break;
+    case 3:
+      j.bad_path = name + "-cut.wav";
+      ASSERT_TRUE(wavmk::write_file(j.bad_path, bytes.substr(0, bytes.size() / 2)));
+      break;
+    case 6:
+      j.bad_path = name + "-file";
+      ASSERT_TRUE(wavmk::write_file(j.bad_path, "x"));
+      break;
+    case 7: {
+      wavmk::format odd = f;
+      odd.bits = 12;
+      j.bad_path = name + "-12bit.wav";
+      ASSERT_TRUE(wavmk::write_file(
+          j.bad_path,
+          wavmk::riff(wavmk::chunk("fmt ", wavmk::fmt_body(odd)) + wavmk::chunk("data", "abcd"))));
+      break;
+    }
+    default: break;
+    }
+
+    // The expected results, one job at a time.
+    j.report = take(hushcut_analyze(j.wav.c_str(), j.opts.c_str()));
+    ASSERT_EQ(j.report.find("NULL"), std::string::npos) << j.report;
+    j.pcm_report = take(
+        hushcut_analyze_pcm(j.pcm.data(), static_cast<int32_t>(j.pcm.size()), j.pcm_opts.c_str()));
+    ASSERT_EQ(j.pcm_report.find("NULL"), std::string::npos) << j.pcm_report;
+    take(hushcut_analyze_progress(j.wav.c_str(), j.opts.c_str(), log_cb, &j.progress));
+    j.count = hushcut_write_chapters(j.wav.c_str(), j.opts.c_str(), j.out_dir.c_str());
+    ASSERT_GE(j.count, bursts) << "job " << i << " finds too few chapters to be worth checking";
+    j.files = dir_files(j.out_dir);
+    ASSERT_EQ(j.files.size(), static_cast<size_t>(j.count) + 1);
+    ASSERT_EQ(j.fail(), "NULL " + j.fail_msg) << "job " << i;
+  }
+
+  std::atomic<int> gate{0};
+  std::vector<std::thread> threads;
+  for (job &j : jobs)
+    threads.emplace_back([&j, &gate] { j.run(gate); });
+  for (std::thread &t : threads)
+    t.join();
+
+  for (const job &j : jobs)
+    for (const std::string &p : j.problems)
+      ADD_FAILURE() << "job " << j.id << ": " << p;
+  wavmk::remove_tree(dir);
+}
+
+} // namespace
