@@ -1,0 +1,129 @@
+// Shared by the fuzz targets: a per-process scratch directory for the input file and the export,
+// the library's messages, and a check that stops the run (as a crash libFuzzer records) when a
+// property does not hold.
+#ifndef HUSHCUT_FUZZ_COMMON_H
+#define HUSHCUT_FUZZ_COMMON_H
+
+#include "hush_internal.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include <dirent.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fuzz {
+
+[[noreturn]] inline void fail(const char *what, const char *detail) {
+  std::fprintf(stderr, "fuzz check failed: %s [%s]\n", what, detail != nullptr ? detail : "");
+  std::abort();
+}
+
+inline void require(bool ok, const char *what, const char *detail = nullptr) {
+  if (!ok) fail(what, detail);
+}
+
+inline bool one_of(const char *msg, std::initializer_list<const char *> set) {
+  for (const char *m : set)
+    if (std::strcmp(msg, m) == 0) return true;
+  return false;
+}
+
+// Every message of the WAV reader.
+#define HUSHCUT_FUZZ_READER_MESSAGES                                                               \
+  "cannot open wav file", "seek failed", "file too small for WAV", "wav exceeds 2GB limit",        \
+      "not a RIFF/WAVE file", "bad fmt chunk", "fmt read fail", "fmt skip fail",                   \
+      "data chunk too large", "data read fail", "missing fmt or data chunk",                       \
+      "invalid channel/sample rate", "unsupported WAV format", "unsupported bit depth",            \
+      "invalid frame size", "out of memory"
+
+inline int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
+  return ::remove(path);
+}
+
+// The scratch directory of this process, made on first use and removed at exit.
+class scratch {
+public:
+  static scratch &get() {
+    static scratch s;
+    return s;
+  }
+  const std::string &dir() const { return dir_; }
+  std::string path(const char *name) const { return dir_ + "/" + name; }
+
+  // Writes the input to the scratch file and returns its path.
+  const char *input_file(const uint8_t *data, size_t size) {
+    std::FILE *f = std::fopen(input_.c_str(), "wb");
+    require(f != nullptr, "scratch file cannot be created", input_.c_str());
+    const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
+    require(std::fclose(f) == 0 && ok, "scratch file cannot be written", input_.c_str());
+    return input_.c_str();
+  }
+
+private:
+  scratch() {
+    const char *base = std::getenv("TMPDIR");
+    std::string b = base != nullptr && base[0] != '\0' ? base : "";
+    struct stat st;
+    if (b.empty()) b = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
+    std::string tmpl = b + "/hushcut-fuzz-XXXXXX";
+    require(mkdtemp(&tmpl[0]) != nullptr, "mkdtemp failed", tmpl.c_str());
+    dir_ = tmpl;
+    input_ = dir_ + "/input.wav";
+    std::atexit([] { nftw(get().dir_.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS); });
+  }
+  std::string dir_;
+  std::string input_;
+};
+
+// Removes every file of dir (it holds no subdirectories) and, when remove_dir, dir itself.
+inline void empty_dir(const std::string &dir, bool remove_dir) {
+  if (DIR *d = opendir(dir.c_str())) {
+    for (dirent *e; (e = readdir(d)) != nullptr;) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      ::remove((dir + "/" + e->d_name).c_str());
+    }
+    closedir(d);
+  }
+  if (remove_dir) rmdir(dir.c_str());
+}
+
+// Checks the progress reports of one analysis as they arrive.
+struct progress_check {
+  int calls = 0;
+  int32_t last = -1;
+  int cancel_at = 0; // cancel on this call, counting from 1; 0 never
+  bool cancelled = false;
+
+  static int32_t callback(int32_t percent, const char *stage, void *user) {
+    auto *p = static_cast<progress_check *>(user);
+    ++p->calls;
+    require(p->calls <= 104, "more than 104 progress reports");
+    require(percent >= p->last && percent <= 100, "progress out of order");
+    require(one_of(stage, {"read", "resample", "detect", "done"}), "unknown stage", stage);
+    require(std::strcmp(stage, "done") != 0 || percent == 100, "done below 100");
+    p->last = percent;
+    if (p->calls == p->cancel_at) {
+      p->cancelled = true;
+      return 1;
+    }
+    return 0;
+  }
+};
+
+// Work bound for the analyses: the resampled signal grows with 16000 / rate, so a tiny file with a
+// very low rate can legitimately ask for gigabytes; such inputs are read but not analysed.
+inline bool small_enough(const hush_wav &w, double max_16k_samples) {
+  return static_cast<double>(w.n_frames) * 16000.0 / static_cast<double>(w.sample_rate) <=
+         max_16k_samples;
+}
+
+} // namespace fuzz
+
+#endif
