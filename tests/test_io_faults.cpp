@@ -182,7 +182,7 @@ TEST_F(IoFaults, FullDisk) {
   // The second chapter file lands on the full device.
   ASSERT_EQ(symlink("/dev/full", (out + "/ch_002.wav").c_str()), 0);
   EXPECT_EQ(export_to(good_, out), "-1 cannot write output wav");
-  EXPECT_EQ(wavmk::read_file(out + "/ch_001.wav").size() > 44, true);
+  EXPECT_GT(wavmk::read_file(out + "/ch_001.wav").size(), 44u);
   EXPECT_FALSE(wavmk::exists(out + "/chapters.json"));
 
   // Every chapter file fits, the report does not.
