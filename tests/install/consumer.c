@@ -15,7 +15,8 @@ int main(void) {
   if (pcm == NULL) return 1;
   for (i = 0; i < n; i++) {
     double t = (double)i / rate;
-    if ((t >= 1.0 && t < 7.0) || (t >= 9.0 && t < 15.0)) pcm[i] = (float)(0.5 * sin(6.2831853 * 440.0 * t));
+    if ((t >= 1.0 && t < 7.0) || (t >= 9.0 && t < 15.0))
+      pcm[i] = (float)(0.5 * sin(6.2831853 * 440.0 * t));
   }
   report = hushcut_analyze_pcm(pcm, n, NULL);
   free(pcm);
