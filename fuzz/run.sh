@@ -22,7 +22,8 @@ else
 fi
 
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUSHCUT_BUILD_FUZZERS=ON -DHUSHCUT_BUILD_TESTS=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUSHCUT_BUILD_FUZZERS=ON -DHUSHCUT_BUILD_TESTS=OFF -DHUSHCUT_BUILD_TOOLS=OFF \
+  -DHUSHCUT_INSTALL=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1

@@ -112,21 +112,12 @@ int32_t hush_write_chapters_impl(const char *wav_path, const hush_opts *opts, co
   hush::wav_owner audio;
   if (hush_wav_read(wav_path, &audio.wav, nullptr) != 0) return -1;
   const hush_wav &w = audio.wav;
-  hush_chapter *raw_chapters = nullptr;
+  heap_ptr<hush_chapter> chapters;
   int32_t n_chapters = 0;
   float removed_s = 0.0f;
-  {
-    float *raw16k = nullptr;
-    int32_t n16k = 0;
-    if (hush_resample_to_16k(w.samples, w.n_frames, w.sample_rate, &raw16k, &n16k, nullptr) != 0)
-      return -1;
-    heap_ptr<float> pcm16k(raw16k);
-    float detected_s = 0.0f;
-    if (hush_detect_chapters(pcm16k.get(), n16k, opts, &raw_chapters, &n_chapters, &removed_s,
-                             &detected_s, nullptr) != 0)
-      return -1;
-  }
-  heap_ptr<hush_chapter> chapters(raw_chapters);
+  if (hush::find_chapters(w.samples, w.n_frames, w.sample_rate, opts, nullptr, &chapters,
+                          &n_chapters, &removed_s) != 0)
+    return -1;
 
   const float rate = static_cast<float>(w.sample_rate);
   for (int32_t k = 1; k <= n_chapters; ++k) {

@@ -104,7 +104,12 @@ struct wav_format {
   uint16_t channels = 0;
   int32_t sample_rate = 0;
   uint16_t bits = 0;
+  bool pcm_subformat = false; // extensible header whose sub-format says integer PCM
 };
+
+// The tail shared by every standard sub-format GUID; its first two bytes are the format code.
+constexpr unsigned char kSubformatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                              0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 // Opens the file and walks its chunks; on success the data chunk's bytes are in *data.
 int32_t read_chunks(const char *path, wav_format *fmt, heap_ptr<unsigned char> *data,
@@ -168,6 +173,10 @@ int32_t read_chunks(const char *path, wav_format *fmt, heap_ptr<unsigned char> *
       fmt->channels = le16(body + 2);
       fmt->sample_rate = static_cast<int32_t>(le32(body + 4));
       fmt->bits = le16(body + 14);
+      // Writers store 32-bit integer PCM under the extensible tag too (sox does by default); only
+      // its sub-format tells it from float.
+      fmt->pcm_subformat = fmt->tag == 0xFFFE && size >= 40 && le16(body + 24) == 1 &&
+                           std::memcmp(body + 26, kSubformatTail, sizeof kSubformatTail) == 0;
       fmt_seen = true;
     } else if (std::memcmp(hdr, "data", 4) == 0) {
       if (size > kMaxWavBytes) {
@@ -260,7 +269,8 @@ int32_t hush_wav_read(const char *path, hush_wav *out, hush_progress *progress) 
     hush_set_error("out of memory");
     return -1;
   }
-  const bool is_float = fmt.bits == 32 && (fmt.tag == 3 || fmt.tag == 0xFFFE);
+  const bool is_float =
+      fmt.bits == 32 && (fmt.tag == 3 || (fmt.tag == 0xFFFE && !fmt.pcm_subformat));
   const unsigned char *raw = data.get();
   int32_t rc;
   switch (fmt.bits) {
