@@ -1,7 +1,7 @@
 // File-system faults: every one ends in -1 or NULL with its message, never in a success, and an
 // export that fails leaves no chapters.json behind.
 #include "hush_internal.h"
-#include "wav_maker.h"
+#include "wav_signal.h"
 
 #include <gtest/gtest.h>
 
@@ -78,21 +78,19 @@ std::string in_child(const std::function<std::string()> &fn, bool drop_root,
 class IoFaults : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir_ = wavmk::temp_dir("iofaults");
+    dir_ = tmp_.path();
     // The unprivileged child must be able to reach the files that it is meant to read.
     chmod(dir_.c_str(), 0755);
     const std::vector<float> speech =
-        wavmk::tones(16000, {{1.0, 0.0f}, {6.0, 0.5f}, {1.5, 0.0f}, {6.0, 0.4f}, {1.0, 0.0f}});
-    good_bytes_ = wavmk::wav({1, 1, 16000, 16}, speech);
+        wavs::tones(16000, {{1.0, 0.0f}, {6.0, 0.5f}, {1.5, 0.0f}, {6.0, 0.4f}, {1.0, 0.0f}});
+    good_bytes_ = wavs::wav({1, 1, 16000, 16}, speech);
     good_ = put("speech.wav", good_bytes_, 0644);
     silent_ =
-        put("silent.wav", wavmk::wav({1, 1, 16000, 16}, std::vector<float>(16000, 0.0f)), 0644);
+        put("silent.wav", wavs::wav({1, 1, 16000, 16}, std::vector<float>(16000, 0.0f)), 0644);
   }
-  void TearDown() override { wavmk::remove_tree(dir_); }
-
-  std::string put(const std::string &name, const std::string &bytes, mode_t mode) {
+  std::string put(const std::string &name, const wavb::bytes &bytes, mode_t mode) {
     const std::string path = dir_ + "/" + name;
-    EXPECT_TRUE(wavmk::write_file(path, bytes));
+    EXPECT_TRUE(wavb::write_file(path, bytes));
     chmod(path.c_str(), mode);
     return path;
   }
@@ -103,7 +101,9 @@ protected:
     return path;
   }
 
-  std::string dir_, good_bytes_, good_, silent_;
+  wavb::temp_dir tmp_;
+  std::string dir_, good_, silent_;
+  wavb::bytes good_bytes_;
 };
 
 TEST_F(IoFaults, FileWithoutReadPermission) {
@@ -129,10 +129,9 @@ TEST_F(IoFaults, DirectoryAsWavPath) {
 // A file cut short anywhere: in the header, in the fmt chunk, in the data chunk.
 TEST_F(IoFaults, TruncatedFiles) {
   // A JUNK chunk before fmt, so that a cut inside the fmt body still leaves 44 bytes or more.
-  const std::string data = wavmk::data_body({1, 1, 16000, 16}, std::vector<float>(800, 0.25f));
-  const std::string bytes = wavmk::riff(wavmk::chunk("JUNK", std::string(30, 'j')) +
-                                        wavmk::chunk("fmt ", wavmk::fmt_body({1, 1, 16000, 16})) +
-                                        wavmk::chunk("data", data));
+  const wavb::bytes data = wavs::data_body({1, 1, 16000, 16}, std::vector<float>(800, 0.25f));
+  const wavb::bytes bytes = wavb::join({wavb::riff(), wavb::chunk("JUNK", wavb::filler(30)),
+                                        wavb::fmt_chunk(1, 1, 16000, 16), wavb::data_chunk(data)});
   const size_t fmt_body_at = 12 + 38 + 8, data_body_at = fmt_body_at + 16 + 8;
   ASSERT_EQ(bytes.size(), data_body_at + data.size());
   struct cut {
@@ -152,11 +151,11 @@ TEST_F(IoFaults, TruncatedFiles) {
   const std::string out = dir_ + "/out";
   for (const cut &c : cuts) {
     SCOPED_TRACE(c.len);
-    const std::string path = put("cut.wav", bytes.substr(0, c.len), 0644);
+    const std::string path = put("cut.wav", wavb::first_n(bytes, c.len), 0644);
     EXPECT_EQ(analyze(path), std::string("NULL ") + c.message);
     EXPECT_EQ(export_to(path, out), std::string("-1 ") + c.message);
-    EXPECT_FALSE(wavmk::exists(out + "/chapters.json"));
-    EXPECT_FALSE(wavmk::exists(out + "/ch_001.wav"));
+    EXPECT_FALSE(wavs::exists(out + "/chapters.json"));
+    EXPECT_FALSE(wavs::exists(out + "/ch_001.wav"));
   }
   // The whole file is fine, so the cuts above failed for being cut.
   EXPECT_EQ(analyze(put("whole.wav", bytes, 0644)).substr(0, 2), "{\"");
@@ -172,25 +171,25 @@ TEST_F(IoFaults, ReadOnlyOutputDirectory) {
       true);
   EXPECT_EQ(got, "-1 cannot create output wav|-1 cannot write chapters.json|"
                  "-1 cannot create out_dir|-1 cannot create out_dir");
-  EXPECT_FALSE(wavmk::exists(ro + "/ch_001.wav"));
-  EXPECT_FALSE(wavmk::exists(ro + "/chapters.json"));
+  EXPECT_FALSE(wavs::exists(ro + "/ch_001.wav"));
+  EXPECT_FALSE(wavs::exists(ro + "/chapters.json"));
 }
 
 TEST_F(IoFaults, FullDisk) {
-  if (!wavmk::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  if (!wavs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   const std::string out = sub("out", 0755);
   // The second chapter file lands on the full device.
   ASSERT_EQ(symlink("/dev/full", (out + "/ch_002.wav").c_str()), 0);
   EXPECT_EQ(export_to(good_, out), "-1 cannot write output wav");
-  EXPECT_GT(wavmk::read_file(out + "/ch_001.wav").size(), 44u);
-  EXPECT_FALSE(wavmk::exists(out + "/chapters.json"));
+  EXPECT_GT(wavb::read_file(out + "/ch_001.wav").size(), 44u);
+  EXPECT_FALSE(wavs::exists(out + "/chapters.json"));
 
   // Every chapter file fits, the report does not.
   const std::string out2 = sub("out2", 0755);
   ASSERT_EQ(symlink("/dev/full", (out2 + "/chapters.json").c_str()), 0);
   EXPECT_EQ(export_to(good_, out2), "-1 cannot write chapters.json");
   EXPECT_EQ(export_to(silent_, out2), "-1 cannot write chapters.json");
-  EXPECT_TRUE(wavmk::exists(out2 + "/ch_002.wav"));
+  EXPECT_TRUE(wavs::exists(out2 + "/ch_002.wav"));
 }
 
 // The disk fills in the middle of a file: a file-size limit makes the writes past it fail.
@@ -206,8 +205,8 @@ TEST_F(IoFaults, DiskFillsDuringAWrite) {
   // The first chapter holds about 6.5 s of 16-bit samples, far more than 100000 bytes.
   EXPECT_EQ(in_child([&] { return export_to(good_, out); }, false, limit(100000)),
             "-1 cannot write output wav");
-  EXPECT_EQ(wavmk::read_file(out + "/ch_001.wav").size(), 100000u);
-  EXPECT_FALSE(wavmk::exists(out + "/chapters.json"));
+  EXPECT_EQ(wavb::read_file(out + "/ch_001.wav").size(), 100000u);
+  EXPECT_FALSE(wavs::exists(out + "/chapters.json"));
   // The report of a silent file is about 80 bytes.
   EXPECT_EQ(in_child([&] { return export_to(silent_, out); }, false, limit(40)),
             "-1 cannot write chapters.json");
@@ -223,10 +222,10 @@ TEST_F(IoFaults, OutputDirectoryRemoved) {
   const std::string link = dir_ + "/link";
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   EXPECT_EQ(export_to(good_, link), "2 ");
-  wavmk::remove_tree(target);
+  std::filesystem::remove_all(target);
   EXPECT_EQ(export_to(good_, link), "-1 cannot create output wav");
   EXPECT_EQ(export_to(silent_, link), "-1 cannot write chapters.json");
-  EXPECT_FALSE(wavmk::exists(target));
+  EXPECT_FALSE(wavs::exists(target));
 
   // Removed half-way: the second chapter's name leads into a directory that is gone.
   const std::string out = sub("out", 0755);
@@ -234,8 +233,8 @@ TEST_F(IoFaults, OutputDirectoryRemoved) {
   ASSERT_EQ(symlink((gone + "/x.wav").c_str(), (out + "/ch_002.wav").c_str()), 0);
   ASSERT_EQ(rmdir(gone.c_str()), 0);
   EXPECT_EQ(export_to(good_, out), "-1 cannot create output wav");
-  EXPECT_TRUE(wavmk::exists(out + "/ch_001.wav"));
-  EXPECT_FALSE(wavmk::exists(out + "/chapters.json"));
+  EXPECT_TRUE(wavs::exists(out + "/ch_001.wav"));
+  EXPECT_FALSE(wavs::exists(out + "/chapters.json"));
 }
 
 } // namespace

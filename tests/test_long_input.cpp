@@ -3,7 +3,7 @@
 // cases are refused before any allocation and run with the ordinary tests; LongInput cases decode
 // about a billion frames (peak memory about 8 GB) and carry the CTest label "long".
 #include "hush_internal.h"
-#include "wav_maker.h"
+#include "wav_signal.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +24,10 @@ constexpr int64_t k2GiB = int64_t{1} << 31;
 
 // A file of file_size bytes: a canonical header whose data chunk claims data_size bytes, the
 // samples of head at the start of the data and those of tail at the end of the file.
-void write_sparse(const std::string &path, const wavmk::format &f, int64_t file_size,
-                  uint32_t data_size, const std::string &head, const std::string &tail) {
-  std::string hdr = wavmk::riff(wavmk::chunk("fmt ", wavmk::fmt_body(f)));
-  hdr += "data";
-  wavmk::put_le(hdr, data_size, 4);
-  hdr += head;
+void write_sparse(const std::string &path, const wavs::format &f, int64_t file_size,
+                  uint32_t data_size, const wavb::bytes &head, const wavb::bytes &tail) {
+  const wavb::bytes hdr =
+      wavb::join({wavb::riff(), wavs::fmt_chunk(f), wavb::chunk_claiming("data", data_size, head)});
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, hdr.data(), hdr.size()), static_cast<ssize_t>(hdr.size()));
@@ -51,16 +49,15 @@ std::string analyze(const std::string &path) {
 
 class BigFile : public ::testing::Test {
 protected:
-  void SetUp() override { dir_ = wavmk::temp_dir("long"); }
-  void TearDown() override { wavmk::remove_tree(dir_); }
-  std::string dir_;
+  wavb::temp_dir tmp_;
+  const std::string dir_ = tmp_.path();
 };
 
 using SizeLimits = BigFile;
 using LongInput = BigFile;
 
 TEST_F(SizeLimits, FileAndChunkSizesPastTheLimit) {
-  const wavmk::format f{1, 1, 16000, 16};
+  const wavs::format f{1, 1, 16000, 16};
   const std::string path = dir_ + "/big.wav";
   const std::string out = dir_ + "/out";
   struct row {
@@ -79,16 +76,16 @@ TEST_F(SizeLimits, FileAndChunkSizesPastTheLimit) {
   };
   for (const row &r : rows) {
     SCOPED_TRACE(std::to_string(r.file_size) + " bytes, data " + std::to_string(r.data_size));
-    write_sparse(path, f, r.file_size, r.data_size, "", "");
+    write_sparse(path, f, r.file_size, r.data_size, {}, {});
     EXPECT_EQ(analyze(path), std::string("NULL ") + r.message);
     EXPECT_EQ(hushcut_write_chapters(path.c_str(), nullptr, out.c_str()), -1);
     EXPECT_STREQ(hushcut_last_error(), r.message);
-    EXPECT_FALSE(wavmk::exists(out + "/chapters.json"));
+    EXPECT_FALSE(wavs::exists(out + "/chapters.json"));
   }
 }
 
-std::string tone_bytes(const wavmk::format &f, double seconds) {
-  return wavmk::data_body(f, wavmk::tones(f.rate, {{seconds, 0.5f}}));
+wavb::bytes tone_bytes(const wavs::format &f, double seconds) {
+  return wavs::data_body(f, wavs::tones(f.rate, {{seconds, 0.5f}}));
 }
 
 double member(yyjson_val *obj, const char *key) { return yyjson_get_num(yyjson_obj_get(obj, key)); }
@@ -96,10 +93,10 @@ double member(yyjson_val *obj, const char *key) { return yyjson_get_num(yyjson_o
 // A file of exactly 2^31 bytes: 1073741802 frames of 16-bit mono at 16 kHz, about 18.6 hours, with
 // 10 s of tone at each end. Every offset and count on the way is past 2^30.
 TEST_F(LongInput, AnalysisAndExportOfAFileOfExactly2GiB) {
-  const wavmk::format f{1, 1, 16000, 16};
+  const wavs::format f{1, 1, 16000, 16};
   const int64_t frames = (k2GiB - 44) / 2;
   const std::string path = dir_ + "/long.wav";
-  const std::string tone = tone_bytes(f, 10.0);
+  const wavb::bytes tone = tone_bytes(f, 10.0);
   write_sparse(path, f, k2GiB, static_cast<uint32_t>(k2GiB - 44), tone, tone);
 
   const std::string report = analyze(path);
@@ -127,20 +124,19 @@ TEST_F(LongInput, AnalysisAndExportOfAFileOfExactly2GiB) {
 
   const std::string out = dir_ + "/out";
   ASSERT_EQ(hushcut_write_chapters(path.c_str(), nullptr, out.c_str()), 2) << hushcut_last_error();
-  EXPECT_EQ(wavmk::read_file(out + "/chapters.json"), report);
+  const wavb::bytes json = wavb::read_file(out + "/chapters.json");
+  EXPECT_EQ(std::string(json.begin(), json.end()), report);
   // 10.25 s of samples; the second chapter ends at the last frame, its start is a float product.
-  EXPECT_EQ(wavmk::read_file(out + "/ch_001.wav").size(), 44u + 2u * 164000u);
-  const std::string last = wavmk::read_file(out + "/ch_002.wav");
+  EXPECT_EQ(wavb::read_file(out + "/ch_001.wav").size(), 44u + 2u * 164000u);
+  const wavb::bytes last = wavb::read_file(out + "/ch_002.wav");
   EXPECT_NEAR(static_cast<double>(last.size()), 44.0 + 2.0 * 164000.0, 2.0 * 256.0);
   // It ends with the file's last 10 s, rescaled from 1/32768 to 32767 steps: within one code.
   ASSERT_GT(last.size(), tone.size());
   const size_t at = last.size() - tone.size();
   int worst = 0;
   for (size_t i = 0; i < tone.size(); i += 2) {
-    const int want = static_cast<int16_t>(static_cast<uint8_t>(tone[i]) |
-                                          static_cast<uint8_t>(tone[i + 1]) << 8);
-    const int got = static_cast<int16_t>(static_cast<uint8_t>(last[at + i]) |
-                                         static_cast<uint8_t>(last[at + i + 1]) << 8);
+    const int want = static_cast<int16_t>(tone[i] | tone[i + 1] << 8);
+    const int got = static_cast<int16_t>(last[at + i] | last[at + i + 1] << 8);
     worst = std::max(worst, std::abs(got - want));
   }
   EXPECT_LE(worst, 1) << "the last chapter file does not end with the file's last samples";
@@ -149,9 +145,9 @@ TEST_F(LongInput, AnalysisAndExportOfAFileOfExactly2GiB) {
 // 8-bit stereo at 7999 Hz, 2^31 bytes: the file decodes to 1073741802 frames, but at 16 kHz they
 // would be more samples than a 32-bit count holds, and the analysis refuses.
 TEST_F(LongInput, ResampledLengthPastTheCountLimit) {
-  const wavmk::format f{1, 2, 7999, 8};
+  const wavs::format f{1, 2, 7999, 8};
   const std::string path = dir_ + "/low-rate.wav";
-  write_sparse(path, f, k2GiB, static_cast<uint32_t>(k2GiB - 44), tone_bytes(f, 1.0), "");
+  write_sparse(path, f, k2GiB, static_cast<uint32_t>(k2GiB - 44), tone_bytes(f, 1.0), {});
   EXPECT_EQ(analyze(path), "NULL resampled length exceeds 2147483647 samples");
 }
 

@@ -3,7 +3,7 @@
 // computed one after the other beforehand, and each thread checks its results and its error texts
 // against them while the others run.
 #include "hush_internal.h"
-#include "wav_maker.h"
+#include "wav_signal.h"
 
 #include <gtest/gtest.h>
 
@@ -13,24 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
-
 namespace {
 
 constexpr int kThreads = 24;
 constexpr int kRounds = 3;
-
-std::map<std::string, std::string> dir_files(const std::string &dir) {
-  std::map<std::string, std::string> files;
-  if (DIR *d = opendir(dir.c_str())) {
-    for (dirent *e; (e = readdir(d)) != nullptr;) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") files[name] = wavmk::read_file(dir + "/" + name);
-    }
-    closedir(d);
-  }
-  return files;
-}
 
 std::string take(char *r) {
   if (r == nullptr) return std::string("NULL ") + hushcut_last_error();
@@ -62,7 +48,7 @@ struct job {
   // Expected, computed on the main thread.
   std::string report, pcm_report, progress;
   int32_t count = 0;
-  std::map<std::string, std::string> files;
+  std::map<std::string, wavb::bytes> files;
   std::string fail_msg;
   // Found by the thread.
   std::vector<std::string> problems;
@@ -120,15 +106,16 @@ struct job {
 
       expect(hushcut_write_chapters(wav.c_str(), opts.c_str(), out_dir.c_str()) == count,
              tag + "export count " + hushcut_last_error());
-      expect(dir_files(out_dir) == files, tag + "exported files");
+      expect(wavs::dir_files(out_dir) == files, tag + "exported files");
     }
   }
 };
 
 TEST(Threads, ConcurrentAnalysesAndExports) {
-  const std::string dir = wavmk::temp_dir("threads");
+  const wavb::temp_dir tmp;
+  const std::string dir = tmp.path();
   const int32_t rates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 12000};
-  const wavmk::format widths[] = {
+  const wavs::format widths[] = {
       {1, 1, 0, 8}, {1, 1, 0, 16}, {1, 1, 0, 24}, {1, 1, 0, 32}, {3, 1, 0, 32}};
   const char *messages[] = {"invalid options JSON",
                             "options must be a JSON object",
@@ -142,20 +129,20 @@ TEST(Threads, ConcurrentAnalysesAndExports) {
   for (int i = 0; i < kThreads; ++i) {
     job &j = jobs[i];
     j.id = i;
-    wavmk::format f = widths[i % 5];
+    wavs::format f = widths[i % 5];
     f.rate = rates[i % 8];
     f.channels = static_cast<uint16_t>(1 + i % 3);
     const int bursts = 1 + i % 4;
-    std::vector<wavmk::segment> segs{{0.5 + 0.05 * i, 0.0f}};
+    std::vector<wavs::segment> segs{{0.5 + 0.05 * i, 0.0f}};
     for (int b = 0; b < bursts; ++b) {
       segs.push_back({1.5 + 0.25 * ((i + b) % 4), 0.6f - 0.1f * static_cast<float>(b)});
       segs.push_back({1.0, 0.0f});
     }
-    const std::vector<float> sig = wavmk::tones(f.rate, segs);
-    const std::string bytes = wavmk::wav(f, sig);
+    const std::vector<float> sig = wavs::tones(f.rate, segs);
+    const wavb::bytes bytes = wavs::wav(f, sig);
     const std::string name = dir + "/job" + std::to_string(i);
     j.wav = name + ".wav";
-    ASSERT_TRUE(wavmk::write_file(j.wav, bytes));
+    ASSERT_TRUE(wavb::write_file(j.wav, bytes));
     j.out_dir = name + "-out";
     const std::string common =
         "\"min_chapter_s\": 1.0, \"min_silence_s\": 0.5, \"padding_s\": 0.1, "
@@ -169,19 +156,18 @@ TEST(Threads, ConcurrentAnalysesAndExports) {
     case 2: j.bad_path = name + "-missing.wav"; break;
     case 3:
       j.bad_path = name + "-cut.wav";
-      ASSERT_TRUE(wavmk::write_file(j.bad_path, bytes.substr(0, bytes.size() / 2)));
+      ASSERT_TRUE(wavb::write_file(j.bad_path, wavb::first_n(bytes, bytes.size() / 2)));
       break;
     case 6:
       j.bad_path = name + "-file";
-      ASSERT_TRUE(wavmk::write_file(j.bad_path, "x"));
+      ASSERT_TRUE(wavb::write_file(j.bad_path, wavb::filler(1)));
       break;
     case 7: {
-      wavmk::format odd = f;
+      wavs::format odd = f;
       odd.bits = 12;
       j.bad_path = name + "-12bit.wav";
-      ASSERT_TRUE(wavmk::write_file(
-          j.bad_path,
-          wavmk::riff(wavmk::chunk("fmt ", wavmk::fmt_body(odd)) + wavmk::chunk("data", "abcd"))));
+      ASSERT_TRUE(wavb::write_file(j.bad_path, wavb::join({wavb::riff(), wavs::fmt_chunk(odd),
+                                                           wavb::data_chunk(wavb::filler(4))})));
       break;
     }
     default: break;
@@ -196,7 +182,7 @@ TEST(Threads, ConcurrentAnalysesAndExports) {
     take(hushcut_analyze_progress(j.wav.c_str(), j.opts.c_str(), log_cb, &j.progress));
     j.count = hushcut_write_chapters(j.wav.c_str(), j.opts.c_str(), j.out_dir.c_str());
     ASSERT_GE(j.count, bursts) << "job " << i << " finds too few chapters to be worth checking";
-    j.files = dir_files(j.out_dir);
+    j.files = wavs::dir_files(j.out_dir);
     ASSERT_EQ(j.files.size(), static_cast<size_t>(j.count) + 1);
     ASSERT_EQ(j.fail(), "NULL " + j.fail_msg) << "job " << i;
   }
@@ -211,7 +197,6 @@ TEST(Threads, ConcurrentAnalysesAndExports) {
   for (const job &j : jobs)
     for (const std::string &p : j.problems)
       ADD_FAILURE() << "job " << j.id << ": " << p;
-  wavmk::remove_tree(dir);
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 // of its own messages or, where the failure was absorbed (stdio falls back to unbuffered I/O),
 // gives exactly the normal result; and that no block allocated during the call outlives it.
 #include "hush_internal.h"
-#include "wav_maker.h"
+#include "wav_signal.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <dirent.h>
 
 extern "C" {
 void *__libc_malloc(size_t);
@@ -168,19 +166,7 @@ outcome from_report(char *text) {
   return o;
 }
 
-// Every file of the directory with its contents, sorted by name.
-std::map<std::string, std::string> dir_files(const std::string &dir) {
-  std::map<std::string, std::string> files;
-  DIR *d = opendir(dir.c_str());
-  if (d == nullptr) return files;
-  for (dirent *e; (e = readdir(d)) != nullptr;) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    files[name] = wavmk::read_file(dir + "/" + name);
-  }
-  closedir(d);
-  return files;
-}
+using wavs::dir_files;
 
 void clear_dir(const std::string &dir) {
   for (const auto &f : dir_files(dir))
@@ -189,12 +175,15 @@ void clear_dir(const std::string &dir) {
 
 class AllocFaults : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { dir_ = wavmk::temp_dir("allocfaults"); }
-  static void TearDownTestSuite() { wavmk::remove_tree(dir_); }
+  static void SetUpTestSuite() {
+    tmp_ = new wavb::temp_dir;
+    dir_ = tmp_->path();
+  }
+  static void TearDownTestSuite() { delete tmp_; }
 
-  static std::string file(const std::string &name, const std::string &bytes) {
+  static std::string file(const std::string &name, const wavb::bytes &bytes) {
     const std::string path = dir_ + "/" + name;
-    if (!wavmk::write_file(path, bytes)) ADD_FAILURE() << "cannot write " << path;
+    if (!wavb::write_file(path, bytes)) ADD_FAILURE() << "cannot write " << path;
     return path;
   }
 
@@ -255,9 +244,11 @@ protected:
       EXPECT_TRUE(seen.count(m) == 1) << "no injected failure gave \"" << m << "\"";
   }
 
+  static wavb::temp_dir *tmp_;
   static std::string dir_;
 };
 
+wavb::temp_dir *AllocFaults::tmp_ = nullptr;
 std::string AllocFaults::dir_;
 
 const std::set<std::string> kReportMsgs = {"out of memory", "json alloc failed",
@@ -270,7 +261,7 @@ std::set<std::string> with(std::set<std::string> s, std::initializer_list<std::s
 
 // Two bursts of tone with silence around them: chapters at the default options.
 std::vector<float> speech(int32_t rate) {
-  return wavmk::tones(rate, {{1.0, 0.0f}, {6.0, 0.5f}, {1.5, 0.0f}, {5.5, 0.3f}, {1.0, 0.0f}});
+  return wavs::tones(rate, {{1.0, 0.0f}, {6.0, 0.5f}, {1.5, 0.0f}, {5.5, 0.3f}, {1.0, 0.0f}});
 }
 
 TEST_F(AllocFaults, OptionsParser) {
@@ -326,7 +317,7 @@ TEST_F(AllocFaults, PcmAnalysis) {
 TEST_F(AllocFaults, FileAnalysis) {
   struct input {
     const char *name;
-    wavmk::format fmt;
+    wavs::format fmt;
     bool odd_layout;
   };
   const input inputs[] = {
@@ -337,14 +328,13 @@ TEST_F(AllocFaults, FileAnalysis) {
   };
   for (const input &in : inputs) {
     const std::vector<float> sig = speech(in.fmt.rate);
-    std::string bytes;
+    wavb::bytes bytes;
     if (in.odd_layout) {
-      bytes =
-          wavmk::riff(wavmk::chunk("data", std::string(101, '\x7f')) + wavmk::chunk("LIST", "odd") +
-                      wavmk::chunk("data", wavmk::data_body(in.fmt, sig)) +
-                      wavmk::chunk("fmt ", wavmk::fmt_body(in.fmt)));
+      bytes = wavb::join({wavb::riff(), wavb::data_chunk(wavb::filler(101)),
+                          wavb::chunk("LIST", wavb::filler(3)),
+                          wavb::data_chunk(wavs::data_body(in.fmt, sig)), wavs::fmt_chunk(in.fmt)});
     } else {
-      bytes = wavmk::wav(in.fmt, sig);
+      bytes = wavs::wav(in.fmt, sig);
     }
     const std::string path = file(in.name, bytes);
     const char *opts = R"({"threshold_db": -38})";
@@ -373,7 +363,7 @@ int32_t record_progress(int32_t percent, const char *stage, void *user) {
 
 TEST_F(AllocFaults, FileAnalysisWithProgress) {
   const std::vector<float> sig = speech(44100);
-  const std::string path = file("progress.wav", wavmk::wav({1, 1, 44100, 16}, sig));
+  const std::string path = file("progress.wav", wavs::wav({1, 1, 44100, 16}, sig));
   std::vector<int32_t> log;
   log.reserve(200);
   fault_case c{"hushcut_analyze_progress",
@@ -399,10 +389,10 @@ TEST_F(AllocFaults, FileAnalysisWithProgress) {
 
 TEST_F(AllocFaults, ChapterExport) {
   const std::vector<float> sig = speech(24000);
-  const std::string path = file("export.wav", wavmk::wav({1, 2, 24000, 16}, sig));
+  const std::string path = file("export.wav", wavs::wav({1, 2, 24000, 16}, sig));
   const std::string out = dir_ + "/out";
   ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-  std::map<std::string, std::string> reference;
+  std::map<std::string, wavb::bytes> reference;
   for (const char *opts : {static_cast<const char *>(nullptr), R"({"max_chapter_s": 2.5})"}) {
     clear_dir(out);
     ASSERT_GT(hushcut_write_chapters(path.c_str(), opts, out.c_str()), 1);
@@ -422,7 +412,7 @@ TEST_F(AllocFaults, ChapterExport) {
                    }
                    o.value = std::to_string(rc);
                    for (const auto &f : dir_files(out))
-                     o.value += " " + f.first + ":" + f.second;
+                     o.value += " " + f.first + ":" + std::string(f.second.begin(), f.second.end());
                    return o;
                  },
                  with(kReportMsgs, {"invalid options JSON", "cannot open wav file",
