@@ -90,7 +90,13 @@ protected:
   }
   std::string put(const std::string &name, const wavb::bytes &bytes, mode_t mode) {
     const std::string path = dir_ + "/" + name;
-    EXPECT_TRUE(wavb::write_file(path, bytes));
+    if (bytes.empty()) {
+      // Made directly: the builder would hand fwrite the null data pointer of an empty vector.
+      std::FILE *f = std::fopen(path.c_str(), "wb");
+      EXPECT_TRUE(f != nullptr && std::fclose(f) == 0);
+    } else {
+      EXPECT_TRUE(wavb::write_file(path, bytes));
+    }
     chmod(path.c_str(), mode);
     return path;
   }
