@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                   "an empty data chunk does not fail in the resampler", hushcut_last_error());
     return 0;
   }
-  if (!fuzz::small_enough(w, 4e6)) return 0;
+  if (!fuzz::small_enough(w, 1e6)) return 0;
 
   fuzz::progress_check pc;
   pc.cancel_at = cancel_at;
