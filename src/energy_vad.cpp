@@ -48,18 +48,6 @@ int cmp_chapter(const void *a, const void *b) {
 
 float frame_time(int32_t frame) { return static_cast<float>(frame) * 160.0f / 16000.0f; }
 
-// Level in dB of the samples [s, e), summed in sample order in double.
-float frame_level(const float *x, int64_t s, int64_t e) {
-  double sum = 0.0;
-  for (int64_t j = s; j < e; ++j) {
-    const double v = static_cast<double>(x[j]);
-    sum += v * v;
-  }
-  const double rms = std::sqrt(sum / static_cast<double>(e - s));
-  if (rms < 1e-12) return kFloorDb;
-  return static_cast<float>(std::log10(rms) * 20.0);
-}
-
 // Minimum silence in frames, saturated so that any float (infinite, huge, negative) is defined.
 int32_t silence_frames(float min_silence_s) {
   const double c = std::ceil(static_cast<double>(min_silence_s) * 1000.0 / 10.0);
@@ -238,13 +226,17 @@ int32_t hush_detect_chapters(const float *pcm16k, int32_t n_samples, const hush_
       return -1;
     }
     float *e = env.get();
-    for (int32_t i = 0; i < n_frames; ++i) {
-      const int64_t s = kHop * i;
-      int64_t len = s + kFrameLen <= n ? kFrameLen : n - s;
-      if (len < 1) len = 1;
-      const int64_t end = s + len < n ? s + len : n;
-      e[i] = (s >= n || end - s < 1) ? kFloorDb : frame_level(pcm16k, s, end);
-      if ((i & 0x3FF) == 0) {
+    const hush::isa set = hush::best_isa();
+    if (n < kFrameLen) {
+      // The one frame of a short signal covers all of it.
+      e[0] = hush::frame_level(pcm16k, static_cast<size_t>(n));
+      if (hush_progress_report(progress, 40, HUSH_STAGE_DETECT) != 0) return -1;
+    } else {
+      // Every frame is whole; progress is offered after each frame index that is a multiple of
+      // 1024, so the work goes in such blocks.
+      for (int32_t i = 0; i < n_frames; i += 1024) {
+        const int32_t count = n_frames - i > 1024 ? 1024 : n_frames - i;
+        hush::frame_levels(pcm16k + kHop * i, static_cast<size_t>(count), e + i, set);
         const int32_t pct = 40 + static_cast<int32_t>(static_cast<double>(i) /
                                                       static_cast<double>(n_frames) * 55.0);
         if (hush_progress_report(progress, pct, HUSH_STAGE_DETECT) != 0) return -1;
@@ -267,3 +259,24 @@ int32_t hush_detect_chapters(const float *pcm16k, int32_t n_samples, const hush_
 }
 
 } // extern "C"
+
+namespace hush {
+
+// Sum of squares in sample order in double, its mean, the root, and the level in dB.
+float frame_level(const float *x, size_t n) {
+  double sum = 0.0;
+  for (size_t j = 0; j < n; ++j) {
+    const double v = static_cast<double>(x[j]);
+    sum += v * v;
+  }
+  const double rms = std::sqrt(sum / static_cast<double>(n));
+  if (rms < 1e-12) return kFloorDb;
+  return static_cast<float>(std::log10(rms) * 20.0);
+}
+
+void frame_levels(const float *x, size_t count, float *out, isa) {
+  for (size_t i = 0; i < count; ++i)
+    out[i] = frame_level(x + kHop * i, kFrameLen);
+}
+
+} // namespace hush

@@ -109,6 +109,38 @@ struct wav_owner {
   ~wav_owner() { hush_wav_free(&wav); }
 };
 
+/* The hot loops, reachable by the tests and the benchmarks. Each has a plain version and may have
+   a wider one; every version gives the same bits as the plain one. */
+enum class isa { plain, avx2 };
+inline bool isa_available(isa set) { return set == isa::plain || __builtin_cpu_supports("avx2"); }
+inline isa best_isa() { return isa_available(isa::avx2) ? isa::avx2 : isa::plain; }
+
+/* Sample encodings of WAV data. */
+enum class sample_kind { u8, s16, s24, s32, f32 };
+inline uint32_t sample_bytes(sample_kind kind) {
+  return kind == sample_kind::u8    ? 1
+         : kind == sample_kind::s16 ? 2
+         : kind == sample_kind::s24 ? 3
+                                    : 4;
+}
+
+/* Decodes frames of interleaved samples and mixes each frame to one float. */
+void decode_mix(sample_kind kind, const unsigned char *raw, size_t frames, uint32_t channels,
+                float *out, isa set);
+
+/* Output samples [i0, i1) of the linear interpolation to 16 kHz with r = 16000 / rate. src holds
+   the source from index src_base on; last is the final index of the whole source. */
+void resample_span(const float *src, int64_t src_base, int64_t last, double r, int64_t i0,
+                   int64_t i1, float *out, isa set);
+
+/* Levels in dB of count whole frames of 320 samples, 160 apart, the first starting at x. */
+void frame_levels(const float *x, size_t count, float *out, isa set);
+/* Level in dB of one frame of n samples. */
+float frame_level(const float *x, size_t n);
+
+/* 16-bit codes of n samples for the PCM16 writer. */
+void pcm16_encode(const float *x, size_t n, int16_t *out, isa set);
+
 } // namespace hush
 #endif
 

@@ -71,27 +71,33 @@ struct f32_sample {
   }
 };
 
-// Decodes and mixes every frame, reporting at each multiple of 65536 frames. The mix is a double
-// sum in channel order divided by the channel count, so one channel passes through unchanged.
+// The mix is a double sum in channel order divided by the channel count; one channel passes its
+// values through unchanged.
 template <typename S>
-int32_t decode(const unsigned char *raw, uint32_t frames, uint32_t channels, float *out,
-               hush_progress *progress) {
-  const size_t frame_bytes = static_cast<size_t>(channels) * S::bytes;
+void decode_plain(const unsigned char *p, size_t frames, uint32_t channels, float *out) {
+  if (channels == 1) {
+    for (size_t i = 0; i < frames; ++i, p += S::bytes)
+      out[i] = S::get(p);
+    return;
+  }
   const double nch = static_cast<double>(channels);
+  for (size_t i = 0; i < frames; ++i) {
+    double sum = 0.0;
+    for (uint32_t c = 0; c < channels; ++c, p += S::bytes)
+      sum += static_cast<double>(S::get(p));
+    out[i] = static_cast<float>(sum / nch);
+  }
+}
+
+// Decodes every frame, reporting at each multiple of 65536 frames.
+int32_t decode(hush::sample_kind kind, const unsigned char *raw, uint32_t frames, uint32_t channels,
+               float *out, hush_progress *progress) {
+  const size_t frame_bytes = static_cast<size_t>(channels) * hush::sample_bytes(kind);
+  const hush::isa set = hush::best_isa();
   for (uint32_t block = 0; block < frames; block += 65536) {
-    const uint32_t end = frames - block > 65536 ? block + 65536 : frames;
-    const unsigned char *p = raw + static_cast<size_t>(block) * frame_bytes;
-    if (channels == 1) {
-      for (uint32_t i = block; i < end; ++i, p += S::bytes)
-        out[i] = S::get(p);
-    } else {
-      for (uint32_t i = block; i < end; ++i) {
-        double sum = 0.0;
-        for (uint32_t c = 0; c < channels; ++c, p += S::bytes)
-          sum += static_cast<double>(S::get(p));
-        out[i] = static_cast<float>(sum / nch);
-      }
-    }
+    const uint32_t n = frames - block > 65536 ? 65536 : frames - block;
+    hush::decode_mix(kind, raw + static_cast<size_t>(block) * frame_bytes, n, channels, out + block,
+                     set);
     const int32_t pct =
         static_cast<int32_t>(static_cast<double>(block) / static_cast<double>(frames) * 20.0);
     if (hush_progress_report(progress, pct, HUSH_STAGE_READ) != 0) return -1;
@@ -261,17 +267,12 @@ int32_t hush_wav_read(const char *path, hush_wav *out, hush_progress *progress) 
     return -1;
   }
   const bool is_float = fmt.bits == 32 && (fmt.tag == 3 || fmt.tag == 0xFFFE);
-  const unsigned char *raw = data.get();
-  int32_t rc;
-  switch (fmt.bits) {
-  case 8: rc = decode<u8_sample>(raw, frames, fmt.channels, samples.get(), progress); break;
-  case 16: rc = decode<s16_sample>(raw, frames, fmt.channels, samples.get(), progress); break;
-  case 24: rc = decode<s24_sample>(raw, frames, fmt.channels, samples.get(), progress); break;
-  default:
-    rc = is_float ? decode<f32_sample>(raw, frames, fmt.channels, samples.get(), progress)
-                  : decode<s32_sample>(raw, frames, fmt.channels, samples.get(), progress);
-    break;
-  }
+  const hush::sample_kind kind = fmt.bits == 8    ? hush::sample_kind::u8
+                                 : fmt.bits == 16 ? hush::sample_kind::s16
+                                 : fmt.bits == 24 ? hush::sample_kind::s24
+                                 : is_float       ? hush::sample_kind::f32
+                                                  : hush::sample_kind::s32;
+  const int32_t rc = decode(kind, data.get(), frames, fmt.channels, samples.get(), progress);
   if (rc != 0) return -1;
   data.reset();
   if (hush_progress_report(progress, 20, HUSH_STAGE_RESAMPLE) != 0) return -1;
@@ -316,13 +317,15 @@ int32_t hush_wav_write_pcm16(const char *path, const float *samples, int32_t cou
   put32(hdr + 40, data_bytes);
   bool ok = std::fwrite(hdr, 1, sizeof hdr, f.get()) == sizeof hdr;
 
-  // Converted through a fixed stack block, so memory does not depend on the count.
-  unsigned char block[8192];
-  constexpr int32_t per_block = sizeof block / 2;
+  // Converted through a fixed stack block, so memory does not depend on the count. The codes are
+  // stored in the machine's order, which is the file's little-endian one.
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "codes are written as stored");
+  int16_t block[8192];
+  constexpr int32_t per_block = sizeof block / sizeof block[0];
+  const hush::isa set = hush::best_isa();
   for (int32_t i = 0; ok && i < count; i += per_block) {
     const int32_t n = count - i < per_block ? count - i : per_block;
-    for (int32_t j = 0; j < n; ++j)
-      put16(block + 2 * j, static_cast<uint16_t>(pcm16_code(samples[i + j])));
+    hush::pcm16_encode(samples + i, static_cast<size_t>(n), block, set);
     ok = std::fwrite(block, 2, static_cast<size_t>(n), f.get()) == static_cast<size_t>(n);
   }
   // A full disk often shows only when the buffer is flushed at close.
@@ -375,20 +378,14 @@ int32_t hush_resample_to_16k(const float *src, int32_t n, int32_t rate, float **
   }
   float *d = dst.get();
   const int64_t last = static_cast<int64_t>(n) - 1;
-  for (int32_t i = 0; i < m; ++i) {
-    const double p = static_cast<double>(i) / r;
-    const double kf = std::floor(p);
-    const double f = p - kf;
-    const int64_t k = static_cast<int64_t>(kf);
-    const int64_t a = k < 0 ? 0 : (k > last ? last : k);
-    const int64_t b = k + 1 > last ? last : k + 1;
-    d[i] = static_cast<float>(static_cast<double>(src[a]) * (1.0 - f) +
-                              f * static_cast<double>(src[b]));
-    if ((i & 0xFFFF) == 0) {
-      const int32_t pct =
-          20 + static_cast<int32_t>(static_cast<double>(i) / static_cast<double>(m) * 20.0);
-      if (hush_progress_report(progress, pct, HUSH_STAGE_RESAMPLE) != 0) return -1;
-    }
+  const hush::isa set = hush::best_isa();
+  // Reports after each output index that is a multiple of 65536, so the work goes in such blocks.
+  for (int32_t i = 0; i < m; i += 65536) {
+    const int32_t end = m - i > 65536 ? i + 65536 : m;
+    hush::resample_span(src, 0, last, r, i, end, d + i, set);
+    const int32_t pct =
+        20 + static_cast<int32_t>(static_cast<double>(i) / static_cast<double>(m) * 20.0);
+    if (hush_progress_report(progress, pct, HUSH_STAGE_RESAMPLE) != 0) return -1;
   }
   if (hush_progress_report(progress, 40, HUSH_STAGE_DETECT) != 0) return -1;
   *out = dst.release();
@@ -397,3 +394,37 @@ int32_t hush_resample_to_16k(const float *src, int32_t n, int32_t rate, float **
 }
 
 } // extern "C"
+
+namespace hush {
+
+void decode_mix(sample_kind kind, const unsigned char *raw, size_t frames, uint32_t channels,
+                float *out, isa) {
+  switch (kind) {
+  case sample_kind::u8: decode_plain<u8_sample>(raw, frames, channels, out); break;
+  case sample_kind::s16: decode_plain<s16_sample>(raw, frames, channels, out); break;
+  case sample_kind::s24: decode_plain<s24_sample>(raw, frames, channels, out); break;
+  case sample_kind::s32: decode_plain<s32_sample>(raw, frames, channels, out); break;
+  case sample_kind::f32: decode_plain<f32_sample>(raw, frames, channels, out); break;
+  }
+}
+
+void resample_span(const float *src, int64_t src_base, int64_t last, double r, int64_t i0,
+                   int64_t i1, float *out, isa) {
+  for (int64_t i = i0; i < i1; ++i) {
+    const double p = static_cast<double>(i) / r;
+    const double kf = std::floor(p);
+    const double f = p - kf;
+    const int64_t k = static_cast<int64_t>(kf);
+    const int64_t a = k < 0 ? 0 : (k > last ? last : k);
+    const int64_t b = k + 1 > last ? last : k + 1;
+    out[i - i0] = static_cast<float>(static_cast<double>(src[a - src_base]) * (1.0 - f) +
+                                     f * static_cast<double>(src[b - src_base]));
+  }
+}
+
+void pcm16_encode(const float *x, size_t n, int16_t *out, isa) {
+  for (size_t i = 0; i < n; ++i)
+    out[i] = pcm16_code(x[i]);
+}
+
+} // namespace hush
