@@ -85,6 +85,16 @@ inline std::vector<float> resample(const std::vector<float> &src, int32_t rate) 
   return out;
 }
 
+// Sum of the squares of n samples, widened to double, in sample order from 0.0.
+inline double square_sum(const float *x, int64_t n) {
+  double sum = 0.0;
+  for (int64_t j = 0; j < n; ++j) {
+    const double v = static_cast<double>(x[j]);
+    sum = sum + v * v;
+  }
+  return sum;
+}
+
 // The level envelope of 16 kHz samples: frame i covers [160 i, 160 i + 320), or all of a signal
 // shorter than 320; its sum of squares runs in sample order in double.
 inline std::vector<float> envelope(const float *x, int64_t n) {
@@ -97,11 +107,7 @@ inline std::vector<float> envelope(const float *x, int64_t n) {
     const int64_t e = s + len < n ? s + len : n;
     float level = -120.0f;
     if (s < n && e - s >= 1) {
-      double sum = 0.0;
-      for (int64_t j = s; j < e; ++j) {
-        const double v = static_cast<double>(x[j]);
-        sum = sum + v * v;
-      }
+      const double sum = square_sum(x + s, e - s);
       const double rms = std::sqrt(sum / static_cast<double>(e - s));
       if (!(rms < 1e-12)) level = static_cast<float>(std::log10(rms) * 20.0);
     }

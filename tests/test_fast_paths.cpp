@@ -213,6 +213,16 @@ TEST(FastPaths, EnvelopeOfOddLengths) {
         hush::frame_levels(window.data(), count, got.data(), set);
         const long d = first_difference(want.data() + first, got.data(), count);
         EXPECT_EQ(d, -1) << isa_name(set) << " n " << n << " first " << first;
+        // The sums themselves: a changed order of the additions shows here, though it almost
+        // never reaches a level rounded to float.
+        std::vector<double> sums(count, -1.0);
+        hush::frame_sums(window.data(), count, sums.data(), set);
+        for (size_t t = 0; t < count; ++t) {
+          const double s = ref::square_sum(window.data() + 160 * t, 320);
+          ASSERT_EQ(std::memcmp(&s, &sums[t], sizeof s), 0)
+              << isa_name(set) << " n " << n << " frame " << first + t << ": " << s << " vs "
+              << sums[t];
+        }
       }
     }
   }
@@ -536,6 +546,99 @@ INSTANTIATE_TEST_SUITE_P(
       return std::to_string(f.bits) + "bit_" + std::to_string(f.channels) + "ch_" +
              std::to_string(f.rate) + "Hz_tag" + std::to_string(f.tag);
     });
+
+// Splitting a chapter file again into its own directory replaces it with a chapter of itself,
+// as when the whole recording is read before any chapter is written.
+TEST(FilePipeline, SplittingAChapterFileIntoItsOwnDirectory) {
+  const format f{1, 16, 2, 22050, 12.0};
+  std::mt19937_64 rng(9);
+  const std::string data = burst_data(f, rng);
+  const std::string bytes = riff(chunk("fmt ", fmt_body(1, 2, 22050, 16)) + chunk("data", data));
+  const char *opts = R"({"min_chapter_s": 1.0, "min_silence_s": 0.5, "padding_s": 0.1})";
+  const std::string elsewhere = temp_path("self.wav");
+  const std::string dir = temp_path("self_out");
+  const std::string other = temp_path("self_ref");
+  mkdir(dir.c_str(), 0755);
+  spit(elsewhere, bytes);
+  spit(dir + "/ch_002.wav", bytes);
+  const int32_t n = hushcut_write_chapters(elsewhere.c_str(), opts, other.c_str());
+  ASSERT_GT(n, 2) << hushcut_last_error();
+  EXPECT_EQ(hushcut_write_chapters((dir + "/ch_002.wav").c_str(), opts, dir.c_str()), n)
+      << hushcut_last_error();
+  for (int32_t k = 1; k <= n; ++k) {
+    char file[32];
+    std::snprintf(file, sizeof file, "/ch_%03d.wav", k);
+    EXPECT_TRUE(slurp(dir + file) == slurp(other + file)) << file;
+    std::remove((dir + file).c_str());
+    std::remove((other + file).c_str());
+  }
+  for (const std::string &d : {dir, other}) {
+    std::remove((d + "/chapters.json").c_str());
+    rmdir(d.c_str());
+  }
+  std::remove(elsewhere.c_str());
+}
+
+// Recordings of a few frames, down to a 16 kHz signal shorter than one frame, which is measured
+// over all its samples.
+TEST(FilePipeline, ShortRecordingsMatchTheStagedLoops) {
+  struct tiny {
+    int32_t rate;
+    size_t frames;
+  };
+  const tiny cases[] = {{44100, 1}, {44100, 3},   {44100, 880}, {44100, 883},
+                        {16000, 1}, {16000, 319}, {16000, 320}, {16000, 479},
+                        {8000, 1},  {7, 1},       {1, 3}};
+  const char *opts = R"({"min_chapter_s": 0, "padding_s": 0, "threshold_db": -60})";
+  std::mt19937_64 rng(8);
+  for (const tiny &t : cases) {
+    const format f{1, 16, 2, t.rate, 0.0};
+    std::string data;
+    for (size_t i = 0; i < 2 * t.frames; ++i)
+      data += le(static_cast<uint32_t>(static_cast<int16_t>(rng() % 40000 - 20000)), 2);
+    const std::string path = temp_path("tiny.wav");
+    spit(path, riff(chunk("fmt ", fmt_body(1, 2, t.rate, 16)) + chunk("data", data)));
+    const staged want = staged_analysis(f, data, opts);
+    recorder rec;
+    hush::heap_ptr<char> text(hushcut_analyze_progress(path.c_str(), opts, record, &rec));
+    ASSERT_TRUE(text) << t.rate << " Hz, " << t.frames << ": " << hushcut_last_error();
+    EXPECT_EQ(std::string(text.get()), want.report) << t.rate << " Hz, " << t.frames;
+    EXPECT_EQ(rec.calls, expected_calls(static_cast<int64_t>(t.frames), t.rate, want.m))
+        << t.rate << " Hz, " << t.frames;
+    std::remove(path.c_str());
+  }
+}
+
+// At 1 Hz, 134218 frames would give more than 2^31 samples at 16 kHz: the reader succeeds, the
+// resampler refuses, and the passes over the file refuse alike after the same reports.
+TEST(FilePipeline, ResampledLengthBeyond32BitsFailsAlike) {
+  const std::string path = temp_path("one_hertz.wav");
+  spit(path, riff(chunk("fmt ", fmt_body(1, 1, 1, 8)) + chunk("data", std::string(134218, 'x'))));
+  hush_wav w;
+  ASSERT_EQ(hush_wav_read(path.c_str(), &w, nullptr), 0);
+  float *out = nullptr;
+  int32_t m = 0;
+  EXPECT_EQ(hush_resample_to_16k(w.samples, w.n_frames, 1, &out, &m, nullptr), -1);
+  hush_wav_free(&w);
+  const std::string message = hushcut_last_error();
+  EXPECT_FALSE(message.empty());
+
+  recorder rec;
+  EXPECT_EQ(hushcut_analyze_progress(path.c_str(), nullptr, record, &rec), nullptr);
+  EXPECT_EQ(hushcut_last_error(), message);
+  const std::vector<call> calls{{0, "read"}, {9, "read"}, {19, "read"}, {20, "resample"}};
+  EXPECT_EQ(rec.calls, calls);
+  recorder cancel;
+  cancel.cancel_at = 3;
+  EXPECT_EQ(hushcut_analyze_progress(path.c_str(), nullptr, record, &cancel), nullptr);
+  EXPECT_STREQ(hushcut_last_error(), "cancelled");
+
+  const std::string dir = temp_path("one_hertz_out");
+  EXPECT_EQ(hushcut_write_chapters(path.c_str(), nullptr, dir.c_str()), -1);
+  EXPECT_EQ(hushcut_last_error(), message);
+  rmdir(dir.c_str());
+  std::remove(path.c_str());
+}
 
 // Every way a file can fail gives the same message in the reader, the analysis and the export,
 // and the analysis has shown the host the same reports before failing.
