@@ -392,27 +392,23 @@ char *hushcut_analyze_pcm(const float *pcm, int32_t n_samples, const char *opts_
   if (hush_parse_opts(opts_json, &opts) != 0) return nullptr;
   const int32_t rate = opts.sample_rate >= 1 ? opts.sample_rate : 16000;
 
-  hush_chapter *chapters = nullptr;
+  heap_ptr<hush_chapter> chapters;
   int32_t n_chapters = 0;
   float removed_s = 0.0f;
   float duration_s = 0.0f;
   if (n_samples == 0) {
-    if (hush_detect_chapters(nullptr, 0, &opts, &chapters, &n_chapters, &removed_s, &duration_s,
+    hush_chapter *none = nullptr;
+    if (hush_detect_chapters(nullptr, 0, &opts, &none, &n_chapters, &removed_s, &duration_s,
                              nullptr) != 0)
       return nullptr;
+    chapters.reset(none);
   } else {
-    float *raw16k = nullptr;
-    int32_t n16k = 0;
-    if (hush_resample_to_16k(pcm, n_samples, rate, &raw16k, &n16k, nullptr) != 0) return nullptr;
-    heap_ptr<float> pcm16k(raw16k);
-    float detected_s = 0.0f;
-    if (hush_detect_chapters(pcm16k.get(), n16k, &opts, &chapters, &n_chapters, &removed_s,
-                             &detected_s, nullptr) != 0)
+    if (hush::find_chapters(pcm, n_samples, rate, &opts, nullptr, &chapters, &n_chapters,
+                            &removed_s) != 0)
       return nullptr;
     duration_s = static_cast<float>(n_samples) / static_cast<float>(rate);
   }
-  heap_ptr<hush_chapter> owned(chapters);
-  return hush_build_analyze_json(rate, owned.get(), n_chapters, duration_s, removed_s);
+  return hush_build_analyze_json(rate, chapters.get(), n_chapters, duration_s, removed_s);
 }
 
 char *hushcut_analyze_progress(const char *wav_path, const char *opts_json, hushcut_progress_cb cb,

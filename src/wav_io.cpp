@@ -256,7 +256,12 @@ struct wav_format {
   uint16_t channels = 0;
   int32_t sample_rate = 0;
   uint16_t bits = 0;
+  bool pcm_subformat = false; // extensible header whose sub-format says integer PCM
 };
+
+// The tail shared by every standard sub-format GUID; its first two bytes are the format code.
+constexpr unsigned char kSubformatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                              0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 // Opens the file and walks its chunks; on success the data chunk's bytes are in *data. With data
 // null the data chunk is only located: its offset goes to *data_offset and the open stream to
@@ -322,6 +327,10 @@ int32_t read_chunks(const char *path, wav_format *fmt, heap_ptr<unsigned char> *
       fmt->channels = le16(body + 2);
       fmt->sample_rate = static_cast<int32_t>(le32(body + 4));
       fmt->bits = le16(body + 14);
+      // Writers store 32-bit integer PCM under the extensible tag too (sox does by default); only
+      // its sub-format tells it from float.
+      fmt->pcm_subformat = fmt->tag == 0xFFFE && size >= 40 && le16(body + 24) == 1 &&
+                           std::memcmp(body + 26, kSubformatTail, sizeof kSubformatTail) == 0;
       fmt_seen = true;
     } else if (std::memcmp(hdr, "data", 4) == 0) {
       if (size > kMaxWavBytes) {
@@ -391,9 +400,10 @@ int32_t validate(const wav_format &fmt, uint32_t data_size, hush::sample_kind *k
     hush_set_error("invalid frame size");
     return -1;
   }
-  // The sub-format of an extensible fmt chunk is never examined: 32 bits with tag 3 or 0xFFFE
-  // are floats, everything else integers of its width.
-  const bool is_float = fmt.bits == 32 && (fmt.tag == 3 || fmt.tag == 0xFFFE);
+  // 32 bits with tag 3, or 0xFFFE unless its sub-format says integer PCM, are floats; everything
+  // else is integers of its width.
+  const bool is_float =
+      fmt.bits == 32 && (fmt.tag == 3 || (fmt.tag == 0xFFFE && !fmt.pcm_subformat));
   *kind = fmt.bits == 8    ? hush::sample_kind::u8
           : fmt.bits == 16 ? hush::sample_kind::s16
           : fmt.bits == 24 ? hush::sample_kind::s24

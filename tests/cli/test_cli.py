@@ -1,0 +1,432 @@
+"""Runs the built hushcut command as a user would and checks what it prints, writes and returns.
+
+Environment: HUSHCUT_TOOL (the executable), HUSHCUT_SAMPLE (samples/lecture.wav), HUSHCUT_VERSION.
+Run one group with: python3 test_cli.py Formats
+"""
+
+import fcntl
+import json
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+import unittest
+
+TOOL = os.environ.get("HUSHCUT_TOOL", "hushcut")
+SAMPLE = os.environ.get("HUSHCUT_SAMPLE", "samples/lecture.wav")
+VERSION = os.environ.get("HUSHCUT_VERSION", "")
+FORMATS = ["table", "json", "cue", "audacity", "ffmetadata", "vtt", "podcast"]
+# Every rendering starts from the report's seconds rounded to whole milliseconds.
+MS = 0.0005 + 1e-9
+
+
+def run(*args, check_rc=None):
+    p = subprocess.run([TOOL, *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    out, err = p.stdout.decode(), p.stderr.decode()
+    if check_rc is not None and p.returncode != check_rc:
+        raise AssertionError(f"{args}: exit {p.returncode}, expected {check_rc}\n{err}")
+    return p.returncode, out, err
+
+
+def run_on_pty(args, pty_for, on_first_output=None):
+    """Runs the tool with stdout or stderr on a pseudo-terminal; returns (rc, pty text, pipe text)."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
+    streams = {"stdin": subprocess.DEVNULL, "stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
+    streams[pty_for] = slave
+    p = subprocess.Popen([TOOL, *args], **streams)
+    os.close(slave)
+    pipe = p.stderr if pty_for == "stdout" else p.stdout
+    piped = []
+    reader = threading.Thread(target=lambda: piped.append(pipe.read()))
+    reader.start()
+    seen = b""
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 1.0)
+        if not ready:
+            if p.poll() is not None:
+                break
+            continue
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # EIO: every holder of the slave side has closed it
+            break
+        if not chunk:
+            break
+        if not seen and on_first_output:
+            on_first_output(p)
+        seen += chunk
+    os.close(master)
+    rc = p.wait(timeout=120)
+    reader.join()
+    pipe.close()
+    return rc, seen.decode(errors="replace"), piped[0].decode()
+
+
+def write_wav(path, seconds, rate=48000, samples=None):
+    """A mono 16-bit WAV: silence, or the given little-endian sample bytes."""
+    data = samples if samples is not None else bytes(int(seconds * rate) * 2)
+    header = b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVE"
+    header += b"fmt " + struct.pack("<IHHIIHH", 16, 1, 1, rate, rate * 2, 2, 16)
+    header += b"data" + struct.pack("<I", len(data))
+    with open(path, "wb") as f:
+        f.write(header)
+        f.write(data)
+
+
+def sample_report():
+    return json.loads(run("analyze", "--format", "json", SAMPLE, check_rc=0)[1])
+
+
+def clock_seconds(text):
+    """h:mm:ss.mmm or hh:mm:ss.mmm to seconds."""
+    h, m, s = text.split(":")
+    return int(h) * 3600 + int(m) * 60 + float(s)
+
+
+class TempDirCase(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="hushcut-cli-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+
+class Formats(unittest.TestCase):
+    """Every format on the sample, read back and held against the report's chapters."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.report = sample_report()
+        cls.chapters = cls.report["chapters"]
+
+    def assert_times(self, got, tolerance=MS):
+        """got: list of (start, end) seconds, one per chapter of the report."""
+        self.assertEqual(len(got), len(self.chapters))
+        for (t0, t1), c in zip(got, self.chapters):
+            self.assertAlmostEqual(t0, c["t0"], delta=tolerance)
+            self.assertAlmostEqual(t1, c["t1"], delta=tolerance)
+
+    def test_sample_has_the_three_spoken_chapters(self):
+        self.assertEqual(len(self.chapters), 3)
+        for c in self.chapters:
+            self.assertGreater(c["dur"], 5.0)
+        self.assertEqual(self.report["sample_rate"], 16000)
+
+    def test_json_is_the_report_unchanged_and_the_piped_default(self):
+        rc, out, err = run("analyze", SAMPLE)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertTrue(out.endswith("}\n") and out.count("\n") == 1)
+        self.assertEqual(json.loads(out), self.report)
+        self.assertNotIn(" ", out)  # the library's compact text, not re-serialised
+
+    def test_table(self):
+        for rc, out in [run("analyze", "-f", "table", SAMPLE)[:2],
+                        run_on_pty(["analyze", SAMPLE], "stdout")[:2]]:  # the terminal default
+            self.assertEqual(rc, 0)
+            lines = out.replace("\r\n", "\n").strip("\n").split("\n")
+            self.assertEqual(lines[0].split(), ["#", "start", "end", "length", "peak", "dBFS"])
+            rows = [line.split() for line in lines[1:-1]]
+            self.assertEqual([r[0] for r in rows], ["1", "2", "3"])
+            self.assert_times([(clock_seconds(r[1]), clock_seconds(r[2])) for r in rows])
+            for r, c in zip(rows, self.chapters):
+                self.assertRegex(r[1], r"^\d+:\d\d:\d\d\.\d\d\d$")
+                self.assertAlmostEqual(clock_seconds(r[3]), c["dur"], delta=2 * MS)
+                self.assertAlmostEqual(float(r[4]), c["peak_db"], delta=0.05 + 1e-9)
+            m = re.fullmatch(r"duration (\S+), silence removed (\S+), 3 chapters", lines[-1])
+            self.assertIsNotNone(m, lines[-1])
+            self.assertAlmostEqual(clock_seconds(m[1]), self.report["duration_s"], delta=MS)
+            self.assertAlmostEqual(clock_seconds(m[2]), self.report["silences_removed_s"],
+                                   delta=MS)
+
+    def test_cue(self):
+        out = run("analyze", "-f", "cue", SAMPLE, check_rc=0)[1]
+        lines = out.splitlines()
+        self.assertEqual(lines[0], 'FILE "lecture.wav" WAVE')
+        self.assertEqual(len(lines), 1 + 3 * len(self.chapters))
+        for k, c in enumerate(self.chapters):
+            track, title, index = lines[1 + 3 * k: 4 + 3 * k]
+            self.assertEqual(track, f"  TRACK {k + 1:02d} AUDIO")
+            self.assertEqual(title, f'    TITLE "Chapter {k + 1}"')
+            m = re.fullmatch(r"    INDEX 01 (\d\d):(\d\d):(\d\d)", index)
+            self.assertIsNotNone(m, index)
+            frames = int(m[3])
+            self.assertLess(frames, 75)
+            start = int(m[1]) * 60 + int(m[2]) + frames / 75
+            self.assertAlmostEqual(start, c["t0"], delta=0.5 / 75 + MS)
+
+    def test_audacity(self):
+        out = run("analyze", "-f", "audacity", SAMPLE, check_rc=0)[1]
+        rows = [line.split("\t") for line in out.splitlines()]
+        for k, r in enumerate(rows):
+            self.assertEqual(len(r), 3)
+            self.assertRegex(r[0], r"^\d+\.\d{6}$")
+            self.assertEqual(r[2], f"Chapter {k + 1}")
+        self.assert_times([(float(r[0]), float(r[1])) for r in rows])
+
+    def test_ffmetadata(self):
+        out = run("analyze", "-f", "ffmetadata", SAMPLE, check_rc=0)[1]
+        self.assertTrue(out.startswith(";FFMETADATA1\n"))
+        blocks = out.split("[CHAPTER]\n")[1:]
+        got = []
+        for k, block in enumerate(blocks):
+            fields = dict(line.split("=", 1) for line in block.splitlines() if line)
+            self.assertEqual(fields["TIMEBASE"], "1/1000")
+            self.assertEqual(fields["title"], f"Chapter {k + 1}")
+            got.append((int(fields["START"]) / 1000, int(fields["END"]) / 1000))
+        self.assert_times(got)
+
+    def test_vtt(self):
+        out = run("analyze", "-f", "vtt", SAMPLE, check_rc=0)[1]
+        cues = out.split("\n\n")
+        self.assertEqual(cues[0], "WEBVTT")
+        got = []
+        for k, cue in enumerate(cues[1:]):
+            timing, text = cue.strip("\n").split("\n")
+            m = re.fullmatch(r"(\d\d:\d\d:\d\d\.\d{3}) --> (\d\d:\d\d:\d\d\.\d{3})", timing)
+            self.assertIsNotNone(m, timing)
+            self.assertEqual(text, f"Chapter {k + 1}")
+            got.append((clock_seconds(m[1]), clock_seconds(m[2])))
+        self.assert_times(got)
+
+    def test_podcast(self):
+        doc = json.loads(run("analyze", "-f", "podcast", SAMPLE, check_rc=0)[1])
+        self.assertEqual(doc["version"], "1.2.0")
+        for k, c in enumerate(doc["chapters"]):
+            self.assertEqual(set(c), {"startTime", "endTime", "title"})
+            self.assertEqual(c["title"], f"Chapter {k + 1}")
+        self.assert_times([(c["startTime"], c["endTime"]) for c in doc["chapters"]])
+
+    def test_no_chapters(self):
+        # Nothing is loud enough at +100 dBFS: every format stays well-formed with no chapters.
+        expected = {"json": '"chapters":[]', "cue": 'FILE "lecture.wav" WAVE\n', "audacity": "",
+                    "ffmetadata": ";FFMETADATA1\n", "vtt": "WEBVTT\n", "table": "no chapters found"}
+        for fmt in FORMATS:
+            with self.subTest(fmt=fmt):
+                out = run("analyze", "--threshold-db", "100", "-f", fmt, SAMPLE, check_rc=0)[1]
+                if fmt == "podcast":
+                    self.assertEqual(json.loads(out), {"version": "1.2.0", "chapters": []})
+                elif fmt in ("json", "table"):
+                    self.assertIn(expected[fmt], out)
+                else:
+                    self.assertEqual(out, expected[fmt])
+
+
+class Options(unittest.TestCase):
+    """Flags become the library's option keys."""
+
+    # flag, value, key: each value changes the sample's chapters.
+    CASES = [
+        ("--threshold-db", "-20", "threshold_db"),
+        ("--min-silence", "3", "min_silence_s"),
+        ("--min-chapter", "7", "min_chapter_s"),
+        ("--padding", "0", "padding_s"),
+        ("--max-chapter", "2.5", "max_chapter_s"),
+    ]
+
+    def test_each_flag_sets_its_key(self):
+        default = run("analyze", "-f", "json", SAMPLE, check_rc=0)[1]
+        for flag, value, key in self.CASES:
+            with self.subTest(flag=flag):
+                by_flag = run("analyze", "-f", "json", flag, value, SAMPLE, check_rc=0)[1]
+                by_json = run("analyze", "-f", "json", "--options",
+                              json.dumps({key: float(value)}), SAMPLE, check_rc=0)[1]
+                self.assertEqual(by_flag, by_json)
+                self.assertNotEqual(by_flag, default)
+
+    def test_flag_overrides_options_key_and_keeps_the_others(self):
+        # The library takes the first member of a name: the flag must replace every one.
+        opts = '{"max_chapter_s": 2, "padding_s": 0, "max_chapter_s": 1}'
+        mixed = run("analyze", "--options", opts, "--max-chapter", "3", SAMPLE, check_rc=0)[1]
+        plain = run("analyze", "--options", json.dumps({"max_chapter_s": 3, "padding_s": 0}),
+                    SAMPLE, check_rc=0)[1]
+        self.assertEqual(mixed, plain)
+
+    def test_split_takes_the_same_flags(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            run("split", SAMPLE, tmp, "--max-chapter", "2.5", check_rc=0)
+            with open(os.path.join(tmp, "chapters.json")) as f:
+                written = f.read()
+        self.assertEqual(written + "\n", run("analyze", "--max-chapter", "2.5", SAMPLE)[1])
+
+    def test_values_that_are_not_numbers(self):
+        for flag, _, _ in self.CASES:
+            for bad in ["abc", "", "nan", "inf", "1e999", "3s", "--"]:
+                with self.subTest(flag=flag, value=bad):
+                    rc, out, err = run("analyze", flag, bad, SAMPLE)
+                    self.assertEqual((rc, out), (2, ""))
+                    self.assertTrue(err.startswith("hushcut: "), err)
+
+
+class Usage(TempDirCase):
+    """Help, version, usage errors and the exit codes."""
+
+    def test_help_and_version(self):
+        for args in [["--help"], ["analyze", "--help"], ["split", "--help"]]:
+            rc, out, err = run(*args)
+            self.assertEqual((rc, err), (0, ""))
+            self.assertIn("Usage: hushcut", out)
+        self.assertIn("--format", run("analyze", "--help")[1])
+        self.assertIn("--markers", run("split", "--help")[1])
+        rc, out, _ = run("--version")
+        self.assertEqual(rc, 0)
+        self.assertEqual(out.split(), ["hushcut", VERSION])
+
+    def test_usage_errors_exit_2(self):
+        out_dir = os.path.join(self.tmp, "out")
+        cases = [
+            [], ["frobnicate"], ["analyze"], ["split", SAMPLE], ["split", SAMPLE, "a", "b"],
+            ["analyze", "--format", "xml", SAMPLE], ["analyze", "--bogus", SAMPLE],
+            ["analyze", "-j", "0", SAMPLE], ["analyze", "-j", "two", SAMPLE],
+            ["analyze", "--options", "[1]", SAMPLE], ["analyze", "--options", "{", SAMPLE],
+            ["split", SAMPLE, out_dir, "--markers", "json"],
+            ["split", SAMPLE, out_dir, "--markers", "cue,mp3"],
+            ["split", SAMPLE, out_dir, "--padding", "x"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                rc, out, err = run(*args)
+                self.assertEqual((rc, out), (2, ""))
+                self.assertRegex(err, r"^hushcut: \S")
+        self.assertFalse(os.path.exists(out_dir))
+
+    def test_failed_file_exit_1_with_library_message(self):
+        rc, out, err = run("analyze", "/nonexistent/a.wav")
+        self.assertEqual((rc, out), (1, ""))
+        self.assertEqual(err, "hushcut: /nonexistent/a.wav: cannot open wav file\n")
+
+
+class Batch(TempDirCase):
+    """Several files, on several threads, with bad ones among them."""
+
+    def setUp(self):
+        super().setUp()
+        # A second good file with other chapters: the sample's first 12 seconds.
+        with open(SAMPLE, "rb") as f:
+            raw = f.read()
+        data_at = raw.index(b"data") + 8
+        self.short = os.path.join(self.tmp, "short.wav")
+        write_wav(self.short, 0, rate=16000, samples=raw[data_at: data_at + 12 * 16000 * 2])
+        self.text = os.path.join(self.tmp, "notes.txt")
+        with open(self.text, "w") as f:
+            f.write("these are not samples, just a few words of text\n")
+        self.missing = os.path.join(self.tmp, "missing.wav")
+
+    def test_order_kept_and_failures_reported(self):
+        files = [SAMPLE, self.missing, self.short, self.text, self.tmp, SAMPLE, self.short]
+        alone = {f: run("analyze", "-f", "json", f) for f in files}
+        self.assertNotEqual(alone[SAMPLE][1], alone[self.short][1])
+        for jobs in ["1", "3", "16"]:
+            with self.subTest(jobs=jobs):
+                rc, out, err = run("analyze", "-j", jobs, "-f", "json", *files)
+                self.assertEqual(rc, 1)
+                good = [alone[f][1] for f in files if alone[f][0] == 0]
+                self.assertEqual(out, "".join(good))
+                errors = err.splitlines()
+                self.assertEqual(errors, [alone[f][2].strip() for f in files if alone[f][0]])
+                self.assertEqual(len(errors), 3)
+                self.assertEqual(errors[0], f"hushcut: {self.missing}: cannot open wav file")
+                for line, path in zip(errors, [self.missing, self.text, self.tmp]):
+                    self.assertTrue(line.startswith(f"hushcut: {path}: "), line)
+
+    def test_table_has_a_heading_per_file(self):
+        out = run("analyze", "-j", "2", "-f", "table", SAMPLE, self.short, check_rc=0)[1]
+        blocks = out.split("\n\n")
+        self.assertEqual([b.splitlines()[0] for b in blocks], [SAMPLE, self.short])
+        for block, path in zip(blocks, [SAMPLE, self.short]):
+            self.assertEqual(block.strip("\n").split("\n", 1)[1],
+                             run("analyze", "-f", "table", path)[1].strip("\n"))
+
+    def test_all_good_exit_0(self):
+        rc, out, err = run("analyze", "-j", "4", SAMPLE, self.short, SAMPLE)
+        self.assertEqual((rc, err, out.count("\n")), (0, "", 3))
+
+
+class Split(TempDirCase):
+    """split writes through the library and adds marker files of the analyze formats."""
+
+    def test_split_with_every_marker_format(self):
+        out_dir = os.path.join(self.tmp, "lecture")
+        rc, out, err = run("split", SAMPLE, out_dir, "--markers", "cue,audacity",
+                           "--markers", "ffmetadata", "--markers", "vtt,podcast")
+        self.assertEqual((rc, err), (0, ""))
+        report = sample_report()
+        n = len(report["chapters"])
+        names = {"cue": "chapters.cue", "audacity": "chapters.labels.txt",
+                 "ffmetadata": "chapters.ffmetadata", "vtt": "chapters.vtt",
+                 "podcast": "chapters.podcast.json"}
+        expected = {f"ch_{k:03d}.wav" for k in range(1, n + 1)} | {"chapters.json"}
+        self.assertEqual(set(os.listdir(out_dir)), expected | set(names.values()))
+        with open(os.path.join(out_dir, "chapters.json")) as f:
+            self.assertEqual(json.loads(f.read()), report)
+        for fmt, name in names.items():
+            with open(os.path.join(out_dir, name)) as f:
+                self.assertEqual(f.read(), run("analyze", "-f", fmt, SAMPLE)[1], fmt)
+        # The table names the files it wrote.
+        rows = [line.split() for line in out.splitlines()[1:1 + n]]
+        self.assertEqual([r[1] for r in rows], [f"ch_{k:03d}.wav" for k in range(1, n + 1)])
+        self.assertIn(f"wrote {n} chapter files", out)
+
+    def test_split_errors(self):
+        a_file = os.path.join(self.tmp, "plain")
+        open(a_file, "w").close()
+        cases = [
+            ([SAMPLE, a_file], f"hushcut: {SAMPLE}: out_dir exists but is not a directory"),
+            ([SAMPLE, os.path.join(self.tmp, "no", "such")], f"hushcut: {SAMPLE}: cannot create"),
+            ([os.path.join(self.tmp, "x.wav"), os.path.join(self.tmp, "o")], "cannot open wav"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                rc, out, err = run("split", *args)
+                self.assertEqual((rc, out), (1, ""))
+                self.assertIn(message, err)
+
+
+class Progress(TempDirCase):
+    """The bar appears only on a terminal, is erased at the end, and Ctrl-C cancels."""
+
+    def test_bar_on_a_terminal_only(self):
+        rc, err, out = run_on_pty(["analyze", "-f", "json", SAMPLE], "stderr")
+        self.assertEqual(rc, 0)
+        self.assertEqual(json.loads(out), sample_report())
+        self.assertRegex(err, r"\d+%  (read|resample|detect|done)")
+        self.assertIn("elapsed", err)
+        self.assertTrue(err.endswith("\r\x1b[K"), repr(err[-20:]))
+        rc, err, out = run_on_pty(["analyze", "--quiet", "-f", "json", SAMPLE], "stderr")
+        self.assertEqual((rc, err), (0, ""))
+        rc, out, err = run("analyze", SAMPLE)
+        self.assertEqual((rc, err), (0, ""))
+
+    def test_ctrl_c_cancels(self):
+        # Forty analyses of a silent 20 MB file take seconds: the signal lands in the middle.
+        big = os.path.join(self.tmp, "big.wav")
+        write_wav(big, 200, rate=48000)
+        files = [big] * 40
+        interrupt = lambda p: p.send_signal(signal.SIGINT)  # noqa: E731
+        for jobs in ["1", "4"]:
+            with self.subTest(on="terminal", jobs=jobs):
+                # Signalled as soon as the bar shows that the analyses have begun.
+                rc, err, out = run_on_pty(["analyze", "-j", jobs, *files], "stderr", interrupt)
+                self.assertEqual((rc, out), (130, ""))
+                self.assertIn("cancelled", err)
+            with self.subTest(on="pipe", jobs=jobs):
+                p = subprocess.Popen([TOOL, "analyze", "-j", jobs, "-f", "table", *files],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+                time.sleep(0.5)
+                p.send_signal(signal.SIGINT)
+                out, err = p.communicate(timeout=120)
+                self.assertEqual((p.returncode, out), (130, b""))
+                self.assertEqual(err.decode(), "hushcut: cancelled\n")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

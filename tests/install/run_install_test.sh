@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the build tree into a temporary prefix, then builds and runs a small C program against
+# it, once through find_package(hushcut) and once through pkg-config.
+#   run_install_test.sh BUILD_DIR C_COMPILER TOOLS(ON/OFF) [SANITIZE]
+set -euo pipefail
+build=$1 cc=$2 tools=$3 sanitize=${4:-}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+# A sanitized library needs its runtime linked into the program that loads it.
+flags=${sanitize:+-fsanitize=$sanitize}
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+libdir=$(dirname "$(find "$prefix" -name 'libhushcut.so' | head -n 1)")
+expected=("$prefix/include/hushcut.h" "$libdir/pkgconfig/hushcut.pc")
+[ "$tools" = ON ] && expected+=("$prefix/bin/hushcut")
+for f in "${expected[@]}" \
+         "$libdir/cmake/hushcut/hushcutConfig.cmake" "$libdir/cmake/hushcut/hushcutConfigVersion.cmake"; do
+  [ -e "$f" ] || { echo "missing after install: $f" >&2; exit 1; }
+done
+# The development link leads to the SONAME link, which leads to the real file.
+soname=$(readlink "$libdir/libhushcut.so")
+real=$(readlink "$libdir/$soname")
+[[ $soname =~ ^libhushcut\.so\.[0-9]+$ && $real =~ ^libhushcut\.so\.[0-9]+\.[0-9]+\.[0-9]+$ ]] ||
+  { echo "unexpected library links: libhushcut.so -> $soname -> $real" >&2; exit 1; }
+[ -f "$libdir/$real" ]
+
+# The installed tool finds the installed library by itself.
+if [ "$tools" = ON ]; then "$prefix/bin/hushcut" --version; fi
+
+cmake -S "$here" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$work/configure.log"
+cmake --build "$work/cmake-build" >"$work/build.log"
+LD_LIBRARY_PATH=$libdir "$work/cmake-build/consumer"
+
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+pkg-config --exact-version="$(pkg-config --modversion hushcut)" hushcut
+# shellcheck disable=SC2046,SC2086
+"$cc" -std=c99 -pedantic -Wall -Wextra -Werror $flags "$here/consumer.c" -o "$work/consumer-pc" \
+  $(pkg-config --cflags --libs hushcut) -lm
+LD_LIBRARY_PATH=$libdir "$work/consumer-pc"
+echo "install test: ok"

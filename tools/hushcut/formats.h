@@ -1,0 +1,53 @@
+// The chapter list of an analysis report, and its renderings: the human table and the marker
+// formats that players, editors and muxers read.
+#ifndef HUSHCUT_TOOL_FORMATS_H
+#define HUSHCUT_TOOL_FORMATS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hushcut_tool {
+
+struct chapter {
+  int64_t index = 0;
+  double t0 = 0, t1 = 0, peak_db = 0;
+};
+
+struct report {
+  int64_t sample_rate = 0;
+  double duration_s = 0, removed_s = 0;
+  std::vector<chapter> chapters;
+};
+
+enum class format { table, json, cue, audacity, ffmetadata, vtt, podcast };
+
+// The names accepted by --format and --markers, in the order --help lists them.
+const std::vector<std::string> &format_names();
+bool format_from_name(const std::string &name, format &out);
+
+// Reads the library's report text. On failure returns false with a message in error.
+bool parse_report(const std::string &json, report &out, std::string &error);
+
+// Seconds to whole milliseconds, rounded to nearest (never below 0). Every rendering starts from
+// these milliseconds, so the formats agree with each other to the millisecond.
+int64_t to_ms(double seconds);
+
+// h:mm:ss.mmm, hours not padded.
+std::string clock_time(int64_t ms);
+
+// The readable table. With chapter_files the rows also name the files that the export wrote.
+std::string render_table(const report &r, bool chapter_files);
+
+// A machine format (not the table). report_text is the library's text, used unchanged for json;
+// audio_name is the file name a CUE sheet refers to. Returns false with a message in error when
+// the chapters cannot be expressed in the format.
+bool render(format f, const report &r, const std::string &report_text,
+            const std::string &audio_name, std::string &out, std::string &error);
+
+// The file name under which split writes the markers of a format, beside chapters.json.
+std::string marker_file_name(format f);
+
+} // namespace hushcut_tool
+
+#endif
