@@ -177,8 +177,11 @@ struct pcm16_source {
 protected:
   ~pcm16_source() = default;
 };
-/* hush_wav_write_pcm16 with the samples from a source: the same file, checks and messages. */
-int32_t write_pcm16(const char *path, int32_t count, int32_t rate, pcm16_source &source);
+/* hush_wav_write_pcm16 with the samples from a source: the same file, checks and messages. The
+   codes pass through block, block_len of them at a time (a larger block means fewer, larger
+   writes, which file systems take faster). */
+int32_t write_pcm16(const char *path, int32_t count, int32_t rate, pcm16_source &source,
+                    int16_t *block, size_t block_len);
 
 /* The resampler's output count for n samples at rate; -1 with the message when it would not fit
    a signed 32-bit count. */

@@ -171,10 +171,14 @@ int32_t hush_write_chapters_impl(const char *wav_path, const hush_opts *opts, co
   const int32_t n_chapters = found.n_chapters;
   const hush_chapter *chapters = found.chapters.get();
 
+  // Chapter files go out in writes of 256 KiB, which file systems take much faster than small
+  // ones; the frames come in from the input in blocks of about 128 KiB.
+  constexpr size_t kCodes = 131072;
   const size_t block = hush::block_frames(src.frame_bytes(), 8192);
   heap_ptr<unsigned char> raw(static_cast<unsigned char *>(std::malloc(block * src.frame_bytes())));
   heap_ptr<float> decoded(static_cast<float *>(std::malloc(block * sizeof(float))));
-  if (n_chapters > 0 && (!raw || !decoded)) {
+  heap_ptr<int16_t> codes(static_cast<int16_t *>(std::malloc(kCodes * sizeof(int16_t))));
+  if (n_chapters > 0 && (!raw || !decoded || !codes)) {
     hush_set_error("out of memory");
     return -1;
   }
@@ -203,7 +207,8 @@ int32_t hush_write_chapters_impl(const char *wav_path, const hush_opts *opts, co
       continue;
     }
     reader.seek(start);
-    if (hush::write_pcm16(path, end - start, src.sample_rate, reader) != 0) return -1;
+    if (hush::write_pcm16(path, end - start, src.sample_rate, reader, codes.get(), kCodes) != 0)
+      return -1;
   }
 
   const float duration_s = static_cast<float>(n_frames) / rate;

@@ -484,7 +484,8 @@ int32_t hush_wav_write_pcm16(const char *path, const float *samples, int32_t cou
       return 0;
     }
   } source(samples);
-  return hush::write_pcm16(path, count, rate, source);
+  int16_t block[8192];
+  return hush::write_pcm16(path, count, rate, source, block, sizeof block / sizeof block[0]);
 }
 
 int32_t hush_resample_to_16k(const float *src, int32_t n, int32_t rate, float **out, int32_t *out_n,
@@ -542,7 +543,8 @@ int32_t hush_resample_to_16k(const float *src, int32_t n, int32_t rate, float **
 
 namespace hush {
 
-int32_t write_pcm16(const char *path, int32_t count, int32_t rate, pcm16_source &source) {
+int32_t write_pcm16(const char *path, int32_t count, int32_t rate, pcm16_source &source,
+                    int16_t *block, size_t block_len) {
   // Above 2147483629 samples the RIFF size field would wrap.
   if (path == nullptr || count < 0 || count > 2147483629 || rate <= 0) {
     hush_set_error("invalid wav write args");
@@ -569,11 +571,10 @@ int32_t write_pcm16(const char *path, int32_t count, int32_t rate, pcm16_source 
   put32(hdr + 40, data_bytes);
   bool ok = std::fwrite(hdr, 1, sizeof hdr, f.get()) == sizeof hdr;
 
-  // Converted through a fixed stack block, so memory does not depend on the count. The codes are
-  // stored in the machine's order, which is the file's little-endian one.
+  // Converted through the caller's fixed block, so memory does not depend on the count. The
+  // codes are stored in the machine's order, which is the file's little-endian one.
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "codes are written as stored");
-  int16_t block[8192];
-  constexpr int32_t per_block = sizeof block / sizeof block[0];
+  const int32_t per_block = static_cast<int32_t>(block_len);
   for (int32_t i = 0; ok && i < count; i += per_block) {
     const int32_t n = count - i < per_block ? count - i : per_block;
     if (source.fill(block, static_cast<size_t>(n)) != 0) return -1; // its message is set
