@@ -1,5 +1,5 @@
 // A deterministic speech-like test signal: syllable-shaped bursts of voiced noise grouped into
-// utterances, separated by pauses of 0.3 to 3 s over a faint background hiss.
+// utterances of 10 to 40 syllables, separated by pauses of 0.3 to 3 s over a faint hiss.
 #ifndef HUSHCUT_BENCH_SPEECH_SIGNAL_H
 #define HUSHCUT_BENCH_SPEECH_SIGNAL_H
 
@@ -57,7 +57,7 @@ private:
   }
   void start_pause() {
     voiced_ = false;
-    syllables_ = 3 + static_cast<int32_t>(uniform() * 18.0);
+    syllables_ = 10 + static_cast<int32_t>(uniform() * 31.0);
     set_length(between(0.3, 3.0));
   }
   void next_segment() {
