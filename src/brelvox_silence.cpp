@@ -178,13 +178,19 @@ public:
   size_t held() const { return len_; }
   const float *held_samples() const { return win_; }
 
-  // Takes the n samples just written at tail(). Once all frames are done, the 0 to 159 samples
-  // after the last one (fewer than 320 in all) only gather, as they belong to no frame.
+  // Takes the n samples just written at tail(). Frames go to the level loop in multiples of 8
+  // (its widest step) until the last ones. Once all frames are done, the 0 to 159 samples after
+  // the last one (fewer than 320 in all) only gather, as they belong to no frame.
   void commit(size_t n) {
     len_ += n;
     if (len_ < 320 || next_ >= total_) return;
     size_t count = (len_ - 320) / 160 + 1;
-    if (count > static_cast<size_t>(total_ - next_)) count = static_cast<size_t>(total_ - next_);
+    const size_t left = static_cast<size_t>(total_ - next_);
+    if (count >= left) {
+      count = left;
+    } else if (count > 8) {
+      count -= count % 8;
+    }
     hush::frame_levels(win_, count, env_ + next_, set_);
     next_ += static_cast<int32_t>(count);
     const size_t used = 160 * count;

@@ -174,7 +174,7 @@ int32_t hush_write_chapters_impl(const char *wav_path, const hush_opts *opts, co
   // Chapter files go out in writes of 256 KiB, which file systems take much faster than small
   // ones; the frames come in from the input in blocks of about 128 KiB.
   constexpr size_t kCodes = 131072;
-  const size_t block = hush::block_frames(src.frame_bytes(), 8192);
+  const size_t block = hush::block_frames(src.frame_bytes(), 32768);
   heap_ptr<unsigned char> raw(static_cast<unsigned char *>(std::malloc(block * src.frame_bytes())));
   heap_ptr<float> decoded(static_cast<float *>(std::malloc(block * sizeof(float))));
   heap_ptr<int16_t> codes(static_cast<int16_t *>(std::malloc(kCodes * sizeof(int16_t))));
