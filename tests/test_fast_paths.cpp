@@ -327,6 +327,7 @@ struct format {
   uint16_t channels;
   int32_t rate;
   double seconds;
+  uint16_t subformat = 0; // of a 40-byte extensible fmt chunk, or 0 for a 16-byte one
 };
 
 std::string le(uint32_t v, int bytes) {
@@ -340,6 +341,13 @@ std::string fmt_body(uint16_t tag, uint16_t channels, int32_t rate, uint16_t bit
   const uint32_t align = static_cast<uint32_t>(channels) * (bits / 8u);
   return le(tag, 2) + le(channels, 2) + le(static_cast<uint32_t>(rate), 4) +
          le(static_cast<uint32_t>(rate) * align, 4) + le(align, 2) + le(bits, 2);
+}
+
+// A 40-byte extensible fmt body whose sub-format GUID carries the format code.
+std::string extensible_body(const format &f) {
+  const char tail[] = "\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71";
+  return fmt_body(0xFFFE, f.channels, f.rate, f.bits) + le(22, 2) + le(f.bits, 2) + le(0, 4) +
+         le(f.subformat, 2) + std::string(tail, 14);
 }
 
 std::string chunk(const std::string &id, const std::string &body) {
@@ -376,7 +384,7 @@ std::string burst_data(const format &f, std::mt19937_64 &rng) {
         data += le(static_cast<uint32_t>(std::lround(v * 32767.0)), 2);
       } else if (f.bits == 24) {
         data += le(static_cast<uint32_t>(std::lround(v * 8388607.0)), 3);
-      } else if (f.tag == 1) {
+      } else if (f.tag == 1 || f.subformat == 1) {
         data += le(static_cast<uint32_t>(static_cast<int32_t>(v * 2147483647.0)), 4);
       } else {
         const float x = static_cast<float>(v);
@@ -393,7 +401,7 @@ hush::sample_kind kind_of(const format &f) {
   if (f.bits == 8) return hush::sample_kind::u8;
   if (f.bits == 16) return hush::sample_kind::s16;
   if (f.bits == 24) return hush::sample_kind::s24;
-  return f.tag == 1 ? hush::sample_kind::s32 : hush::sample_kind::f32;
+  return f.tag == 1 || f.subformat == 1 ? hush::sample_kind::s32 : hush::sample_kind::f32;
 }
 
 struct call {
@@ -482,9 +490,11 @@ TEST_P(FilePipeline, AnalysisSplitAndProgressMatchTheStagedLoops) {
   std::mt19937_64 rng(static_cast<uint64_t>(f.rate) * 31 + f.bits * 7 + f.channels);
   const std::string data = burst_data(f, rng);
   const std::string name = std::to_string(f.rate) + "_" + std::to_string(f.bits) + "_" +
-                           std::to_string(f.channels) + "_" + std::to_string(f.tag);
+                           std::to_string(f.channels) + "_" + std::to_string(f.tag) + "_" +
+                           std::to_string(f.subformat);
   const std::string path = temp_path(name + ".wav");
-  spit(path, riff(chunk("fmt ", fmt_body(f.tag, f.channels, f.rate, f.bits)) +
+  spit(path, riff(chunk("fmt ", f.subformat ? extensible_body(f)
+                                            : fmt_body(f.tag, f.channels, f.rate, f.bits)) +
                   chunk("LIST", "odd") + chunk("data", data)));
   const char *opts = R"({"min_chapter_s": 1.0, "min_silence_s": 0.5, "padding_s": 0.1})";
   const staged want = staged_analysis(f, data, opts);
@@ -540,11 +550,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(format{1, 16, 2, 44100, 12.0}, format{1, 16, 1, 16000, 12.0},
                     format{1, 8, 1, 22050, 12.0}, format{1, 24, 3, 48000, 12.0},
                     format{1, 32, 2, 8000, 12.0}, format{3, 32, 6, 96000, 11.0},
-                    format{0xFFFE, 32, 1, 44056, 12.0}, format{3, 16, 2, 7, 40.0}),
+                    format{0xFFFE, 32, 1, 44056, 12.0}, format{0xFFFE, 32, 2, 48000, 12.0, 1},
+                    format{0xFFFE, 32, 2, 32000, 12.0, 3}, format{3, 16, 2, 7, 40.0}),
     [](const testing::TestParamInfo<format> &i) {
       const format &f = i.param;
       return std::to_string(f.bits) + "bit_" + std::to_string(f.channels) + "ch_" +
-             std::to_string(f.rate) + "Hz_tag" + std::to_string(f.tag);
+             std::to_string(f.rate) + "Hz_tag" + std::to_string(f.tag) +
+             (f.subformat ? "_sub" + std::to_string(f.subformat) : "");
     });
 
 // Splitting a chapter file again into its own directory replaces it with a chapter of itself,
