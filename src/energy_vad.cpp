@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 using hush::heap_ptr;
 
 namespace {
@@ -47,18 +49,6 @@ int cmp_chapter(const void *a, const void *b) {
 }
 
 float frame_time(int32_t frame) { return static_cast<float>(frame) * 160.0f / 16000.0f; }
-
-// Level in dB of the samples [s, e), summed in sample order in double.
-float frame_level(const float *x, int64_t s, int64_t e) {
-  double sum = 0.0;
-  for (int64_t j = s; j < e; ++j) {
-    const double v = static_cast<double>(x[j]);
-    sum += v * v;
-  }
-  const double rms = std::sqrt(sum / static_cast<double>(e - s));
-  if (rms < 1e-12) return kFloorDb;
-  return static_cast<float>(std::log10(rms) * 20.0);
-}
 
 // Minimum silence in frames, saturated so that any float (infinite, huge, negative) is defined.
 int32_t silence_frames(float min_silence_s) {
@@ -228,42 +218,155 @@ int32_t hush_detect_chapters(const float *pcm16k, int32_t n_samples, const hush_
   if (out_duration_s != nullptr) *out_duration_s = duration;
 
   const int64_t n = n_samples;
-  const int32_t n_frames = n < kFrameLen ? 1 : static_cast<int32_t>((n - kFrameLen) / kHop + 1);
-  growing<hush_chapter> chapters;
-  {
-    heap_ptr<float> env(
-        static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(n_frames))));
-    if (!env) {
-      hush_set_error("out of memory");
-      return -1;
+  const int32_t n_frames = hush::frame_count(n_samples);
+  heap_ptr<float> env(
+      static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(n_frames))));
+  if (!env) {
+    hush_set_error("out of memory");
+    return -1;
+  }
+  float *e = env.get();
+  const hush::isa set = hush::best_isa();
+  if (n < kFrameLen) {
+    // The one frame of a short signal covers all of it.
+    e[0] = hush::frame_level(pcm16k, static_cast<size_t>(n));
+    if (hush_progress_report(progress, 40, HUSH_STAGE_DETECT) != 0) return -1;
+  } else {
+    // Every frame is whole; progress is offered after each frame index that is a multiple of
+    // 1024, so the work goes in such blocks.
+    for (int32_t i = 0; i < n_frames; i += 1024) {
+      const int32_t count = n_frames - i > 1024 ? 1024 : n_frames - i;
+      hush::frame_levels(pcm16k + kHop * i, static_cast<size_t>(count), e + i, set);
+      const int32_t pct =
+          40 + static_cast<int32_t>(static_cast<double>(i) / static_cast<double>(n_frames) * 55.0);
+      if (hush_progress_report(progress, pct, HUSH_STAGE_DETECT) != 0) return -1;
     }
-    float *e = env.get();
-    for (int32_t i = 0; i < n_frames; ++i) {
-      const int64_t s = kHop * i;
-      int64_t len = s + kFrameLen <= n ? kFrameLen : n - s;
-      if (len < 1) len = 1;
-      const int64_t end = s + len < n ? s + len : n;
-      e[i] = (s >= n || end - s < 1) ? kFloorDb : frame_level(pcm16k, s, end);
-      if ((i & 0x3FF) == 0) {
-        const int32_t pct = 40 + static_cast<int32_t>(static_cast<double>(i) /
-                                                      static_cast<double>(n_frames) * 55.0);
-        if (hush_progress_report(progress, pct, HUSH_STAGE_DETECT) != 0) return -1;
+  }
+  if (hush_progress_report(progress, 95, HUSH_STAGE_DETECT) != 0) return -1;
+  float removed = 0.0f;
+  if (hush::chapters_from_envelope(e, n_frames, duration, opts, out_chapters, out_n_chapters,
+                                   &removed) != 0)
+    return -1;
+  if (out_removed_s != nullptr) *out_removed_s = removed;
+  return 0;
+}
+
+} // extern "C"
+
+namespace {
+
+// The level of a frame from its root mean square, as frame_level finishes.
+float level_of(double rms) {
+  if (rms < 1e-12) return kFloorDb;
+  return static_cast<float>(std::log10(rms) * 20.0);
+}
+
+// Eight consecutive frames at a time, one frame per double lane. A lane's sum starts at 0.0 and
+// takes its frame's squares in sample order, so every frame is summed exactly as the plain loop
+// sums it; the 4x4 transposes turn four samples of four frames into four steps of the lanes.
+__attribute__((target("avx2"))) size_t frame_sums_avx2(const float *x, size_t count, double *out) {
+  size_t i = 0;
+  for (; count - i >= 8; i += 8) {
+    const float *f = x + kHop * i;
+    __m256d lo = _mm256_setzero_pd(); // frames i to i + 3
+    __m256d hi = _mm256_setzero_pd(); // frames i + 4 to i + 7
+    for (int64_t j = 0; j < kFrameLen; j += 4) {
+      __m128 a0 = _mm_loadu_ps(f + j), a1 = _mm_loadu_ps(f + kHop + j);
+      __m128 a2 = _mm_loadu_ps(f + 2 * kHop + j), a3 = _mm_loadu_ps(f + 3 * kHop + j);
+      __m128 b0 = _mm_loadu_ps(f + 4 * kHop + j), b1 = _mm_loadu_ps(f + 5 * kHop + j);
+      __m128 b2 = _mm_loadu_ps(f + 6 * kHop + j), b3 = _mm_loadu_ps(f + 7 * kHop + j);
+      _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+      _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+      const __m128 as[4] = {a0, a1, a2, a3};
+      const __m128 bs[4] = {b0, b1, b2, b3};
+      for (int t = 0; t < 4; ++t) {
+        const __m256d u = _mm256_cvtps_pd(as[t]);
+        const __m256d v = _mm256_cvtps_pd(bs[t]);
+        lo = _mm256_add_pd(lo, _mm256_mul_pd(u, u));
+        hi = _mm256_add_pd(hi, _mm256_mul_pd(v, v));
       }
     }
-    if (hush_progress_report(progress, 95, HUSH_STAGE_DETECT) != 0) return -1;
-    if (segment(e, n_frames, duration, opts, chapters) != 0) return -1;
+    _mm256_storeu_pd(out + i, lo);
+    _mm256_storeu_pd(out + i + 4, hi);
   }
-  if (chapters.size > 0 && finish(chapters, duration, opts) != 0) return -1;
+  return i;
+}
 
+} // namespace
+
+namespace hush {
+
+int32_t frame_count(int32_t n_samples) {
+  return n_samples < kFrameLen ? 1 : static_cast<int32_t>((n_samples - kFrameLen) / kHop + 1);
+}
+
+int32_t chapters_from_envelope(const float *env, int32_t n_frames, float duration,
+                               const hush_opts *opts, hush_chapter **out, int32_t *out_n,
+                               float *out_removed) {
+  growing<hush_chapter> chapters;
+  if (segment(env, n_frames, duration, opts, chapters) != 0) return -1;
+  if (chapters.size > 0 && finish(chapters, duration, opts) != 0) return -1;
   float total = 0.0f;
   for (size_t i = 0; i < chapters.size; ++i)
     total += chapters.data.get()[i].t1 - chapters.data.get()[i].t0;
   float removed = duration - total;
   if (removed < 0.0f) removed = 0.0f;
-  if (out_removed_s != nullptr) *out_removed_s = removed;
-  *out_n_chapters = static_cast<int32_t>(chapters.size);
-  *out_chapters = chapters.size > 0 ? chapters.data.release() : nullptr;
+  *out_removed = removed;
+  *out_n = static_cast<int32_t>(chapters.size);
+  *out = chapters.size > 0 ? chapters.data.release() : nullptr;
   return 0;
 }
 
-} // extern "C"
+// Sum of squares in sample order in double, its mean, the root, and the level in dB.
+float frame_level(const float *x, size_t n) {
+  double sum = 0.0;
+  for (size_t j = 0; j < n; ++j) {
+    const double v = static_cast<double>(x[j]);
+    sum += v * v;
+  }
+  return level_of(std::sqrt(sum / static_cast<double>(n)));
+}
+
+void frame_sums(const float *x, size_t count, double *out, isa set) {
+  size_t i = set == isa::avx2 ? frame_sums_avx2(x, count, out) : 0;
+  // Four frames side by side, each its own chain in sample order, so that the additions of
+  // different frames overlap.
+  for (; count - i >= 4; i += 4) {
+    const float *f = x + kHop * i;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (int64_t j = 0; j < kFrameLen; ++j) {
+      const double v0 = static_cast<double>(f[j]), v1 = static_cast<double>(f[kHop + j]);
+      const double v2 = static_cast<double>(f[2 * kHop + j]);
+      const double v3 = static_cast<double>(f[3 * kHop + j]);
+      s0 += v0 * v0;
+      s1 += v1 * v1;
+      s2 += v2 * v2;
+      s3 += v3 * v3;
+    }
+    out[i] = s0;
+    out[i + 1] = s1;
+    out[i + 2] = s2;
+    out[i + 3] = s3;
+  }
+  for (; i < count; ++i) {
+    const float *f = x + kHop * i;
+    double sum = 0.0;
+    for (int64_t j = 0; j < kFrameLen; ++j) {
+      const double v = static_cast<double>(f[j]);
+      sum += v * v;
+    }
+    out[i] = sum;
+  }
+}
+
+void frame_levels(const float *x, size_t count, float *out, isa set) {
+  double sums[64];
+  for (size_t i = 0; i < count; i += 64) {
+    const size_t n = count - i < 64 ? count - i : 64;
+    frame_sums(x + kHop * i, n, sums, set);
+    for (size_t t = 0; t < n; ++t)
+      out[i + t] = level_of(std::sqrt(sums[t] / static_cast<double>(kFrameLen)));
+  }
+}
+
+} // namespace hush

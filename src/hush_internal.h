@@ -127,6 +127,105 @@ struct wav_owner {
   ~wav_owner() { hush_wav_free(&wav); }
 };
 
+/* The hot loops, reachable by the tests and the benchmarks. Each has a plain version and may have
+   a wider one; every version gives the same bits as the plain one. */
+enum class isa { plain, avx2 };
+inline bool isa_available(isa set) { return set == isa::plain || __builtin_cpu_supports("avx2"); }
+inline isa best_isa() { return isa_available(isa::avx2) ? isa::avx2 : isa::plain; }
+
+/* Sample encodings of WAV data. */
+enum class sample_kind { u8, s16, s24, s32, f32 };
+inline uint32_t sample_bytes(sample_kind kind) {
+  return kind == sample_kind::u8    ? 1
+         : kind == sample_kind::s16 ? 2
+         : kind == sample_kind::s24 ? 3
+                                    : 4;
+}
+
+/* Decodes frames of interleaved samples and mixes each frame to one float. */
+void decode_mix(sample_kind kind, const unsigned char *raw, size_t frames, uint32_t channels,
+                float *out, isa set);
+
+/* Output samples [i0, i1) of the linear interpolation to 16 kHz with r = 16000 / rate. src holds
+   the source from index src_base on; last is the final index of the whole source. */
+void resample_span(const float *src, int64_t src_base, int64_t last, double r, int64_t i0,
+                   int64_t i1, float *out, isa set);
+
+/* Levels in dB of count whole frames of 320 samples, 160 apart, the first starting at x. */
+void frame_levels(const float *x, size_t count, float *out, isa set);
+/* Sums of squares of count whole frames, each in sample order in double. */
+void frame_sums(const float *x, size_t count, double *out, isa set);
+/* Level in dB of one frame of n samples. */
+float frame_level(const float *x, size_t n);
+
+/* Frames in the level envelope of n_samples (at least 1) samples at 16 kHz. */
+int32_t frame_count(int32_t n_samples);
+/* The chapters of a level envelope of n_frames frames of a 16 kHz signal lasting duration
+   seconds, and the seconds of silence they leave out; the caller frees *out. */
+int32_t chapters_from_envelope(const float *env, int32_t n_frames, float duration,
+                               const hush_opts *opts, hush_chapter **out, int32_t *out_n,
+                               float *out_removed);
+
+/* 16-bit codes of n samples for the PCM16 writer. */
+void pcm16_encode(const float *x, size_t n, int16_t *out, isa set);
+
+/* Supplies the samples of a PCM16 file in order as codes, n at a time; a result of -1, with the
+   error text set, stops the writing. */
+struct pcm16_source {
+  virtual int32_t fill(int16_t *codes, size_t n) = 0;
+
+protected:
+  ~pcm16_source() = default;
+};
+/* hush_wav_write_pcm16 with the samples from a source: the same file, checks and messages. The
+   codes pass through block, block_len of them at a time (a larger block means fewer, larger
+   writes, which file systems take faster). */
+int32_t write_pcm16(const char *path, int32_t count, int32_t rate, pcm16_source &source,
+                    int16_t *block, size_t block_len);
+
+/* The resampler's output count for n samples at rate; -1 with the message when it would not fit
+   a signed 32-bit count. */
+int32_t resample_count(int32_t n, int32_t rate, int32_t *m);
+
+/* A WAV file whose frames are read in pieces, for the passes over files that keep neither the
+   data chunk nor its decoded samples in memory. */
+struct wav_source {
+  file_ptr file;
+  sample_kind kind = sample_kind::s16;
+  uint32_t channels = 0;
+  int32_t sample_rate = 0;
+  int32_t bits_per_sample = 0;
+  uint32_t frames = 0;
+  int64_t data_offset = 0; /* of the data chunk's body in the file */
+  int64_t next_frame = -1; /* where the stream stands, or -1 */
+  size_t frame_bytes() const { return static_cast<size_t>(channels) * sample_bytes(kind); }
+};
+/* Opens and checks a WAV file as hush_wav_read does, with the same messages in the same order,
+   but without reading the data chunk. */
+int32_t wav_open(const char *path, wav_source *out);
+/* Reads count frames from frame first on as stored; "data read fail" when they do not arrive. */
+int32_t wav_read_frames(wav_source &src, uint32_t first, size_t count, unsigned char *raw);
+
+/* Frames per read when a file is taken in pieces: about 128 KiB, at least one frame, at most
+   `most`. */
+inline size_t block_frames(size_t frame_bytes, size_t most) {
+  const size_t n = (size_t{1} << 17) / frame_bytes;
+  return n < 1 ? 1 : (n > most ? most : n);
+}
+
+/* The chapters of a WAV file and the seconds of silence they leave out. */
+struct file_analysis {
+  heap_ptr<hush_chapter> chapters;
+  int32_t n_chapters = 0;
+  float removed_s = 0.0f;
+};
+/* Finds the chapters of an opened file in one pass that decodes, resamples and measures it block
+   by block, so that neither the data chunk nor the decoded or resampled samples are ever held
+   whole. The results, the messages and the progress reports are exactly those of
+   hush_wav_read, hush_resample_to_16k and hush_detect_chapters run one after another. */
+int32_t analyze_source(wav_source &src, const hush_opts *opts, hush_progress *progress,
+                       file_analysis *out);
+
 } // namespace hush
 #endif
 

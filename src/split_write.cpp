@@ -64,6 +64,61 @@ bool write_text(const char *path, const char *text) {
   return std::fclose(f) == 0 && written;
 }
 
+// Whether path names the file that f reads, through any link.
+bool same_file(std::FILE *f, const char *path) {
+  struct stat a, b;
+  return fstat(fileno(f), &a) == 0 && stat(path, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+// Every frame of the file, decoded into one block.
+heap_ptr<float> decode_all(hush::wav_source &src, unsigned char *raw, size_t block) {
+  heap_ptr<float> all(static_cast<float *>(std::malloc(sizeof(float) * (src.frames + 1))));
+  if (!all) {
+    hush_set_error("out of memory");
+    return all;
+  }
+  const hush::isa set = hush::best_isa();
+  for (uint32_t pos = 0; pos < src.frames;) {
+    const size_t n = src.frames - pos < block ? src.frames - pos : block;
+    if (hush::wav_read_frames(src, pos, n, raw) != 0) return nullptr;
+    hush::decode_mix(src.kind, raw, n, src.channels, all.get() + pos, set);
+    pos += static_cast<uint32_t>(n);
+  }
+  return all;
+}
+
+// The samples of a chapter file, decoded from the WAV file as the chapter is written: the same
+// values as the reader's decoded block, without holding it.
+class chapter_reader final : public hush::pcm16_source {
+public:
+  chapter_reader(hush::wav_source &src, unsigned char *raw, float *decoded, size_t block)
+      : src_(src), raw_(raw), decoded_(decoded), block_(block) {}
+
+  void seek(int32_t frame) { next_ = static_cast<uint32_t>(frame); }
+
+  int32_t fill(int16_t *codes, size_t n) override {
+    while (n > 0) {
+      const size_t take = n < block_ ? n : block_;
+      if (hush::wav_read_frames(src_, next_, take, raw_) != 0) return -1;
+      hush::decode_mix(src_.kind, raw_, take, src_.channels, decoded_, set_);
+      hush::pcm16_encode(decoded_, take, codes, set_);
+      next_ += static_cast<uint32_t>(take);
+      codes += take;
+      n -= take;
+    }
+    return 0;
+  }
+
+private:
+  hush::wav_source &src_;
+  unsigned char *raw_;
+  float *decoded_;
+  size_t block_;
+  hush::isa set_ = hush::best_isa();
+  uint32_t next_ = 0;
+};
+
 } // namespace
 
 extern "C" {
@@ -109,31 +164,56 @@ int32_t hush_write_chapters_impl(const char *wav_path, const hush_opts *opts, co
     return -1;
   }
 
-  hush::wav_owner audio;
-  if (hush_wav_read(wav_path, &audio.wav, nullptr) != 0) return -1;
-  const hush_wav &w = audio.wav;
-  heap_ptr<hush_chapter> chapters;
-  int32_t n_chapters = 0;
-  float removed_s = 0.0f;
-  if (hush::find_chapters(w.samples, w.n_frames, w.sample_rate, opts, nullptr, &chapters,
-                          &n_chapters, &removed_s) != 0)
-    return -1;
+  hush::wav_source src;
+  if (hush::wav_open(wav_path, &src) != 0) return -1;
+  hush::file_analysis found;
+  if (hush::analyze_source(src, opts, nullptr, &found) != 0) return -1;
+  const int32_t n_chapters = found.n_chapters;
+  const hush_chapter *chapters = found.chapters.get();
 
-  const float rate = static_cast<float>(w.sample_rate);
+  // Chapter files go out in writes of 256 KiB, which file systems take much faster than small
+  // ones; the frames come in from the input in blocks of about 128 KiB.
+  constexpr size_t kCodes = 131072;
+  const size_t block = hush::block_frames(src.frame_bytes(), 32768);
+  heap_ptr<unsigned char> raw(static_cast<unsigned char *>(std::malloc(block * src.frame_bytes())));
+  heap_ptr<float> decoded(static_cast<float *>(std::malloc(block * sizeof(float))));
+  heap_ptr<int16_t> codes(static_cast<int16_t *>(std::malloc(kCodes * sizeof(int16_t))));
+  if (n_chapters > 0 && (!raw || !decoded || !codes)) {
+    hush_set_error("out of memory");
+    return -1;
+  }
+  // The chapter files are decoded from the input as they are written, unless one of them is the
+  // input itself (a chapter file split again into its own directory): replacing it would lose
+  // frames still to be read, so then all of them are decoded first.
+  heap_ptr<float> all;
+  for (int32_t k = 1; k <= n_chapters && !all; ++k) {
+    std::snprintf(path, sizeof path, "%s/ch_%03d.wav", out_dir, static_cast<int>(k));
+    if (same_file(src.file.get(), path) && !(all = decode_all(src, raw.get(), block))) return -1;
+  }
+  chapter_reader reader(src, raw.get(), decoded.get(), block);
+  const float rate = static_cast<float>(src.sample_rate);
+  const int32_t n_frames = static_cast<int32_t>(src.frames);
   for (int32_t k = 1; k <= n_chapters; ++k) {
-    const hush_chapter &c = chapters.get()[k - 1];
+    const hush_chapter &c = chapters[k - 1];
     const float start_pos = std::floor(c.t0 * rate);
     const float end_pos = std::ceil(rate * c.t1);
-    const int32_t start = cut_index(start_pos, w.n_frames);
-    int32_t end = cut_index(end_pos, w.n_frames);
+    const int32_t start = cut_index(start_pos, n_frames);
+    int32_t end = cut_index(end_pos, n_frames);
     if (end < start) end = start;
     std::snprintf(path, sizeof path, "%s/ch_%03d.wav", out_dir, static_cast<int>(k));
-    if (hush_wav_write_pcm16(path, w.samples + start, end - start, w.sample_rate) != 0) return -1;
+    if (all) {
+      if (hush_wav_write_pcm16(path, all.get() + start, end - start, src.sample_rate) != 0)
+        return -1;
+      continue;
+    }
+    reader.seek(start);
+    if (hush::write_pcm16(path, end - start, src.sample_rate, reader, codes.get(), kCodes) != 0)
+      return -1;
   }
 
-  const float duration_s = static_cast<float>(w.n_frames) / rate;
+  const float duration_s = static_cast<float>(n_frames) / rate;
   heap_ptr<char> report(
-      hush_build_analyze_json(w.sample_rate, chapters.get(), n_chapters, duration_s, removed_s));
+      hush_build_analyze_json(src.sample_rate, chapters, n_chapters, duration_s, found.removed_s));
   if (!report) return -1;
   std::snprintf(path, sizeof path, "%s/chapters.json", out_dir);
   if (!write_text(path, report.get())) {

@@ -406,10 +406,11 @@ class Progress(TempDirCase):
         self.assertEqual((rc, err), (0, ""))
 
     def test_ctrl_c_cancels(self):
-        # Forty analyses of a silent 20 MB file take seconds: the signal lands in the middle.
+        # Two thousand analyses of a silent 20 MB file take seconds even four at a time: the
+        # signal lands in the middle.
         big = os.path.join(self.tmp, "big.wav")
         write_wav(big, 200, rate=48000)
-        files = [big] * 40
+        files = [big] * 2000
         interrupt = lambda p: p.send_signal(signal.SIGINT)  # noqa: E731
         for jobs in ["1", "4"]:
             with self.subTest(on="terminal", jobs=jobs):
