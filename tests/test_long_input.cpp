@@ -1,7 +1,7 @@
 // Inputs at the 2^31-byte limit of the WAV reader. The files are sparse: a header, tone at the
 // start and at the end, and a hole of zeros in between, so they cost almost no disk. SizeLimits
-// cases are refused before any allocation and run with the ordinary tests; LongInput cases decode
-// about a billion frames (peak memory about 8 GB) and carry the CTest label "long".
+// cases are refused before any allocation; LongInput cases decode about a billion frames and carry
+// the CTest label "long" (ctest -L long runs just them).
 #include "hush_internal.h"
 #include "wav_signal.h"
 
