@@ -183,7 +183,8 @@ inline bytes float_wav(const std::vector<float> &samples, uint32_t rate, uint16_
 inline bool write_file(const std::string &path, const bytes &b) {
   std::FILE *f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
-  const bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
+  // An empty vector's data() may be null, which fwrite must not be given.
+  const bool ok = b.empty() || std::fwrite(b.data(), 1, b.size(), f) == b.size();
   return std::fclose(f) == 0 && ok;
 }
 
