@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev
-          clang clang-format libclang-rt-dev sox libcli11-dev espeak-ng)
+          clang clang-format libclang-rt-dev sox libcli11-dev espeak-ng python3)
 yyjson_min=0.12.0
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
