@@ -40,7 +40,7 @@ struct u8_sample {
   static constexpr size_t read8 = 8;
   static constexpr float scale = 0.0078125f;
   static float get(const unsigned char *p) {
-    return static_cast<float>(static_cast<int>(p[0]) - 128) * 0.0078125f;
+    return static_cast<float>(static_cast<int>(p[0]) - 128) * scale;
   }
 };
 struct s16_sample {
@@ -48,7 +48,7 @@ struct s16_sample {
   static constexpr size_t read8 = 16;
   static constexpr float scale = 1.0f / 32768.0f;
   static float get(const unsigned char *p) {
-    return static_cast<float>(static_cast<int16_t>(le16(p))) * (1.0f / 32768.0f);
+    return static_cast<float>(static_cast<int16_t>(le16(p))) * scale;
   }
 };
 struct s24_sample {
@@ -61,7 +61,7 @@ struct s24_sample {
         static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
                              static_cast<uint32_t>(p[2]) << 24) >>
         8;
-    return static_cast<float>(v) * (1.0f / 8388608.0f);
+    return static_cast<float>(v) * scale;
   }
 };
 struct s32_sample {
@@ -69,7 +69,7 @@ struct s32_sample {
   static constexpr size_t read8 = 32;
   static constexpr float scale = 1.0f / 2147483648.0f;
   static float get(const unsigned char *p) {
-    return static_cast<float>(static_cast<int32_t>(le32(p))) * (1.0f / 2147483648.0f);
+    return static_cast<float>(static_cast<int32_t>(le32(p))) * scale;
   }
 };
 struct f32_sample {
