@@ -1,5 +1,6 @@
 // The chapter detector: level envelope, hysteresis, length filter, padding, merging and splitting.
 #include "hush_internal.h"
+#include "progress_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -118,28 +119,8 @@ bool opens(const std::vector<float> &x, float threshold_db) {
   return !r.chapters.empty();
 }
 
-// Records the offered or delivered reports. With `every_offer` the callback rewinds the record so
-// that the relay filters nothing and each offer of the detector shows.
-struct recorder {
-  hush_progress rec{nullptr, nullptr, -1, 0};
-  bool every_offer = false;
-  int32_t cancel_at_percent = -1;
-  std::vector<std::pair<int32_t, std::string>> calls;
-
-  static int32_t cb(int32_t percent, const char *stage, void *u) {
-    auto *r = static_cast<recorder *>(u);
-    r->calls.emplace_back(percent, stage);
-    if (r->every_offer) {
-      r->rec.last_percent = -1;
-      r->rec.last_stage = 0;
-    }
-    return percent == r->cancel_at_percent ? 1 : 0;
-  }
-  recorder() {
-    rec.callback = &recorder::cb;
-    rec.user_data = this;
-  }
-  recorder(const recorder &) = delete;
+// The detector's reports, all in its one stage.
+struct recorder : progress_recorder {
   std::vector<int32_t> percents() const {
     std::vector<int32_t> p;
     for (const auto &c : calls) {

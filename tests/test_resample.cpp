@@ -1,5 +1,6 @@
 // The resampler to 16 kHz: counts, exact values, argument checks, progress and cancellation.
 #include "hush_internal.h"
+#include "progress_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,27 +17,7 @@
 
 namespace {
 
-struct recorder {
-  hush_progress rec{nullptr, nullptr, -1, 0};
-  bool every_offer = false; // rewind the relay so that every offer shows
-  int cancel_at = -1;       // index of the call that cancels
-  std::vector<std::pair<int32_t, std::string>> calls;
-
-  static int32_t cb(int32_t percent, const char *stage, void *u) {
-    auto *r = static_cast<recorder *>(u);
-    r->calls.emplace_back(percent, stage);
-    if (r->every_offer) {
-      r->rec.last_percent = -1;
-      r->rec.last_stage = 0;
-    }
-    return static_cast<int>(r->calls.size()) - 1 == r->cancel_at ? 1 : 0;
-  }
-  recorder() {
-    rec.callback = &recorder::cb;
-    rec.user_data = this;
-  }
-  recorder(const recorder &) = delete;
-};
+using recorder = progress_recorder;
 
 using calls_t = std::vector<std::pair<int32_t, std::string>>;
 
