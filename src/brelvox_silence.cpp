@@ -233,6 +233,24 @@ int64_t first_output_past(int64_t hi, double r, int64_t lo, int64_t m) {
   return i;
 }
 
+// Resamples the host's samples to 16 kHz and detects their chapters; the 16 kHz copy lives only
+// inside the call. On success *chapters owns the list (null when empty).
+int32_t find_chapters(const float *samples, int32_t n, int32_t rate, const hush_opts *opts,
+                      hush_progress *progress, heap_ptr<hush_chapter> *chapters,
+                      int32_t *n_chapters, float *removed_s) {
+  float *raw16k = nullptr;
+  int32_t n16k = 0;
+  if (hush_resample_to_16k(samples, n, rate, &raw16k, &n16k, progress) != 0) return -1;
+  heap_ptr<float> pcm16k(raw16k);
+  hush_chapter *list = nullptr;
+  float duration_s = 0.0f;
+  if (hush_detect_chapters(pcm16k.get(), n16k, opts, &list, n_chapters, removed_s, &duration_s,
+                           progress) != 0)
+    return -1;
+  chapters->reset(list);
+  return 0;
+}
+
 } // namespace
 
 namespace hush {
@@ -409,8 +427,8 @@ char *hushcut_analyze_pcm(const float *pcm, int32_t n_samples, const char *opts_
       return nullptr;
     chapters.reset(none);
   } else {
-    if (hush::find_chapters(pcm, n_samples, rate, &opts, nullptr, &chapters, &n_chapters,
-                            &removed_s) != 0)
+    if (find_chapters(pcm, n_samples, rate, &opts, nullptr, &chapters, &n_chapters, &removed_s) !=
+        0)
       return nullptr;
     duration_s = static_cast<float>(n_samples) / static_cast<float>(rate);
   }

@@ -100,24 +100,6 @@ struct fclose_deleter {
 };
 using file_ptr = std::unique_ptr<std::FILE, fclose_deleter>;
 
-/* Resamples to 16 kHz and detects the chapters; the 16 kHz copy lives only inside the call. On
-   success *chapters owns the list (null when empty). */
-inline int32_t find_chapters(const float *samples, int32_t n, int32_t rate, const hush_opts *opts,
-                             hush_progress *progress, heap_ptr<hush_chapter> *chapters,
-                             int32_t *n_chapters, float *removed_s) {
-  float *raw16k = nullptr;
-  int32_t n16k = 0;
-  if (hush_resample_to_16k(samples, n, rate, &raw16k, &n16k, progress) != 0) return -1;
-  heap_ptr<float> pcm16k(raw16k);
-  hush_chapter *list = nullptr;
-  float duration_s = 0.0f;
-  if (hush_detect_chapters(pcm16k.get(), n16k, opts, &list, n_chapters, removed_s, &duration_s,
-                           progress) != 0)
-    return -1;
-  chapters->reset(list);
-  return 0;
-}
-
 /* Owner of decoded audio: released with hush_wav_free on every exit. */
 struct wav_owner {
   hush_wav wav{nullptr, 0, 0, 0};
