@@ -266,6 +266,43 @@ class Options(unittest.TestCase):
                     self.assertTrue(err.startswith("hushcut: "), err)
 
 
+    def test_values_that_mean_nothing(self):
+        # (flag, key, value, accepted): a level above full scale or a negative time means nothing.
+        cases = [("--threshold-db", "threshold_db", v, v <= 0) for v in [0.5, 1000, 0, -0.0]]
+        for flag, _, key in self.CASES[1:]:
+            cases += [(flag, key, v, v >= 0) for v in [-1, -0.001, 0]]
+        for flag, key, value, accepted in cases:
+            for args, named in [([flag, str(value)], flag),
+                                (["--options", json.dumps({key: value})], f"--options: {key}")]:
+                with self.subTest(args=args):
+                    rc, out, err = run("analyze", "-f", "json", *args, SAMPLE)
+                    if accepted:
+                        self.assertEqual((rc, err), (0, ""))
+                        continue
+                    self.assertEqual((rc, out), (2, ""))
+                    self.assertTrue(err.startswith(f"hushcut: {named}: "), err)
+        for value in ['"-30"', "null", "true", "[1]"]:
+            with self.subTest(value=value):
+                rc, out, err = run("analyze", "--options", '{"threshold_db": %s}' % value, SAMPLE)
+                self.assertEqual((rc, out), (2, ""))
+                self.assertEqual(err, f"hushcut: --options: threshold_db: {value.replace(' ', '')}"
+                                      " is not a number\n")
+
+    def test_unknown_keys_warn_and_the_run_goes_on(self):
+        known = "threshold_db, min_silence_s, min_chapter_s, padding_s, max_chapter_s"
+        rc, out, err = run("analyze", "-f", "json", "--options",
+                           '{"treshold_db": -10, "padding_s": 0, "sample_rate": 8000}', SAMPLE)
+        self.assertEqual(rc, 0)
+        self.assertEqual(out, run("analyze", "-f", "json", "--padding", "0", SAMPLE)[1])
+        self.assertEqual(err.splitlines(), [
+            f"hushcut: warning: unknown option key '{k}' in --options (known: {known})"
+            for k in ["treshold_db", "sample_rate"]])
+        with tempfile.TemporaryDirectory() as tmp:
+            rc, _, err = run("split", "-q", SAMPLE, tmp, "--options", '{"x": 1}')
+            self.assertEqual(rc, 0)
+            self.assertIn("unknown option key 'x'", err)
+
+
 class Usage(TempDirCase):
     """Help, version, usage errors and the exit codes."""
 
@@ -279,6 +316,30 @@ class Usage(TempDirCase):
         rc, out, _ = run("--version")
         self.assertEqual(rc, 0)
         self.assertEqual(out.split(), ["hushcut", VERSION])
+        self.assertIn("level: the loudest 20 ms (RMS) of the chapter, dBFS",
+                      run("analyze", "--help")[1])
+        split_help = run("split", "--help")[1]
+        for option in ["--force", "-q,--quiet"]:
+            self.assertIn(option, split_help)
+
+    def test_mistyped_command_gets_a_hint(self):
+        cases = [("anlyze", "did you mean 'analyze'?"), ("analyse", "did you mean 'analyze'?"),
+                 ("Analyze", "did you mean 'analyze'?"), ("spilt", "did you mean 'split'?"),
+                 ("slit", "did you mean 'split'?"),
+                 ("sp", "the commands are analyze and split"),
+                 ("frobnicate", "the commands are analyze and split")]
+        for word, hint in cases:
+            with self.subTest(word=word):
+                rc, out, err = run(word, SAMPLE)
+                self.assertEqual((rc, out), (2, ""))
+                self.assertEqual(err, f"hushcut: unknown command '{word}'; {hint}\n")
+
+    def test_a_commands_usage_error_points_to_its_help(self):
+        for command in ["analyze", "split"]:
+            err = run(command, "--bogus", SAMPLE)[2]
+            self.assertIn(f"Run 'hushcut {command} --help' for usage.", err)
+        self.assertIn("not valid JSON (unexpected end of data at character 2)",
+                      run("analyze", "--options", "{", SAMPLE)[2])
 
     def test_usage_errors_exit_2(self):
         out_dir = os.path.join(self.tmp, "out")
@@ -350,6 +411,31 @@ class Batch(TempDirCase):
         for block, path in zip(blocks, [SAMPLE, self.short]):
             self.assertEqual(block.strip("\n").split("\n", 1)[1],
                              run("analyze", "-f", "table", path)[1].strip("\n"))
+
+    def test_one_document_formats_refuse_several_files(self):
+        for fmt in ["cue", "audacity", "ffmetadata", "vtt", "podcast"]:
+            with self.subTest(fmt=fmt):
+                # Refused before any analysis: the missing file is never reported.
+                rc, out, err = run("analyze", "-f", fmt, SAMPLE, self.missing)
+                self.assertEqual((rc, out), (2, ""))
+                self.assertEqual(err, f"hushcut: -f {fmt} writes one document: give one file, "
+                                      "or use split\n")
+
+    def test_json_lines_name_awkward_file_names(self):
+        names = {'quote " and \\ back.wav': 'quote " and \\ back.wav',
+                 "tab\there.wav": "tab\there.wav", "caf\u00e9.wav": "caf\u00e9.wav",
+                 os.fsdecode(b"latin1 caf\xe9.wav"): "latin1 caf\ufffd.wav"}
+        paths = []
+        for name in names:
+            path = os.path.join(os.fsencode(self.tmp), os.fsencode(name))
+            shutil.copy(self.short, path)
+            paths.append(os.fsdecode(path))
+        p = subprocess.run([TOOL, "analyze", *paths], stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=120)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        lines = p.stdout.decode("utf-8").splitlines()  # valid UTF-8 even for the Latin-1 name
+        self.assertEqual([os.path.basename(json.loads(line)["file"]) for line in lines],
+                         list(names.values()))
 
     def test_all_good_exit_0(self):
         rc, out, err = run("analyze", "-j", "4", SAMPLE, self.short, SAMPLE)
