@@ -351,6 +351,7 @@ class Usage(TempDirCase):
             ["split", SAMPLE, out_dir, "--markers", "json"],
             ["split", SAMPLE, out_dir, "--markers", "cue,mp3"],
             ["split", SAMPLE, out_dir, "--padding", "x"],
+            ["analyze", ""], ["split", "", out_dir], ["split", SAMPLE, ""],
         ]
         for args in cases:
             with self.subTest(args=args):
@@ -519,6 +520,8 @@ class Split(TempDirCase):
                 f.write("mine")
         rc, out, err = run("split", SAMPLE, out_dir, "--force", "--markers", "cue")
         self.assertEqual((rc, err), (0, ""))
+        # The chapter files past the third and chapters.vtt.
+        self.assertIn(f"; removed {many - 3 + 1} files of the earlier run\n", out)
         self.assertEqual(sorted(os.listdir(out_dir)), sorted(
             ["ch_001.wav", "ch_002.wav", "ch_003.wav", "chapters.json", "chapters.cue", *others]))
         for name in others:

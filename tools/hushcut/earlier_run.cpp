@@ -89,15 +89,19 @@ std::string describe(const earlier_run &run) {
 
 std::vector<std::string> remove_leftovers(const std::string &out_dir, const earlier_run &run,
                                           int64_t n_chapters,
-                                          const std::vector<std::string> &written) {
+                                          const std::vector<std::string> &written,
+                                          size_t &removed) {
   std::vector<std::string> names, failures;
+  removed = 0;
   for (int64_t k : run.chapters)
     if (k > n_chapters) names.push_back(chapter_file_name(k));
   for (const std::string &m : run.markers)
     if (std::find(written.begin(), written.end(), m) == written.end()) names.push_back(m);
   for (const std::string &name : names) {
     std::string path = out_dir + "/" + name;
-    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+    if (unlink(path.c_str()) == 0)
+      removed++;
+    else if (errno != ENOENT)
       failures.push_back(path + ": cannot remove: " + std::strerror(errno));
   }
   return failures;

@@ -48,6 +48,11 @@ int exit_after_help(const CLI::App &app, const CLI::ParseError &e) {
   return rc;
 }
 
+// An empty argument names no file, and error lines could not say which one failed.
+const CLI::Validator
+    not_empty([](std::string &text) -> std::string { return text.empty() ? "an empty path" : ""; },
+              "");
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -63,7 +68,10 @@ int main(int argc, char **argv) {
   CLI::App *analyze = app.add_subcommand("analyze", "Print the chapters of each file");
   analyze_request analysis;
   analysis_flags analyze_flags;
-  analyze->add_option("FILE", analysis.files, "WAV files")->required()->type_name("FILE");
+  analyze->add_option("FILE", analysis.files, "WAV files")
+      ->required()
+      ->check(not_empty)
+      ->type_name("FILE");
   analyze
       ->add_option("-f,--format", analysis.format_name,
                    "Output format (default: table on a terminal, json otherwise); cue, audacity, "
@@ -84,9 +92,13 @@ int main(int argc, char **argv) {
       "split", "Write each chapter as OUTDIR/ch_NNN.wav, with OUTDIR/chapters.json");
   split_request splitting;
   analysis_flags split_flags;
-  split->add_option("FILE", splitting.file, "WAV file")->required()->type_name("FILE");
+  split->add_option("FILE", splitting.file, "WAV file")
+      ->required()
+      ->check(not_empty)
+      ->type_name("FILE");
   split->add_option("OUTDIR", splitting.out_dir, "Output folder (created if missing)")
       ->required()
+      ->check(not_empty)
       ->type_name("OUTDIR");
   std::vector<std::string> marker_choices(format_names().begin() + 2, format_names().end());
   split

@@ -129,7 +129,8 @@ int run_split(const split_request &request) {
     written.push_back(marker_file_name(fmt));
   }
   int status = exit_ok;
-  for (const std::string &failure : remove_leftovers(out_dir, before, n, written)) {
+  size_t removed = 0;
+  for (const std::string &failure : remove_leftovers(out_dir, before, n, written, removed)) {
     print_error("", failure);
     status = exit_failed;
   }
@@ -139,7 +140,11 @@ int run_split(const split_request &request) {
                         (n == 1 ? " chapter file" : " chapter files");
   for (size_t i = 0; i < written.size(); i++)
     summary += (i + 1 == written.size() ? " and " : ", ") + written[i];
-  summary += " to " + out_dir + "\n";
+  summary += " to " + out_dir;
+  if (removed > 0)
+    summary += "; removed " + std::to_string(removed) + (removed == 1 ? " file" : " files") +
+               " of the earlier run";
+  summary += "\n";
   write_stdout(summary);
   return finish_stdout() ? status : exit_failed;
 }
