@@ -116,8 +116,10 @@ int main(int argc, char **argv) {
   split->add_flag("-q,--quiet", splitting.quiet, "Print nothing but errors (no table, no summary)");
   add_analysis_flags(split, split_flags);
   split->footer(std::string(formats_help) +
-                "\nOUTDIR must not hold ch_NNN.wav or chapters.* files from an earlier run unless "
-                "--force\nis given; without it split stops with status 1 and writes nothing.");
+                "\nIn OUTDIR, chapters.cue has one FILE per chapter file, each track at 00:00:00.\n"
+                "OUTDIR must not hold chapter files (ch_NNN.wav) or marker files (chapters.json,\n"
+                "chapters.cue, ...) from an earlier run unless --force is given; without it split\n"
+                "stops with status 1 and writes nothing.");
 
   // CLI11 takes an unknown word for a stray argument; a hint serves a user better.
   const std::vector<std::string> commands = {"analyze", "split"};
