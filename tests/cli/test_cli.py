@@ -133,7 +133,7 @@ class Formats(unittest.TestCase):
                         run_on_pty(["analyze", SAMPLE], "stdout")[:2]]:  # the terminal default
             self.assertEqual(rc, 0)
             lines = out.replace("\r\n", "\n").strip("\n").split("\n")
-            self.assertEqual(lines[0].split(), ["#", "start", "end", "length", "peak", "dBFS"])
+            self.assertEqual(lines[0].split(), ["#", "start", "end", "length", "level", "dBFS"])
             rows = [line.split() for line in lines[1:-1]]
             self.assertEqual([r[0] for r in rows], ["1", "2", "3"])
             self.assert_times([(clock_seconds(r[1]), clock_seconds(r[2])) for r in rows])
@@ -206,12 +206,12 @@ class Formats(unittest.TestCase):
         self.assert_times([(c["startTime"], c["endTime"]) for c in doc["chapters"]])
 
     def test_no_chapters(self):
-        # Nothing is loud enough at +100 dBFS: every format stays well-formed with no chapters.
+        # Nothing reaches full scale: every format stays well-formed with no chapters.
         expected = {"json": '"chapters":[]', "cue": 'FILE "lecture.wav" WAVE\n', "audacity": "",
                     "ffmetadata": ";FFMETADATA1\n", "vtt": "WEBVTT\n", "table": "no chapters found"}
         for fmt in FORMATS:
             with self.subTest(fmt=fmt):
-                out = run("analyze", "--threshold-db", "100", "-f", fmt, SAMPLE, check_rc=0)[1]
+                out = run("analyze", "--threshold-db", "0", "-f", fmt, SAMPLE, check_rc=0)[1]
                 if fmt == "podcast":
                     self.assertEqual(json.loads(out), {"version": "1.2.0", "chapters": []})
                 elif fmt in ("json", "table"):
@@ -266,6 +266,43 @@ class Options(unittest.TestCase):
                     self.assertTrue(err.startswith("hushcut: "), err)
 
 
+    def test_values_that_mean_nothing(self):
+        # (flag, key, value, accepted): a level above full scale or a negative time means nothing.
+        cases = [("--threshold-db", "threshold_db", v, v <= 0) for v in [0.5, 1000, 0, -0.0]]
+        for flag, _, key in self.CASES[1:]:
+            cases += [(flag, key, v, v >= 0) for v in [-1, -0.001, 0]]
+        for flag, key, value, accepted in cases:
+            for args, named in [([flag, str(value)], flag),
+                                (["--options", json.dumps({key: value})], f"--options: {key}")]:
+                with self.subTest(args=args):
+                    rc, out, err = run("analyze", "-f", "json", *args, SAMPLE)
+                    if accepted:
+                        self.assertEqual((rc, err), (0, ""))
+                        continue
+                    self.assertEqual((rc, out), (2, ""))
+                    self.assertTrue(err.startswith(f"hushcut: {named}: "), err)
+        for value in ['"-30"', "null", "true", "[1]"]:
+            with self.subTest(value=value):
+                rc, out, err = run("analyze", "--options", '{"threshold_db": %s}' % value, SAMPLE)
+                self.assertEqual((rc, out), (2, ""))
+                self.assertEqual(err, f"hushcut: --options: threshold_db: {value.replace(' ', '')}"
+                                      " is not a number\n")
+
+    def test_unknown_keys_warn_and_the_run_goes_on(self):
+        known = "threshold_db, min_silence_s, min_chapter_s, padding_s, max_chapter_s"
+        rc, out, err = run("analyze", "-f", "json", "--options",
+                           '{"treshold_db": -10, "padding_s": 0, "sample_rate": 8000}', SAMPLE)
+        self.assertEqual(rc, 0)
+        self.assertEqual(out, run("analyze", "-f", "json", "--padding", "0", SAMPLE)[1])
+        self.assertEqual(err.splitlines(), [
+            f"hushcut: warning: unknown option key '{k}' in --options (known: {known})"
+            for k in ["treshold_db", "sample_rate"]])
+        with tempfile.TemporaryDirectory() as tmp:
+            rc, _, err = run("split", "-q", SAMPLE, tmp, "--options", '{"x": 1}')
+            self.assertEqual(rc, 0)
+            self.assertIn("unknown option key 'x'", err)
+
+
 class Usage(TempDirCase):
     """Help, version, usage errors and the exit codes."""
 
@@ -279,6 +316,30 @@ class Usage(TempDirCase):
         rc, out, _ = run("--version")
         self.assertEqual(rc, 0)
         self.assertEqual(out.split(), ["hushcut", VERSION])
+        self.assertIn("level: the loudest 20 ms (RMS) of the chapter, dBFS",
+                      run("analyze", "--help")[1])
+        split_help = run("split", "--help")[1]
+        for option in ["--force", "-q,--quiet"]:
+            self.assertIn(option, split_help)
+
+    def test_mistyped_command_gets_a_hint(self):
+        cases = [("anlyze", "did you mean 'analyze'?"), ("analyse", "did you mean 'analyze'?"),
+                 ("Analyze", "did you mean 'analyze'?"), ("spilt", "did you mean 'split'?"),
+                 ("slit", "did you mean 'split'?"),
+                 ("sp", "the commands are analyze and split"),
+                 ("frobnicate", "the commands are analyze and split")]
+        for word, hint in cases:
+            with self.subTest(word=word):
+                rc, out, err = run(word, SAMPLE)
+                self.assertEqual((rc, out), (2, ""))
+                self.assertEqual(err, f"hushcut: unknown command '{word}'; {hint}\n")
+
+    def test_a_commands_usage_error_points_to_its_help(self):
+        for command in ["analyze", "split"]:
+            err = run(command, "--bogus", SAMPLE)[2]
+            self.assertIn(f"Run 'hushcut {command} --help' for usage.", err)
+        self.assertIn("not valid JSON (unexpected end of data at character 2)",
+                      run("analyze", "--options", "{", SAMPLE)[2])
 
     def test_usage_errors_exit_2(self):
         out_dir = os.path.join(self.tmp, "out")
@@ -290,6 +351,7 @@ class Usage(TempDirCase):
             ["split", SAMPLE, out_dir, "--markers", "json"],
             ["split", SAMPLE, out_dir, "--markers", "cue,mp3"],
             ["split", SAMPLE, out_dir, "--padding", "x"],
+            ["analyze", ""], ["split", "", out_dir], ["split", SAMPLE, ""],
         ]
         for args in cases:
             with self.subTest(args=args):
@@ -301,7 +363,8 @@ class Usage(TempDirCase):
     def test_failed_file_exit_1_with_library_message(self):
         rc, out, err = run("analyze", "/nonexistent/a.wav")
         self.assertEqual((rc, out), (1, ""))
-        self.assertEqual(err, "hushcut: /nonexistent/a.wav: cannot open wav file\n")
+        self.assertEqual(err, "hushcut: /nonexistent/a.wav: cannot open wav file: "
+                              "No such file or directory\n")
 
 
 class Batch(TempDirCase):
@@ -328,12 +391,17 @@ class Batch(TempDirCase):
             with self.subTest(jobs=jobs):
                 rc, out, err = run("analyze", "-j", jobs, "-f", "json", *files)
                 self.assertEqual(rc, 1)
-                good = [alone[f][1] for f in files if alone[f][0] == 0]
-                self.assertEqual(out, "".join(good))
+                good = [f for f in files if alone[f][0] == 0]
+                lines = out.splitlines()
+                self.assertEqual(len(lines), len(good))
+                for line, f in zip(lines, good):
+                    self.assertTrue(line.startswith('{"file":'), line)
+                    self.assertEqual(json.loads(line), {"file": f, **json.loads(alone[f][1])})
                 errors = err.splitlines()
                 self.assertEqual(errors, [alone[f][2].strip() for f in files if alone[f][0]])
                 self.assertEqual(len(errors), 3)
-                self.assertEqual(errors[0], f"hushcut: {self.missing}: cannot open wav file")
+                self.assertEqual(errors[0], f"hushcut: {self.missing}: cannot open wav file: "
+                                            "No such file or directory")
                 for line, path in zip(errors, [self.missing, self.text, self.tmp]):
                     self.assertTrue(line.startswith(f"hushcut: {path}: "), line)
 
@@ -344,6 +412,31 @@ class Batch(TempDirCase):
         for block, path in zip(blocks, [SAMPLE, self.short]):
             self.assertEqual(block.strip("\n").split("\n", 1)[1],
                              run("analyze", "-f", "table", path)[1].strip("\n"))
+
+    def test_one_document_formats_refuse_several_files(self):
+        for fmt in ["cue", "audacity", "ffmetadata", "vtt", "podcast"]:
+            with self.subTest(fmt=fmt):
+                # Refused before any analysis: the missing file is never reported.
+                rc, out, err = run("analyze", "-f", fmt, SAMPLE, self.missing)
+                self.assertEqual((rc, out), (2, ""))
+                self.assertEqual(err, f"hushcut: -f {fmt} writes one document: give one file, "
+                                      "or use split\n")
+
+    def test_json_lines_name_awkward_file_names(self):
+        names = {'quote " and \\ back.wav': 'quote " and \\ back.wav',
+                 "tab\there.wav": "tab\there.wav", "caf\u00e9.wav": "caf\u00e9.wav",
+                 os.fsdecode(b"latin1 caf\xe9.wav"): "latin1 caf\ufffd.wav"}
+        paths = []
+        for name in names:
+            path = os.path.join(os.fsencode(self.tmp), os.fsencode(name))
+            shutil.copy(self.short, path)
+            paths.append(os.fsdecode(path))
+        p = subprocess.run([TOOL, "analyze", *paths], stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=120)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        lines = p.stdout.decode("utf-8").splitlines()  # valid UTF-8 even for the Latin-1 name
+        self.assertEqual([os.path.basename(json.loads(line)["file"]) for line in lines],
+                         list(names.values()))
 
     def test_all_good_exit_0(self):
         rc, out, err = run("analyze", "-j", "4", SAMPLE, self.short, SAMPLE)
@@ -368,26 +461,185 @@ class Split(TempDirCase):
         with open(os.path.join(out_dir, "chapters.json")) as f:
             self.assertEqual(json.loads(f.read()), report)
         for fmt, name in names.items():
+            if fmt == "cue":
+                continue
             with open(os.path.join(out_dir, name)) as f:
                 self.assertEqual(f.read(), run("analyze", "-f", fmt, SAMPLE)[1], fmt)
+        # The sheet beside the chapter files names them, each track at its own file's start.
+        with open(os.path.join(out_dir, "chapters.cue")) as f:
+            cue = f.read()
+        self.assertEqual(cue, "".join(
+            f'FILE "ch_{k:03d}.wav" WAVE\n  TRACK {k:02d} AUDIO\n    TITLE "Chapter {k}"\n'
+            "    INDEX 01 00:00:00\n" for k in range(1, n + 1)))
+        for name in re.findall(r'^FILE "(.*)" WAVE$', cue, re.M):
+            self.assertTrue(os.path.isfile(os.path.join(out_dir, name)), name)
         # The table names the files it wrote.
         rows = [line.split() for line in out.splitlines()[1:1 + n]]
         self.assertEqual([r[1] for r in rows], [f"ch_{k:03d}.wav" for k in range(1, n + 1)])
         self.assertIn(f"wrote {n} chapter files", out)
 
-    def test_split_errors(self):
+    def run_twice(self, first, second):
+        """Splits the sample into one folder twice; returns the folder and the second run."""
+        out_dir = os.path.join(self.tmp, "out")
+        run("split", SAMPLE, out_dir, *first, check_rc=0)
+        return out_dir, run("split", SAMPLE, out_dir, *second)
+
+    def test_refuses_to_write_over_an_earlier_run(self):
+        out_dir, (rc, out, err) = self.run_twice(["--markers", "vtt"], [])
+        self.assertEqual((rc, out), (1, ""))
+        self.assertEqual(err, f"hushcut: {out_dir}: holds ch_001.wav ... ch_003.wav, chapters.json "
+                              "and chapters.vtt from an earlier run; use --force to replace them\n")
+        # One marker file alone is enough to refuse; other files are not an earlier run.
+        for names, refused in [(["chapters.podcast.json"], True), (["ch_1000.wav"], True),
+                               (["notes.txt", "ch_01.wav", "ch_0001.wav", "ch_000.wav",
+                                 "chapters.txt", "ch_001.wav.bak"], False)]:
+            with self.subTest(names=names):
+                folder = tempfile.mkdtemp(dir=self.tmp)
+                for name in names:
+                    open(os.path.join(folder, name), "w").close()
+                rc, _, err = run("split", SAMPLE, folder)
+                self.assertEqual(rc, 1 if refused else 0, err)
+                if refused:
+                    self.assertIn(f"holds {names[0]} from an earlier run", err)
+                    self.assertEqual(sorted(os.listdir(folder)), sorted(names))
+        # A folder of a chapter file's name is no earlier run, only a folder in the way.
+        os.mkdir(os.path.join(self.tmp, "d"))
+        os.mkdir(os.path.join(self.tmp, "d", "ch_002.wav"))
+        rc, _, err = run("split", SAMPLE, os.path.join(self.tmp, "d"))
+        self.assertEqual(rc, 1)
+        self.assertNotIn("earlier run", err)
+
+    def test_force_replaces_and_removes_only_the_earlier_runs_files(self):
+        out_dir = os.path.join(self.tmp, "out")
+        run("split", SAMPLE, out_dir, "--max-chapter", "2.5", "--markers", "vtt,cue", check_rc=0)
+        many = len([n for n in os.listdir(out_dir) if n.startswith("ch_")])
+        self.assertGreater(many, 3)
+        others = ["notes.txt", "ch_0001.wav", "chapters.txt", "ch_01.wav"]
+        for name in others:
+            with open(os.path.join(out_dir, name), "w") as f:
+                f.write("mine")
+        rc, out, err = run("split", SAMPLE, out_dir, "--force", "--markers", "cue")
+        self.assertEqual((rc, err), (0, ""))
+        # The chapter files past the third and chapters.vtt.
+        self.assertIn(f"; removed {many - 3 + 1} files of the earlier run\n", out)
+        self.assertEqual(sorted(os.listdir(out_dir)), sorted(
+            ["ch_001.wav", "ch_002.wav", "ch_003.wav", "chapters.json", "chapters.cue", *others]))
+        for name in others:
+            with open(os.path.join(out_dir, name)) as f:
+                self.assertEqual(f.read(), "mine")
+        with open(os.path.join(out_dir, "chapters.json")) as f:
+            self.assertEqual(json.load(f), sample_report())
+        # A failed export removes nothing.
+        before = sorted(os.listdir(out_dir))
+        rc, _, _ = run("split", os.path.join(self.tmp, "x.wav"), out_dir, "--force",
+                       "--max-chapter", "1")
+        self.assertEqual(rc, 1)
+        self.assertEqual(sorted(os.listdir(out_dir)), before)
+
+    def test_quiet_prints_nothing_but_errors(self):
+        out_dir = os.path.join(self.tmp, "out")
+        self.assertEqual(run("split", "-q", SAMPLE, out_dir), (0, "", ""))
+        self.assertIn("ch_003.wav", os.listdir(out_dir))
+        rc, out, err = run("split", "--quiet", SAMPLE, out_dir)
+        self.assertEqual((rc, out), (1, ""))
+        self.assertIn("earlier run", err)
+
+    def test_cue_over_99_tracks_is_refused_before_any_file(self):
+        out_dir = os.path.join(self.tmp, "out")
+        rc, out, err = run("split", SAMPLE, out_dir, "--max-chapter", "0.2", "--markers", "cue")
+        self.assertEqual((rc, out), (1, ""))
+        self.assertRegex(err, rf"^hushcut: {re.escape(SAMPLE)}: 1\d\d chapters do not fit a CUE")
+        self.assertFalse(os.path.exists(out_dir))
+        rc, out, _ = run("split", SAMPLE, out_dir, "--max-chapter", "0.2", "--markers", "vtt")
+        self.assertEqual(rc, 0)
+        self.assertGreater(len(os.listdir(out_dir)), 101)
+
+
+def run_as_other_user(*args):
+    """Runs the tool where permission bits hold: as nobody when this is root."""
+    if os.geteuid() != 0:
+        return run(*args)
+    p = subprocess.run([TOOL, *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                       user=65534, group=65534, extra_groups=[])
+    return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+
+class Problems(TempDirCase):
+    """Failure lines name the path that failed and say why."""
+
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.tmp, 0o755)  # for the runs as another user
+
+    def test_input_reasons(self):
+        cases = [(os.path.join(self.tmp, "missing.wav"), "No such file or directory"),
+                 (self.tmp, "Is a directory"),
+                 (os.path.join(SAMPLE, "x.wav"), "Not a directory")]
+        for path, reason in cases:
+            for command in [["analyze", path], ["split", path, os.path.join(self.tmp, "o")]]:
+                with self.subTest(command=command):
+                    rc, out, err = run(*command)
+                    self.assertEqual((rc, out), (1, ""))
+                    self.assertEqual(err, f"hushcut: {path}: cannot open wav file: {reason}\n")
+
+    def test_unreadable_input(self):
+        locked = os.path.join(self.tmp, "locked.wav")
+        shutil.copy(SAMPLE, locked)
+        os.chmod(locked, 0)
+        try:
+            rc, out, err = run_as_other_user("analyze", locked)
+        except (PermissionError, OSError) as e:
+            self.skipTest(f"cannot run as another user: {e}")
+        self.assertEqual((rc, out), (1, ""))
+        self.assertEqual(err, f"hushcut: {locked}: cannot open wav file: Permission denied\n")
+
+    def test_output_reasons(self):
         a_file = os.path.join(self.tmp, "plain")
         open(a_file, "w").close()
+        in_the_way = os.path.join(self.tmp, "in_the_way")
+        os.makedirs(os.path.join(in_the_way, "ch_002.wav"))
+        json_dir = os.path.join(self.tmp, "json_dir")
+        os.makedirs(os.path.join(json_dir, "chapters.json"))
+        vtt_dir = os.path.join(self.tmp, "vtt_dir")
+        os.makedirs(os.path.join(vtt_dir, "chapters.vtt"))
+        missing = os.path.join(self.tmp, "no", "such")
         cases = [
-            ([SAMPLE, a_file], f"hushcut: {SAMPLE}: out_dir exists but is not a directory"),
-            ([SAMPLE, os.path.join(self.tmp, "no", "such")], f"hushcut: {SAMPLE}: cannot create"),
-            ([os.path.join(self.tmp, "x.wav"), os.path.join(self.tmp, "o")], "cannot open wav"),
+            ([a_file], f"{a_file}: out_dir exists but is not a directory"),
+            ([missing], f"{missing}: cannot create out_dir: No such file or directory"),
+            ([os.path.join(a_file, "o")], f"{a_file}/o: cannot create out_dir: Not a directory"),
+            ([in_the_way], f"{in_the_way}/ch_002.wav: cannot create output wav: Is a directory"),
+            ([json_dir], f"{json_dir}/chapters.json: cannot write chapters.json: Is a directory"),
+            ([vtt_dir, "--markers", "vtt"], f"{vtt_dir}/chapters.vtt: cannot write: Is a directory"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
-                rc, out, err = run("split", *args)
-                self.assertEqual((rc, out), (1, ""))
-                self.assertIn(message, err)
+                rc, out, err = run("split", SAMPLE, *args)
+                self.assertEqual((rc, out, err), (1, "", f"hushcut: {message}\n"))
+
+    def test_folders_that_may_not_be_written(self):
+        closed = os.path.join(self.tmp, "closed")
+        os.mkdir(closed, 0o755)
+        if os.geteuid() != 0:
+            os.chmod(closed, 0o555)
+        cases = [(closed, f"{closed}/ch_001.wav: cannot create output wav: Permission denied"),
+                 (os.path.join(closed, "new"),
+                  f"{closed}/new: cannot create out_dir: Permission denied")]
+        for out_dir, message in cases:
+            with self.subTest(out_dir=out_dir):
+                try:
+                    rc, out, err = run_as_other_user("split", SAMPLE, out_dir)
+                except (PermissionError, OSError) as e:
+                    self.skipTest(f"cannot run as another user: {e}")
+                self.assertEqual((rc, out, err), (1, "", f"hushcut: {message}\n"))
+
+    def test_standard_output_full(self):
+        for args in [["analyze", SAMPLE], ["analyze", "-f", "table", SAMPLE, SAMPLE],
+                     ["split", SAMPLE, os.path.join(self.tmp, "o")], ["--help"]]:
+            with self.subTest(args=args), open("/dev/full", "w") as full:
+                p = subprocess.run([TOOL, *args], stdin=subprocess.DEVNULL, stdout=full,
+                                   stderr=subprocess.PIPE, timeout=120)
+                self.assertEqual(p.returncode, 1)
+                self.assertIn("hushcut: cannot write to standard output", p.stderr.decode())
 
 
 class Progress(TempDirCase):

@@ -57,15 +57,21 @@ std::string decimal_seconds(int64_t ms) {
   return printf_string("%" PRId64 ".%03" PRId64 "000", ms / 1000, ms % 1000);
 }
 
-std::string render_cue(const report &r, const std::string &audio_name) {
-  std::string name = audio_name;
-  // A CUE sheet has no escape for a quote inside a quoted name.
+// A CUE sheet has no escape for a quote inside a quoted name.
+std::string cue_file_line(std::string name) {
   std::replace(name.begin(), name.end(), '"', '\'');
-  std::string out = "FILE \"" + name + "\" WAVE\n";
+  return "FILE \"" + name + "\" WAVE\n";
+}
+
+// With audio_name, one FILE for the whole source and each track at its start in it; without, each
+// track in its own chapter file, which starts at that file's zero.
+std::string render_cue(const report &r, const std::string *audio_name) {
+  std::string out = audio_name ? cue_file_line(*audio_name) : "";
   for (const chapter &c : r.chapters) {
+    if (!audio_name) out += cue_file_line(chapter_file_name(c.index));
     out += printf_string("  TRACK %02" PRId64 " AUDIO\n", c.index);
     out += "    TITLE \"" + chapter_title(c) + "\"\n";
-    out += "    INDEX 01 " + cue_time(to_ms(c.t0)) + "\n";
+    out += "    INDEX 01 " + cue_time(audio_name ? to_ms(c.t0) : 0) + "\n";
   }
   return out;
 }
@@ -168,7 +174,7 @@ bool parse_report(const std::string &json, report &out, std::string &error) {
     chapter c;
     double i = 0;
     if (!number(item, "i", i) || !number(item, "t0", c.t0) || !number(item, "t1", c.t1) ||
-        !number(item, "peak_db", c.peak_db))
+        !number(item, "peak_db", c.level_db))
       return false;
     c.index = static_cast<int64_t>(i);
     out.chapters.push_back(c);
@@ -189,19 +195,19 @@ std::string clock_time(int64_t ms) {
 
 std::string render_table(const report &r, bool chapter_files) {
   struct row {
-    std::string number, file, start, end, length, peak;
+    std::string number, file, start, end, length, level;
   };
   std::vector<row> rows;
-  rows.push_back({"#", "file", "start", "end", "length", "peak dBFS"});
+  rows.push_back({"#", "file", "start", "end", "length", "level dBFS"});
   for (const chapter &c : r.chapters) {
     int64_t a = to_ms(c.t0), b = std::max(a, to_ms(c.t1));
-    rows.push_back({std::to_string(static_cast<long long>(c.index)),
-                    printf_string("ch_%03" PRId64 ".wav", c.index), clock_time(a), clock_time(b),
-                    clock_time(b - a), printf_string("%.1f", c.peak_db)});
+    rows.push_back({std::to_string(static_cast<long long>(c.index)), chapter_file_name(c.index),
+                    clock_time(a), clock_time(b), clock_time(b - a),
+                    printf_string("%.1f", c.level_db)});
   }
   size_t w[6] = {0, 0, 0, 0, 0, 0};
   for (const row &x : rows) {
-    const std::string *cells[6] = {&x.number, &x.file, &x.start, &x.end, &x.length, &x.peak};
+    const std::string *cells[6] = {&x.number, &x.file, &x.start, &x.end, &x.length, &x.level};
     for (int k = 0; k < 6; k++)
       w[k] = std::max(w[k], cells[k]->size());
   }
@@ -217,7 +223,7 @@ std::string render_table(const report &r, bool chapter_files) {
       out += pad_left(x.number, w[0]) + "  ";
       if (chapter_files) out += pad_right(x.file, w[1]) + "  ";
       out += pad_right(x.start, w[2]) + "  " + pad_right(x.end, w[3]) + "  " +
-             pad_right(x.length, w[4]) + "  " + pad_left(x.peak, w[5]) + "\n";
+             pad_right(x.length, w[4]) + "  " + pad_left(x.level, w[5]) + "\n";
     }
   }
   size_t n = r.chapters.size();
@@ -234,12 +240,8 @@ bool render(format f, const report &r, const std::string &report_text,
   case format::table: out = render_table(r, false); return true;
   case format::json: out = report_text + "\n"; return true;
   case format::cue:
-    // Track numbers have two digits.
-    if (r.chapters.size() > 99) {
-      error = std::to_string(r.chapters.size()) + " chapters do not fit a CUE sheet (99 at most)";
-      return false;
-    }
-    out = render_cue(r, audio_name);
+    if (!cue_fits(r, error)) return false;
+    out = render_cue(r, &audio_name);
     return true;
   case format::audacity: out = render_audacity(r); return true;
   case format::ffmetadata: out = render_ffmetadata(r); return true;
@@ -248,6 +250,69 @@ bool render(format f, const report &r, const std::string &report_text,
   }
   error = "unknown format";
   return false;
+}
+
+std::string json_string(const std::string &text) {
+  std::string out = "\"";
+  const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    unsigned char c = s[i];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      i++;
+    } else if (c < 0x20) {
+      out += printf_string("\\u%04x", c);
+      i++;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+      i++;
+    } else {
+      // A well-formed UTF-8 sequence is copied; any other byte (a file name need not be UTF-8)
+      // becomes U+FFFD, so the document stays valid JSON.
+      size_t len = c >= 0xc2 && c <= 0xdf   ? 2
+                   : c >= 0xe0 && c <= 0xef ? 3
+                   : c >= 0xf0 && c <= 0xf4 ? 4
+                                            : 0;
+      bool ok = len > 0 && i + len <= n;
+      for (size_t k = 1; ok && k < len; k++)
+        ok = (s[i + k] & 0xc0) == 0x80;
+      // No overlong forms, surrogates or code points above U+10FFFF.
+      if (ok && len == 3) ok = !(c == 0xe0 && s[i + 1] < 0xa0) && !(c == 0xed && s[i + 1] >= 0xa0);
+      if (ok && len == 4) ok = !(c == 0xf0 && s[i + 1] < 0x90) && !(c == 0xf4 && s[i + 1] >= 0x90);
+      if (ok) {
+        out.append(text, i, len);
+        i += len;
+      } else {
+        out += "\\ufffd";
+        i++;
+      }
+    }
+  }
+  return out + "\"";
+}
+
+std::string report_with_file(const std::string &path, const std::string &report_text) {
+  // The report is an object with members, so the name goes in as its first member.
+  return "{\"file\":" + json_string(path) + "," + report_text.substr(1);
+}
+
+bool cue_fits(const report &r, std::string &error) {
+  // Track numbers have two digits.
+  if (r.chapters.size() <= 99) return true;
+  error = std::to_string(r.chapters.size()) + " chapters do not fit a CUE sheet (99 at most)";
+  return false;
+}
+
+bool render_chapter_files_cue(const report &r, std::string &out, std::string &error) {
+  if (!cue_fits(r, error)) return false;
+  out = render_cue(r, nullptr);
+  return true;
+}
+
+std::string chapter_file_name(int64_t index) {
+  return printf_string("ch_%03" PRId64 ".wav", index);
 }
 
 std::string marker_file_name(format f) {

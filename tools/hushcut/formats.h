@@ -11,7 +11,8 @@ namespace hushcut_tool {
 
 struct chapter {
   int64_t index = 0;
-  double t0 = 0, t1 = 0, peak_db = 0;
+  // level_db: the report's peak_db, the loudest 20 ms frame (RMS), not a sample peak.
+  double t0 = 0, t1 = 0, level_db = 0;
 };
 
 struct report {
@@ -36,7 +37,8 @@ int64_t to_ms(double seconds);
 // h:mm:ss.mmm, hours not padded.
 std::string clock_time(int64_t ms);
 
-// The readable table. With chapter_files the rows also name the files that the export wrote.
+// The readable table; its level column is the loudest 20 ms (RMS) frame of each chapter. With
+// chapter_files the rows also name the files that the export wrote.
 std::string render_table(const report &r, bool chapter_files);
 
 // A machine format (not the table). report_text is the library's text, used unchanged for json;
@@ -44,6 +46,22 @@ std::string render_table(const report &r, bool chapter_files);
 // the chapters cannot be expressed in the format.
 bool render(format f, const report &r, const std::string &report_text,
             const std::string &audio_name, std::string &out, std::string &error);
+
+// text as a JSON string, quoted and escaped; bytes that are not UTF-8 become U+FFFD.
+std::string json_string(const std::string &text);
+
+// The library's report with a first member "file": path, for a line among several files.
+std::string report_with_file(const std::string &path, const std::string &report_text);
+
+// False with a message when the chapters are too many for the track numbers of a CUE sheet.
+bool cue_fits(const report &r, std::string &error);
+
+// The CUE sheet that split writes beside the chapter files: one FILE per track, naming the
+// chapter file, each track starting at that file's zero.
+bool render_chapter_files_cue(const report &r, std::string &out, std::string &error);
+
+// The name under which the library's export writes a chapter: ch_001.wav, ..., ch_1000.wav.
+std::string chapter_file_name(int64_t index);
 
 // The file name under which split writes the markers of a format, beside chapters.json.
 std::string marker_file_name(format f);

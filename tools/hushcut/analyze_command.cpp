@@ -1,0 +1,127 @@
+#include "analyze_command.h"
+
+#include "console.h"
+#include "file_problems.h"
+#include "formats.h"
+#include "interrupt.h"
+#include "progress.h"
+
+#include <hushcut.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace hushcut_tool {
+namespace {
+
+struct report_text_free {
+  void operator()(char *s) const { hushcut_free_string(s); }
+};
+using report_text = std::unique_ptr<char, report_text_free>;
+
+struct outcome {
+  std::string report; // the library's text on success
+  std::string error;  // the library's message on failure
+  bool ok = false;
+};
+
+struct callback_context {
+  progress_bar *bar;
+  size_t file;
+};
+
+extern "C" int32_t on_progress(int32_t percent, const char *stage, void *user_data) {
+  auto *ctx = static_cast<callback_context *>(user_data);
+  ctx->bar->update(ctx->file, percent, stage);
+  return interrupted() ? 1 : 0;
+}
+
+// Analyses every file on up to `jobs` threads; each result lands in its own slot.
+std::vector<outcome> analyse_all(const std::vector<std::string> &files, const std::string &opts,
+                                 unsigned jobs, progress_bar &bar) {
+  std::vector<outcome> results(files.size());
+  std::atomic<size_t> next{0};
+  auto work = [&]() {
+    for (size_t i = next++; i < files.size(); i = next++) {
+      if (interrupted()) return;
+      callback_context ctx{&bar, i};
+      report_text text(hushcut_analyze_progress(files[i].c_str(), opts.c_str(), on_progress, &ctx));
+      if (text) {
+        results[i].report = text.get();
+        results[i].ok = true;
+      } else {
+        // The message belongs to this thread and is read before its next call.
+        results[i].error = hushcut_last_error();
+      }
+    }
+  };
+  size_t n_threads = std::min<size_t>(jobs, files.size());
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < n_threads; t++)
+    pool.emplace_back(work);
+  work();
+  for (auto &t : pool)
+    t.join();
+  return results;
+}
+
+format chosen_format(const analyze_request &request) {
+  format fmt = isatty(STDOUT_FILENO) ? format::table : format::json;
+  if (!request.format_name.empty()) format_from_name(request.format_name, fmt);
+  return fmt;
+}
+
+} // namespace
+
+std::string analyze_usage_problem(const analyze_request &request) {
+  format fmt = chosen_format(request);
+  // These formats are one document for one recording; several would not concatenate into one.
+  if (request.files.size() > 1 && fmt != format::table && fmt != format::json)
+    return "-f " + request.format_name + " writes one document: give one file, or use split";
+  return {};
+}
+
+int run_analyze(const analyze_request &request) {
+  const std::vector<std::string> &files = request.files;
+  format fmt = chosen_format(request);
+  std::vector<outcome> results;
+  {
+    progress_bar bar(files.size(), !request.quiet && isatty(STDERR_FILENO));
+    results = analyse_all(files, request.options, request.jobs, bar);
+  }
+  // Nothing that looks like a result once the user has asked to stop, not even finished files.
+  if (interrupted()) {
+    print_cancelled();
+    return exit_cancelled;
+  }
+
+  int status = exit_ok;
+  const bool several = files.size() > 1;
+  for (size_t i = 0; i < files.size(); i++) {
+    std::string text, error;
+    report r;
+    if (!results[i].ok) {
+      error = results[i].error;
+    } else if (parse_report(results[i].report, r, error)) {
+      render(fmt, r, results[i].report, base_name(files[i]), text, error);
+    }
+    if (!error.empty()) {
+      std::fflush(stdout);
+      file_problem p = analysis_problem(files[i], error);
+      print_error(p.subject, p.message);
+      status = exit_failed;
+      continue;
+    }
+    // Among several files each result names its own; one file's report stays the library's.
+    if (several && fmt == format::table) text = (i > 0 ? "\n" : "") + files[i] + "\n" + text;
+    if (several && fmt == format::json) text = report_with_file(files[i], results[i].report) + "\n";
+    write_stdout(text);
+  }
+  return finish_stdout() ? status : exit_failed;
+}
+
+} // namespace hushcut_tool

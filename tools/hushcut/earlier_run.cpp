@@ -1,0 +1,110 @@
+#include "earlier_run.h"
+
+#include "formats.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace hushcut_tool {
+namespace {
+
+// chapters.json first, then the marker files in the order --markers lists them.
+std::vector<std::string> marker_names() {
+  std::vector<std::string> names = {"chapters.json"};
+  for (const std::string &f : format_names()) {
+    format fmt;
+    if (format_from_name(f, fmt) && fmt != format::table && fmt != format::json)
+      names.push_back(marker_file_name(fmt));
+  }
+  return names;
+}
+
+struct dir_close {
+  void operator()(DIR *d) const { closedir(d); }
+};
+
+} // namespace
+
+int64_t chapter_file_index(const std::string &name) {
+  const size_t prefix = 3, suffix = 4; // "ch_", ".wav"
+  if (name.size() < prefix + 3 + suffix || name.size() > prefix + 9 + suffix ||
+      name.compare(0, prefix, "ch_") != 0 ||
+      name.compare(name.size() - suffix, suffix, ".wav") != 0)
+    return 0;
+  int64_t k = 0;
+  for (size_t i = prefix; i < name.size() - suffix; i++) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    k = k * 10 + (name[i] - '0');
+  }
+  // ch_000.wav and ch_0001.wav are not names the export forms.
+  return k >= 1 && chapter_file_name(k) == name ? k : 0;
+}
+
+earlier_run find_earlier_run(const std::string &out_dir) {
+  earlier_run run;
+  std::unique_ptr<DIR, dir_close> dir(opendir(out_dir.c_str()));
+  if (!dir) return run;
+  const std::vector<std::string> markers = marker_names();
+  std::vector<bool> seen(markers.size(), false);
+  while (const dirent *e = readdir(dir.get())) {
+    std::string name = e->d_name;
+    int64_t k = chapter_file_index(name);
+    auto m = std::find(markers.begin(), markers.end(), name);
+    if (k == 0 && m == markers.end()) continue;
+    // A folder of such a name is not a file from a run (and the export fails on it).
+    struct stat st;
+    if (lstat((out_dir + "/" + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (k > 0)
+      run.chapters.push_back(k);
+    else
+      seen[m - markers.begin()] = true;
+  }
+  std::sort(run.chapters.begin(), run.chapters.end());
+  for (size_t i = 0; i < markers.size(); i++)
+    if (seen[i]) run.markers.push_back(markers[i]);
+  return run;
+}
+
+std::string describe(const earlier_run &run) {
+  std::vector<std::string> parts;
+  if (run.chapters.size() <= 2) {
+    for (int64_t k : run.chapters)
+      parts.push_back(chapter_file_name(k));
+  } else {
+    parts.push_back(chapter_file_name(run.chapters.front()) + " ... " +
+                    chapter_file_name(run.chapters.back()));
+  }
+  parts.insert(parts.end(), run.markers.begin(), run.markers.end());
+  std::string out;
+  for (size_t i = 0; i < parts.size(); i++)
+    out += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  return out;
+}
+
+std::vector<std::string> remove_leftovers(const std::string &out_dir, const earlier_run &run,
+                                          int64_t n_chapters,
+                                          const std::vector<std::string> &written,
+                                          size_t &removed) {
+  std::vector<std::string> names, failures;
+  removed = 0;
+  for (int64_t k : run.chapters)
+    if (k > n_chapters) names.push_back(chapter_file_name(k));
+  for (const std::string &m : run.markers)
+    if (std::find(written.begin(), written.end(), m) == written.end()) names.push_back(m);
+  for (const std::string &name : names) {
+    std::string path = out_dir + "/" + name;
+    if (unlink(path.c_str()) == 0)
+      removed++;
+    else if (errno != ENOENT)
+      failures.push_back(path + ": cannot remove: " + std::strerror(errno));
+  }
+  return failures;
+}
+
+} // namespace hushcut_tool
