@@ -10,4 +10,5 @@ log=build/demo-build.log
 cmake --build build -j "$(nproc)" >"$log" 2>&1 || { cat "$log"; exit 1; }
 out=${1:-out/lecture}
 mkdir -p "$(dirname "$out")"
-build/bin/hushcut split samples/lecture.wav "$out" --markers cue,vtt
+# --force: a second run replaces the first one's files.
+build/bin/hushcut split samples/lecture.wav "$out" --markers cue,vtt --force
