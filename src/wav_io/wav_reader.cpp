@@ -42,7 +42,7 @@ struct wav_format {
   uint16_t channels = 0;
   int32_t sample_rate = 0;
   uint16_t bits = 0;
-  bool pcm_subformat = false; // extensible header whose sub-format says integer PCM
+  int32_t subformat = -1; // format code of an extensible header's standard sub-format GUID, or -1
 };
 
 // The tail shared by every standard sub-format GUID; its first two bytes are the format code.
@@ -115,8 +115,9 @@ int32_t read_chunks(const char *path, wav_format *fmt, heap_ptr<unsigned char> *
       fmt->bits = le16(body + 14);
       // Writers store 32-bit integer PCM under the extensible tag too (sox does by default); only
       // its sub-format tells it from float.
-      fmt->pcm_subformat = fmt->tag == 0xFFFE && size >= 40 && le16(body + 24) == 1 &&
-                           std::memcmp(body + 26, kSubformatTail, sizeof kSubformatTail) == 0;
+      const bool standard = fmt->tag == 0xFFFE && size >= 40 &&
+                            std::memcmp(body + 26, kSubformatTail, sizeof kSubformatTail) == 0;
+      fmt->subformat = standard ? le16(body + 24) : -1;
       fmt_seen = true;
     } else if (std::memcmp(hdr, "data", 4) == 0) {
       if (size > kMaxWavBytes) {
@@ -172,7 +173,11 @@ int32_t validate(const wav_format &fmt, uint32_t data_size, hush::sample_kind *k
     hush_set_error(hush::msg::invalid_channels_rate);
     return -1;
   }
-  if (fmt.tag != 1 && fmt.tag != 3 && fmt.tag != 0xFFFE) {
+  // A standard sub-format other than integer PCM and float (A-law, mu-law, ADPCM, ...) is a
+  // coding whose bytes are not samples; one the GUID does not name keeps the tag's reading.
+  const bool other_coding =
+      fmt.tag == 0xFFFE && fmt.subformat >= 0 && fmt.subformat != 1 && fmt.subformat != 3;
+  if ((fmt.tag != 1 && fmt.tag != 3 && fmt.tag != 0xFFFE) || other_coding) {
     hush_set_error(hush::msg::unsupported_format);
     return -1;
   }
@@ -189,7 +194,7 @@ int32_t validate(const wav_format &fmt, uint32_t data_size, hush::sample_kind *k
   // 32 bits with tag 3, or 0xFFFE unless its sub-format says integer PCM, are floats; everything
   // else is integers of its width.
   const bool is_float =
-      fmt.bits == 32 && (fmt.tag == 3 || (fmt.tag == 0xFFFE && !fmt.pcm_subformat));
+      fmt.bits == 32 && (fmt.tag == 3 || (fmt.tag == 0xFFFE && fmt.subformat != 1));
   *kind = fmt.bits == 8    ? hush::sample_kind::u8
           : fmt.bits == 16 ? hush::sample_kind::s16
           : fmt.bits == 24 ? hush::sample_kind::s24
