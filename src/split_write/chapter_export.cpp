@@ -123,6 +123,14 @@ int32_t hush_write_chapters_impl(const char *wav_path, const hush_opts *opts, co
   if (hush::analyze_source(src, opts, nullptr, &found) != 0) return -1;
   const int32_t n_chapters = found.n_chapters;
   const hush_chapter *chapters = found.chapters.get();
+  const float rate = static_cast<float>(src.sample_rate);
+  const int32_t n_frames = static_cast<int32_t>(src.frames);
+  // The report is made before any file is written, so that a report that cannot be made (a
+  // chapter level that is not finite) leaves no chapter files behind.
+  const float duration_s = static_cast<float>(n_frames) / rate;
+  heap_ptr<char> report(
+      hush_build_analyze_json(src.sample_rate, chapters, n_chapters, duration_s, found.removed_s));
+  if (!report) return -1;
 
   // Chapter files go out in writes of 256 KiB, which file systems take much faster than small
   // ones; the frames come in from the input in blocks of about 128 KiB.
@@ -144,8 +152,6 @@ int32_t hush_write_chapters_impl(const char *wav_path, const hush_opts *opts, co
     if (same_file(src.file.get(), path) && !(all = decode_all(src, raw.get(), block))) return -1;
   }
   chapter_reader reader(src, raw.get(), decoded.get(), block);
-  const float rate = static_cast<float>(src.sample_rate);
-  const int32_t n_frames = static_cast<int32_t>(src.frames);
   for (int32_t k = 1; k <= n_chapters; ++k) {
     const hush_chapter &c = chapters[k - 1];
     const float start_pos = std::floor(c.t0 * rate);
@@ -164,10 +170,6 @@ int32_t hush_write_chapters_impl(const char *wav_path, const hush_opts *opts, co
       return -1;
   }
 
-  const float duration_s = static_cast<float>(n_frames) / rate;
-  heap_ptr<char> report(
-      hush_build_analyze_json(src.sample_rate, chapters, n_chapters, duration_s, found.removed_s));
-  if (!report) return -1;
   std::snprintf(path, sizeof path, "%s/chapters.json", out_dir);
   if (!write_text(path, report.get())) {
     hush_set_error(hush::msg::cannot_write_report);
