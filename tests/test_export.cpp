@@ -1,6 +1,9 @@
 // The PCM16 writer and the chapter export: header bytes, sample codes, cut positions, the output
 // directory, file names, failures on disk and round trips through the reader and sox.
 #include "hush_internal.h"
+#include "scratch_files.h"
+#include "take_text.h"
+#include "wav_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -25,67 +27,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A fresh directory per test, removed with everything in it (symbolic links themselves, never
-// their targets).
-class TempDir {
-public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "hushcut_export_XXXXXX").string();
-    if (mkdtemp(&tmpl[0]) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const std::string &path() const { return path_; }
-  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-  std::string path_;
-};
-
-void put_le(std::string &out, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i)
-    out.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
-}
-
-// A canonical mono WAV file around the given data bytes.
-void write_mono_wav(const std::string &path, uint16_t tag, uint16_t bits, uint32_t rate,
-                    const std::string &data) {
-  std::string f = "RIFF";
-  put_le(f, 36u + static_cast<uint32_t>(data.size()), 4);
-  f += "WAVEfmt ";
-  put_le(f, 16, 4);
-  put_le(f, tag, 2);
-  put_le(f, 1, 2);
-  put_le(f, rate, 4);
-  put_le(f, rate * (bits / 8u), 4);
-  put_le(f, bits / 8u, 2);
-  put_le(f, bits, 2);
-  f += "data";
-  put_le(f, static_cast<uint32_t>(data.size()), 4);
-  f += data;
-  std::ofstream(path, std::ios::binary) << f;
-}
+using scratch::exists;
+using scratch::read_text;
+using scratch::temp_dir;
 
 void write_f32_wav(const std::string &path, uint32_t rate, const std::vector<float> &x) {
-  std::string data(x.size() * 4, '\0');
-  if (!x.empty()) std::memcpy(&data[0], x.data(), data.size());
-  write_mono_wav(path, 3, 32, rate, data);
+  EXPECT_TRUE(scratch::write_file(path, wavb::float_wav(x, rate))) << path;
 }
 
 void write_s16_wav(const std::string &path, uint32_t rate, const std::vector<int16_t> &codes) {
-  std::string data;
-  for (int16_t c : codes)
-    put_le(data, static_cast<uint16_t>(c), 2);
-  write_mono_wav(path, 1, 16, rate, data);
-}
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(scratch::write_file(path, wavb::pcm16_codes_wav(codes, rate))) << path;
 }
 
 uint32_t le(const std::string &s, size_t at, int bytes) {
@@ -98,7 +49,7 @@ uint32_t le(const std::string &s, size_t at, int bytes) {
 // The codes of a 16-bit mono file written by the library; every header field is checked against
 // the file's length and the expected rate.
 std::vector<int16_t> read_pcm16(const std::string &path, uint32_t rate) {
-  const std::string f = slurp(path);
+  const std::string f = read_text(path);
   std::vector<int16_t> codes;
   if (f.size() < 44 || (f.size() - 44) % 2 != 0) {
     ADD_FAILURE() << path << ": " << f.size() << " bytes";
@@ -122,17 +73,8 @@ std::vector<int16_t> read_pcm16(const std::string &path, uint32_t rate) {
   return codes;
 }
 
-bool exists(const std::string &path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
 std::string analyze_text(const std::string &wav, const char *opts) {
-  char *text = hushcut_analyze(wav.c_str(), opts);
-  if (text == nullptr) return std::string("NULL: ") + hushcut_last_error();
-  std::string s(text);
-  hushcut_free_string(text);
-  return s;
+  return take_text(hushcut_analyze(wav.c_str(), opts), "NULL: ");
 }
 
 int32_t export_chapters(const std::string &wav, const char *opts, const std::string &dir) {
@@ -170,18 +112,19 @@ const char *const kDevFull = "/dev/full";
 // Writer
 
 TEST(Pcm16Writer, HeaderBytes) {
-  TempDir tmp;
+  temp_dir tmp;
   const float unused = 0.5f;
-  ASSERT_EQ(hush_wav_write_pcm16((tmp / "empty.wav").c_str(), &unused, 0, 16000), 0);
+  ASSERT_EQ(hush_wav_write_pcm16((tmp.file("empty.wav")).c_str(), &unused, 0, 16000), 0);
   const unsigned char empty[44] = {'R', 'I', 'F',  'F',  36,  0,   0,   0,    'W', 'A', 'V',
                                    'E', 'f', 'm',  't',  ' ', 16,  0,   0,    0,   1,   0,
                                    1,   0,   0x80, 0x3E, 0,   0,   0,   0x7D, 0,   0,   2,
                                    0,   16,  0,    'd',  'a', 't', 'a', 0,    0,   0,   0};
-  EXPECT_EQ(slurp(tmp / "empty.wav"), std::string(reinterpret_cast<const char *>(empty), 44));
+  EXPECT_EQ(read_text(tmp.file("empty.wav")),
+            std::string(reinterpret_cast<const char *>(empty), 44));
 
   const std::vector<float> x(1000, 0.25f);
-  ASSERT_EQ(hush_wav_write_pcm16((tmp / "k.wav").c_str(), x.data(), 1000, 44100), 0);
-  const std::string f = slurp(tmp / "k.wav");
+  ASSERT_EQ(hush_wav_write_pcm16((tmp.file("k.wav")).c_str(), x.data(), 1000, 44100), 0);
+  const std::string f = read_text(tmp.file("k.wav"));
   ASSERT_EQ(f.size(), 2044u);
   const unsigned char head[44] = {'R', 'I', 'F',  'F',  0xF4, 0x07, 0,    0,    'W',  'A', 'V',
                                   'E', 'f', 'm',  't',  ' ',  16,   0,    0,    0,    1,   0,
@@ -221,19 +164,19 @@ TEST(Pcm16Writer, SampleCodes) {
   std::vector<float> x;
   for (const Case &c : cases)
     x.push_back(c.x);
-  TempDir tmp;
-  ASSERT_EQ(
-      hush_wav_write_pcm16((tmp / "c.wav").c_str(), x.data(), static_cast<int32_t>(x.size()), 8000),
-      0);
-  const std::vector<int16_t> codes = read_pcm16(tmp / "c.wav", 8000);
+  temp_dir tmp;
+  ASSERT_EQ(hush_wav_write_pcm16((tmp.file("c.wav")).c_str(), x.data(),
+                                 static_cast<int32_t>(x.size()), 8000),
+            0);
+  const std::vector<int16_t> codes = read_pcm16(tmp.file("c.wav"), 8000);
   ASSERT_EQ(codes.size(), x.size());
   for (size_t i = 0; i < x.size(); ++i)
     EXPECT_EQ(codes[i], cases[i].code) << "sample " << i << " = " << cases[i].x;
 }
 
 TEST(Pcm16Writer, InvalidArguments) {
-  TempDir tmp;
-  const std::string path = tmp / "bad.wav";
+  temp_dir tmp;
+  const std::string path = tmp.file("bad.wav");
   const float x[4] = {0.1f, 0.2f, 0.3f, 0.4f};
   struct Case {
     const char *path;
@@ -256,18 +199,18 @@ TEST(Pcm16Writer, InvalidArguments) {
 }
 
 TEST(Pcm16Writer, ReplacesAnExistingFile) {
-  TempDir tmp;
-  const std::string path = tmp / "r.wav";
-  std::ofstream(path, std::ios::binary) << std::string(5000, 'z');
+  temp_dir tmp;
+  const std::string path = tmp.file("r.wav");
+  ASSERT_TRUE(scratch::write_text(path, std::string(5000, 'z')));
   const float x[3] = {0.5f, -0.5f, 1.0f};
   ASSERT_EQ(hush_wav_write_pcm16(path.c_str(), x, 3, 22050), 0);
   EXPECT_EQ(read_pcm16(path, 22050), (std::vector<int16_t>{16384, -16384, 32767}));
 }
 
 TEST(Pcm16Writer, OpenWriteAndCloseFailures) {
-  TempDir tmp;
+  temp_dir tmp;
   const float x = 0.5f;
-  EXPECT_EQ(hush_wav_write_pcm16((tmp / "missing/a.wav").c_str(), &x, 1, 16000), -1);
+  EXPECT_EQ(hush_wav_write_pcm16((tmp.file("missing/a.wav")).c_str(), &x, 1, 16000), -1);
   EXPECT_EQ(err(), "cannot create output wav");
   EXPECT_EQ(hush_wav_write_pcm16(tmp.path().c_str(), &x, 1, 16000), -1);
   EXPECT_EQ(err(), "cannot create output wav");
@@ -311,44 +254,46 @@ TEST(Export, CutPositionsAtTheFilesRate) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.rate);
-    TempDir tmp;
+    temp_dir tmp;
     const std::vector<int16_t> src = loud_between(c.n_frames, c.loud_begin, c.loud_end);
-    write_f32_wav(tmp / "in.wav", c.rate, as_samples(src));
-    const std::string out = tmp / "out";
-    ASSERT_EQ(export_chapters(tmp / "in.wav", kBare, out), 1) << err();
+    write_f32_wav(tmp.file("in.wav"), c.rate, as_samples(src));
+    const std::string out = tmp.file("out");
+    ASSERT_EQ(export_chapters(tmp.file("in.wav"), kBare, out), 1) << err();
     const std::vector<int16_t> codes = read_pcm16(out + "/ch_001.wav", c.rate);
     EXPECT_EQ(codes.size(), c.end - c.start);
     EXPECT_TRUE(codes == std::vector<int16_t>(src.begin() + static_cast<long>(c.start),
                                               src.begin() + static_cast<long>(c.end)));
-    const std::string json = slurp(out + "/chapters.json");
+    const std::string json = read_text(out + "/chapters.json");
     EXPECT_EQ(json.rfind(c.head, 0), 0u) << json;
     EXPECT_NE(json.find(c.chapter), std::string::npos) << json;
-    EXPECT_EQ(json, analyze_text(tmp / "in.wav", kBare));
+    EXPECT_EQ(json, analyze_text(tmp.file("in.wav"), kBare));
     EXPECT_FALSE(exists(out + "/ch_002.wav"));
   }
 }
 
 TEST(Export, ExtremeChapterTimesAreClampedToTheRecording) {
-  TempDir tmp;
+  temp_dir tmp;
   const std::vector<int16_t> src = loud_between(16000 * 7, 16000, 16000 * 6);
-  write_f32_wav(tmp / "in.wav", 16000, as_samples(src));
+  write_f32_wav(tmp.file("in.wav"), 16000, as_samples(src));
   // -1e30 padding leaves the chapter starting far beyond the end (and ending far before 0).
-  ASSERT_EQ(export_chapters(tmp / "in.wav", R"({"padding_s": -1e30})", tmp / "neg"), 1) << err();
-  EXPECT_EQ(slurp(tmp / "neg/ch_001.wav").size(), 44u);
-  EXPECT_TRUE(read_pcm16(tmp / "neg/ch_001.wav", 16000).empty());
+  ASSERT_EQ(export_chapters(tmp.file("in.wav"), R"({"padding_s": -1e30})", tmp.file("neg")), 1)
+      << err();
+  EXPECT_EQ(read_text(tmp.file("neg/ch_001.wav")).size(), 44u);
+  EXPECT_TRUE(read_pcm16(tmp.file("neg/ch_001.wav"), 16000).empty());
   // +1e30 padding is clamped by the detector to the whole recording.
-  ASSERT_EQ(export_chapters(tmp / "in.wav", R"({"padding_s": 1e30})", tmp / "pos"), 1) << err();
-  EXPECT_TRUE(read_pcm16(tmp / "pos/ch_001.wav", 16000) == src);
+  ASSERT_EQ(export_chapters(tmp.file("in.wav"), R"({"padding_s": 1e30})", tmp.file("pos")), 1)
+      << err();
+  EXPECT_TRUE(read_pcm16(tmp.file("pos/ch_001.wav"), 16000) == src);
 }
 
 TEST(Export, NoChapters) {
-  TempDir tmp;
-  write_f32_wav(tmp / "in.wav", 16000, std::vector<float>(32000, 0.0f));
-  const std::string out = tmp / "out";
+  temp_dir tmp;
+  write_f32_wav(tmp.file("in.wav"), 16000, std::vector<float>(32000, 0.0f));
+  const std::string out = tmp.file("out");
   hush_set_error("stale");
-  EXPECT_EQ(export_chapters(tmp / "in.wav", nullptr, out), 0);
+  EXPECT_EQ(export_chapters(tmp.file("in.wav"), nullptr, out), 0);
   EXPECT_EQ(err(), "");
-  EXPECT_EQ(slurp(out + "/chapters.json"),
+  EXPECT_EQ(read_text(out + "/chapters.json"),
             R"({"sample_rate":16000,"duration_s":2.0,"silences_removed_s":2.0,"chapters":[]})");
   EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
 }
@@ -356,23 +301,23 @@ TEST(Export, NoChapters) {
 // A report that cannot be written (an infinite sample makes a chapter's peak infinite, which JSON
 // cannot hold) fails the export before any file goes into the output directory.
 TEST(Export, UnwritableReportLeavesNoFiles) {
-  TempDir tmp;
+  temp_dir tmp;
   std::vector<float> x(16000 * 12, 0.0f);
   std::fill(x.begin() + 16000, x.begin() + 16000 * 11, 0.25f);
   x[16000 * 6] = std::numeric_limits<float>::infinity();
-  write_f32_wav(tmp / "in.wav", 16000, x);
-  const std::string out = tmp / "out";
-  EXPECT_EQ(export_chapters(tmp / "in.wav", R"({"max_chapter_s": 3})", out), -1);
+  write_f32_wav(tmp.file("in.wav"), 16000, x);
+  const std::string out = tmp.file("out");
+  EXPECT_EQ(export_chapters(tmp.file("in.wav"), R"({"max_chapter_s": 3})", out), -1);
   EXPECT_EQ(err(), "json write failed");
   ASSERT_TRUE(fs::is_directory(out));
   EXPECT_TRUE(fs::is_empty(out));
 }
 
 TEST(Export, NamesFromCh001ToCh1000AndBeyond) {
-  TempDir tmp;
-  write_f32_wav(tmp / "in.wav", 8000, std::vector<float>(8000 * 20, 0.25f));
-  const std::string out = tmp / "out";
-  const int32_t n = export_chapters(tmp / "in.wav", R"({"max_chapter_s": 0.019})", out);
+  temp_dir tmp;
+  write_f32_wav(tmp.file("in.wav"), 8000, std::vector<float>(8000 * 20, 0.25f));
+  const std::string out = tmp.file("out");
+  const int32_t n = export_chapters(tmp.file("in.wav"), R"({"max_chapter_s": 0.019})", out);
   ASSERT_GT(n, 1000) << err();
   for (const char *name : {"ch_001.wav", "ch_007.wav", "ch_099.wav", "ch_100.wav", "ch_999.wav",
                            "ch_1000.wav", "chapters.json"})
@@ -383,52 +328,52 @@ TEST(Export, NamesFromCh001ToCh1000AndBeyond) {
   std::snprintf(last, sizeof last, "/ch_%d.wav", static_cast<int>(n + 1));
   EXPECT_FALSE(exists(out + last)) << last;
   EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), n + 1);
-  const std::string json = slurp(out + "/chapters.json");
+  const std::string json = read_text(out + "/chapters.json");
   EXPECT_NE(json.find(R"({"i":1000,)"), std::string::npos);
 }
 
 TEST(Export, ReplacesItsOwnFilesAndLeavesOthers) {
-  TempDir tmp;
-  write_f32_wav(tmp / "in.wav", 16000, std::vector<float>(16000 * 8, 0.25f));
-  const std::string out = tmp / "out";
+  temp_dir tmp;
+  write_f32_wav(tmp.file("in.wav"), 16000, std::vector<float>(16000 * 8, 0.25f));
+  const std::string out = tmp.file("out");
   ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-  std::ofstream(out + "/ch_001.wav", std::ios::binary) << std::string(100000, 'x');
-  std::ofstream(out + "/chapters.json", std::ios::binary) << std::string(100000, 'y');
-  std::ofstream(out + "/ch_009.wav", std::ios::binary) << "from an earlier run";
+  ASSERT_TRUE(scratch::write_text(out + "/ch_001.wav", std::string(100000, 'x')));
+  ASSERT_TRUE(scratch::write_text(out + "/chapters.json", std::string(100000, 'y')));
+  ASSERT_TRUE(scratch::write_text(out + "/ch_009.wav", "from an earlier run"));
   const char *opts = R"({"max_chapter_s": 1})";
-  ASSERT_EQ(export_chapters(tmp / "in.wav", opts, out), 8) << err();
+  ASSERT_EQ(export_chapters(tmp.file("in.wav"), opts, out), 8) << err();
   EXPECT_EQ(read_pcm16(out + "/ch_001.wav", 16000), std::vector<int16_t>(16000, 8192));
   EXPECT_EQ(read_pcm16(out + "/ch_008.wav", 16000).size(), 16000u);
-  EXPECT_EQ(slurp(out + "/chapters.json"), analyze_text(tmp / "in.wav", opts));
-  EXPECT_EQ(slurp(out + "/ch_009.wav"), "from an earlier run");
+  EXPECT_EQ(read_text(out + "/chapters.json"), analyze_text(tmp.file("in.wav"), opts));
+  EXPECT_EQ(read_text(out + "/ch_009.wav"), "from an earlier run");
 }
 
 TEST(Export, ChapterFileThatCannotBeCreated) {
-  TempDir tmp;
-  write_f32_wav(tmp / "in.wav", 16000, std::vector<float>(16000 * 5, 0.25f));
-  const std::string out = tmp / "out";
+  temp_dir tmp;
+  write_f32_wav(tmp.file("in.wav"), 16000, std::vector<float>(16000 * 5, 0.25f));
+  const std::string out = tmp.file("out");
   ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
   ASSERT_EQ(mkdir((out + "/ch_003.wav").c_str(), 0755), 0);
-  std::ofstream(out + "/chapters.json", std::ios::binary) << "older report";
-  EXPECT_EQ(export_chapters(tmp / "in.wav", R"({"max_chapter_s": 1, "min_chapter_s": 1})", out),
+  ASSERT_TRUE(scratch::write_text(out + "/chapters.json", "older report"));
+  EXPECT_EQ(export_chapters(tmp.file("in.wav"), R"({"max_chapter_s": 1, "min_chapter_s": 1})", out),
             -1);
   EXPECT_EQ(err(), "cannot create output wav");
   EXPECT_EQ(read_pcm16(out + "/ch_001.wav", 16000).size(), 16000u);
   EXPECT_EQ(read_pcm16(out + "/ch_002.wav", 16000).size(), 16000u);
   EXPECT_FALSE(exists(out + "/ch_004.wav"));
-  EXPECT_EQ(slurp(out + "/chapters.json"), "older report");
+  EXPECT_EQ(read_text(out + "/chapters.json"), "older report");
 }
 
 // Symbolic links to the full device stand in for a full disk.
 TEST(Export, FullDisk) {
   if (!exists(kDevFull)) GTEST_SKIP() << "no " << kDevFull;
-  TempDir tmp;
-  write_f32_wav(tmp / "in.wav", 16000, std::vector<float>(16000 * 6, 0.25f));
+  temp_dir tmp;
+  write_f32_wav(tmp.file("in.wav"), 16000, std::vector<float>(16000 * 6, 0.25f));
   {
-    const std::string out = tmp / "wav";
+    const std::string out = tmp.file("wav");
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
     ASSERT_EQ(symlink(kDevFull, (out + "/ch_002.wav").c_str()), 0);
-    EXPECT_EQ(export_chapters(tmp / "in.wav", R"({"max_chapter_s": 2})", out), -1);
+    EXPECT_EQ(export_chapters(tmp.file("in.wav"), R"({"max_chapter_s": 2})", out), -1);
     EXPECT_EQ(err(), "cannot write output wav");
     EXPECT_EQ(read_pcm16(out + "/ch_001.wav", 16000).size(), 32000u);
     EXPECT_FALSE(exists(out + "/ch_003.wav"));
@@ -441,27 +386,27 @@ TEST(Export, FullDisk) {
   };
   for (const Case &c : {Case{"one", "{}"}, Case{"many", R"({"max_chapter_s": 0.1})"}}) {
     SCOPED_TRACE(c.opts);
-    const std::string out = tmp / c.dir;
+    const std::string out = tmp.file(c.dir);
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
     ASSERT_EQ(symlink(kDevFull, (out + "/chapters.json").c_str()), 0);
-    EXPECT_EQ(export_chapters(tmp / "in.wav", c.opts, out), -1);
+    EXPECT_EQ(export_chapters(tmp.file("in.wav"), c.opts, out), -1);
     EXPECT_EQ(err(), "cannot write chapters.json");
     EXPECT_TRUE(exists(out + "/ch_001.wav"));
   }
-  EXPECT_TRUE(exists(tmp / "many/ch_060.wav"));
+  EXPECT_TRUE(exists(tmp.file("many/ch_060.wav")));
 }
 
 TEST(Export, MissingDirectoryIsMadeWith0755UnderTheUmask) {
-  TempDir tmp;
-  write_f32_wav(tmp / "in.wav", 16000, std::vector<float>(16000 * 6, 0.25f));
+  temp_dir tmp;
+  write_f32_wav(tmp.file("in.wav"), 16000, std::vector<float>(16000 * 6, 0.25f));
   struct Case {
     mode_t umask_bits;
     mode_t mode;
   };
   for (const Case &c : {Case{0, 0755}, Case{070, 0705}}) {
-    const std::string out = tmp / ("out" + std::to_string(c.umask_bits));
+    const std::string out = tmp.file("out" + std::to_string(c.umask_bits));
     const mode_t old = umask(c.umask_bits);
-    const int32_t n = export_chapters(tmp / "in.wav", nullptr, out);
+    const int32_t n = export_chapters(tmp.file("in.wav"), nullptr, out);
     umask(old);
     ASSERT_EQ(n, 1) << err();
     struct stat st;
@@ -472,45 +417,45 @@ TEST(Export, MissingDirectoryIsMadeWith0755UnderTheUmask) {
 }
 
 TEST(Export, DirectoryCases) {
-  TempDir tmp;
-  const std::string wav = tmp / "in.wav";
+  temp_dir tmp;
+  const std::string wav = tmp.file("in.wav");
   write_f32_wav(wav, 16000, std::vector<float>(16000 * 6, 0.25f));
-  const std::string missing_wav = tmp / "no_such.wav";
+  const std::string missing_wav = tmp.file("no_such.wav");
 
   // A regular file in the way: refused before the WAV path is tried.
-  std::ofstream(tmp / "file", std::ios::binary) << "keep";
-  EXPECT_EQ(export_chapters(missing_wav, nullptr, tmp / "file"), -1);
+  ASSERT_TRUE(scratch::write_text(tmp.file("file"), "keep"));
+  EXPECT_EQ(export_chapters(missing_wav, nullptr, tmp.file("file")), -1);
   EXPECT_EQ(err(), "out_dir exists but is not a directory");
-  EXPECT_EQ(slurp(tmp / "file"), "keep");
+  EXPECT_EQ(read_text(tmp.file("file")), "keep");
 
   // A link to a directory is a directory.
-  ASSERT_EQ(mkdir((tmp / "real").c_str(), 0755), 0);
-  ASSERT_EQ(symlink("real", (tmp / "link").c_str()), 0);
-  EXPECT_EQ(export_chapters(wav, nullptr, tmp / "link"), 1) << err();
-  EXPECT_TRUE(exists(tmp / "real/ch_001.wav"));
-  EXPECT_TRUE(exists(tmp / "real/chapters.json"));
+  ASSERT_EQ(mkdir((tmp.file("real")).c_str(), 0755), 0);
+  ASSERT_EQ(symlink("real", (tmp.file("link")).c_str()), 0);
+  EXPECT_EQ(export_chapters(wav, nullptr, tmp.file("link")), 1) << err();
+  EXPECT_TRUE(exists(tmp.file("real/ch_001.wav")));
+  EXPECT_TRUE(exists(tmp.file("real/chapters.json")));
 
   // Only the last component is made.
-  EXPECT_EQ(export_chapters(wav, nullptr, tmp / "a/b"), -1);
+  EXPECT_EQ(export_chapters(wav, nullptr, tmp.file("a/b")), -1);
   EXPECT_EQ(err(), "cannot create out_dir");
-  EXPECT_FALSE(exists(tmp / "a"));
+  EXPECT_FALSE(exists(tmp.file("a")));
 
   // The directory is made before the WAV file is opened, and it stays.
-  EXPECT_EQ(export_chapters(missing_wav, nullptr, tmp / "new"), -1);
+  EXPECT_EQ(export_chapters(missing_wav, nullptr, tmp.file("new")), -1);
   EXPECT_EQ(err(), "cannot open wav file");
-  ASSERT_TRUE(fs::is_directory(tmp / "new"));
-  EXPECT_TRUE(fs::is_empty(tmp / "new"));
+  ASSERT_TRUE(fs::is_directory(tmp.file("new")));
+  EXPECT_TRUE(fs::is_empty(tmp.file("new")));
 
   // A trailing slash only doubles the separator in the names.
-  EXPECT_EQ(export_chapters(wav, nullptr, tmp / "slash/"), 1) << err();
-  EXPECT_TRUE(exists(tmp / "slash/ch_001.wav"));
+  EXPECT_EQ(export_chapters(wav, nullptr, tmp.file("slash/")), 1) << err();
+  EXPECT_TRUE(exists(tmp.file("slash/ch_001.wav")));
 }
 
 // "<out_dir>/chapters.json" is the longest name: an out_dir of 1009 bytes fits the 1023-byte
 // paths, one of 1010 fails before the directory is made or the WAV file is read.
 TEST(Export, OutputPathLengthLimit) {
-  TempDir tmp;
-  const std::string wav = tmp / "in.wav";
+  temp_dir tmp;
+  const std::string wav = tmp.file("in.wav");
   write_f32_wav(wav, 16000, std::vector<float>(16000 * 6, 0.25f));
   std::string parent = tmp.path();
   while (1010 - parent.size() - 1 > 200) {
@@ -528,14 +473,14 @@ TEST(Export, OutputPathLengthLimit) {
 
   EXPECT_EQ(export_chapters(wav, nullptr, fits), 1) << err();
   EXPECT_TRUE(exists(fits + "/ch_001.wav"));
-  EXPECT_EQ(slurp(fits + "/chapters.json"), analyze_text(wav, nullptr));
+  EXPECT_EQ(read_text(fits + "/chapters.json"), analyze_text(wav, nullptr));
 }
 
 TEST(Export, ArgumentAndStageFailures) {
-  TempDir tmp;
-  const std::string wav = tmp / "in.wav";
+  temp_dir tmp;
+  const std::string wav = tmp.file("in.wav");
   write_f32_wav(wav, 16000, std::vector<float>(16000 * 6, 0.25f));
-  const std::string out = tmp / "out";
+  const std::string out = tmp.file("out");
 
   EXPECT_EQ(hushcut_write_chapters(nullptr, nullptr, nullptr), -1);
   EXPECT_EQ(err(), "NULL wav path");
@@ -560,10 +505,10 @@ TEST(Export, ArgumentAndStageFailures) {
   EXPECT_EQ(hush_write_chapters_impl(wav.c_str(), &opts, out.c_str()), 1) << err();
 
   // A WAV file without frames fails at resampling; the made directory stays empty.
-  write_f32_wav(tmp / "empty.wav", 16000, {});
-  EXPECT_EQ(export_chapters(tmp / "empty.wav", nullptr, tmp / "out_empty"), -1);
+  write_f32_wav(tmp.file("empty.wav"), 16000, {});
+  EXPECT_EQ(export_chapters(tmp.file("empty.wav"), nullptr, tmp.file("out_empty")), -1);
   EXPECT_EQ(err(), "invalid resample args");
-  EXPECT_TRUE(fs::is_empty(tmp / "out_empty"));
+  EXPECT_TRUE(fs::is_empty(tmp.file("out_empty")));
 }
 
 // A 16-bit source goes through the reader's 1/32768 and the writer's 32767: large codes move by
@@ -581,10 +526,10 @@ TEST(Export, RoundTripOfA16BitSource) {
     src.push_back(cases[i % n_cases].source);
     expected.push_back(cases[i % n_cases].written);
   }
-  TempDir tmp;
-  write_s16_wav(tmp / "in.wav", 16000, src);
-  const std::string out = tmp / "out";
-  ASSERT_EQ(export_chapters(tmp / "in.wav", nullptr, out), 1) << err();
+  temp_dir tmp;
+  write_s16_wav(tmp.file("in.wav"), 16000, src);
+  const std::string out = tmp.file("out");
+  ASSERT_EQ(export_chapters(tmp.file("in.wav"), nullptr, out), 1) << err();
   const std::string ch = out + "/ch_001.wav";
   EXPECT_TRUE(read_pcm16(ch, 16000) == expected);
 
@@ -597,10 +542,10 @@ TEST(Export, RoundTripOfA16BitSource) {
     EXPECT_EQ(back.wav.samples[i], static_cast<float>(cases[i].written) / 32768.0f) << i;
 
   if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox not installed";
-  const std::string raw = tmp / "sox.s16";
+  const std::string raw = tmp.file("sox.s16");
   const std::string cmd = "sox '" + ch + "' -t s16 '" + raw + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  const std::string bytes = slurp(raw);
+  const std::string bytes = read_text(raw);
   ASSERT_EQ(bytes.size(), 2 * expected.size());
   std::vector<int16_t> sox_codes(expected.size());
   std::memcpy(sox_codes.data(), bytes.data(), bytes.size());

@@ -4,22 +4,22 @@
 #include "hush_internal.h"
 
 #include "brelvox_silence/progress_schedule.h"
+#include "progress_recorder.h"
 #include "reference.h"
+#include "scratch_files.h"
+#include "wav_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -51,21 +51,10 @@ std::vector<unsigned char> random_bytes(size_t n, std::mt19937_64 &rng) {
   return v;
 }
 
-std::string temp_path(const std::string &name) {
-  return testing::TempDir() + "hushcut_fast_" + std::to_string(getpid()) + "_" + name;
-}
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const std::string &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using scratch::read_file;
+using scratch::read_text;
+using scratch::write_file;
+using wavb::bytes;
 
 // ---------------------------------------------------------------------------------------------
 // The loops
@@ -285,24 +274,6 @@ TEST(FastPaths, Pcm16CodesOfOddLengths) {
   }
 }
 
-// A 44-byte PCM16 header followed by the codes, little-endian.
-std::string pcm16_file(const std::vector<int16_t> &codes, uint32_t rate) {
-  auto u32 = [](uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i)
-      s[static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
-    return s;
-  };
-  const uint32_t data = 2u * static_cast<uint32_t>(codes.size());
-  std::string f = "RIFF" + u32(36 + data) + "WAVEfmt " + u32(16) + std::string("\1\0\1\0", 4) +
-                  u32(rate) + u32(2 * rate) + std::string("\2\0\20\0", 4) + "data" + u32(data);
-  for (int16_t c : codes) {
-    f.push_back(static_cast<char>(c & 0xFF));
-    f.push_back(static_cast<char>((c >> 8) & 0xFF));
-  }
-  return f;
-}
-
 TEST(FastPaths, Pcm16WriterPassesBlockBoundaries) {
   std::mt19937_64 rng(6);
   for (int32_t n : {0, 1, 8191, 8192, 8193, 20001}) {
@@ -313,10 +284,10 @@ TEST(FastPaths, Pcm16WriterPassesBlockBoundaries) {
     std::vector<float> scaled(x.size());
     for (size_t i = 0; i < x.size(); ++i)
       scaled[i] = 1.2f * x[i];
-    const std::string path = temp_path("writer.wav");
+    const scratch::temp_dir tmp;
+    const std::string path = tmp.file("writer.wav");
     ASSERT_EQ(hush_wav_write_pcm16(path.c_str(), scaled.data(), n, 22050), 0);
-    EXPECT_EQ(slurp(path), pcm16_file(codes, 22050)) << n;
-    std::remove(path.c_str());
+    EXPECT_EQ(read_file(path), wavb::pcm16_codes_wav(codes, 22050)) << n;
   }
 }
 
@@ -332,41 +303,41 @@ struct format {
   uint16_t subformat = 0; // of a 40-byte extensible fmt chunk, or 0 for a 16-byte one
 };
 
-std::string le(uint32_t v, int bytes) {
-  std::string s(static_cast<size_t>(bytes), '\0');
-  for (int i = 0; i < bytes; ++i)
-    s[static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
-  return s;
+// The name of a test of the format, and what a failure prints of it: "pcm16_2ch_44100Hz",
+// "float32_...", and for the extensible tag "extpcm" or "extfloat", or "extbare" without the
+// 40-byte chunk.
+std::string label(const format &f) {
+  std::string kind;
+  switch (f.tag) {
+  case 1: kind = "pcm"; break;
+  case 3: kind = "float"; break;
+  case 0xFFFE:
+    kind = f.subformat == 0   ? "extbare"
+           : f.subformat == 1 ? "extpcm"
+           : f.subformat == 3 ? "extfloat"
+                              : "ext" + std::to_string(f.subformat);
+    break;
+  default: kind = "tag" + std::to_string(f.tag);
+  }
+  return kind + std::to_string(f.bits) + "_" + std::to_string(f.channels) + "ch_" +
+         std::to_string(f.rate) + "Hz";
 }
 
-std::string fmt_body(uint16_t tag, uint16_t channels, int32_t rate, uint16_t bits) {
-  const uint32_t align = static_cast<uint32_t>(channels) * (bits / 8u);
-  return le(tag, 2) + le(channels, 2) + le(static_cast<uint32_t>(rate), 4) +
-         le(static_cast<uint32_t>(rate) * align, 4) + le(align, 2) + le(bits, 2);
+void PrintTo(const format &f, std::ostream *os) { *os << label(f) << " " << f.seconds << " s"; }
+
+bytes fmt_chunk(const format &f) {
+  const uint32_t rate = static_cast<uint32_t>(f.rate);
+  return f.subformat ? wavb::extensible_fmt_chunk(f.channels, rate, f.bits, f.subformat)
+                     : wavb::fmt_chunk(f.tag, f.channels, rate, f.bits);
 }
 
-// A 40-byte extensible fmt body whose sub-format GUID carries the format code.
-std::string extensible_body(const format &f) {
-  const char tail[] = "\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71";
-  return fmt_body(0xFFFE, f.channels, f.rate, f.bits) + le(22, 2) + le(f.bits, 2) + le(0, 4) +
-         le(f.subformat, 2) + std::string(tail, 14);
-}
-
-std::string chunk(const std::string &id, const std::string &body) {
-  std::string c = id + le(static_cast<uint32_t>(body.size()), 4) + body;
-  if (body.size() % 2) c.push_back('\0');
-  return c;
-}
-
-std::string riff(const std::string &chunks) {
-  return "RIFF" + le(static_cast<uint32_t>(4 + chunks.size()), 4) + "WAVE" + chunks;
-}
+bytes text(const std::string &s) { return bytes(s.begin(), s.end()); }
 
 // Loud bursts of noise between quiet stretches, encoded in the given format.
-std::string burst_data(const format &f, std::mt19937_64 &rng) {
+bytes burst_data(const format &f, std::mt19937_64 &rng) {
   const size_t frames = static_cast<size_t>(f.seconds * f.rate);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::string data;
+  bytes data;
   bool loud = false;
   size_t left = 0;
   double amp = 0.0;
@@ -381,18 +352,18 @@ std::string burst_data(const format &f, std::mt19937_64 &rng) {
     for (uint16_t c = 0; c < f.channels; ++c) {
       const double v = amp * u(rng);
       if (f.bits == 8) {
-        data += le(static_cast<uint32_t>(std::lround(v * 127.0) + 128), 1);
+        wavb::put_le(data, static_cast<uint32_t>(std::lround(v * 127.0) + 128), 1);
       } else if (f.bits == 16) {
-        data += le(static_cast<uint32_t>(std::lround(v * 32767.0)), 2);
+        wavb::put_le(data, static_cast<uint32_t>(std::lround(v * 32767.0)), 2);
       } else if (f.bits == 24) {
-        data += le(static_cast<uint32_t>(std::lround(v * 8388607.0)), 3);
+        wavb::put_le(data, static_cast<uint32_t>(std::lround(v * 8388607.0)), 3);
       } else if (f.tag == 1 || f.subformat == 1) {
-        data += le(static_cast<uint32_t>(static_cast<int32_t>(v * 2147483647.0)), 4);
+        wavb::put_le(data, static_cast<uint32_t>(static_cast<int32_t>(v * 2147483647.0)), 4);
       } else {
         const float x = static_cast<float>(v);
         uint32_t b;
         std::memcpy(&b, &x, 4);
-        data += le(b, 4);
+        wavb::put_le(data, b, 4);
       }
     }
   }
@@ -406,32 +377,14 @@ hush::sample_kind kind_of(const format &f) {
   return f.tag == 1 || f.subformat == 1 ? hush::sample_kind::s32 : hush::sample_kind::f32;
 }
 
-struct call {
-  int32_t percent;
-  std::string stage;
-  bool operator==(const call &o) const { return percent == o.percent && stage == o.stage; }
-};
-std::ostream &operator<<(std::ostream &os, const call &c) {
-  return os << c.stage << " " << c.percent;
-}
-
-struct recorder {
-  std::vector<call> calls;
-  int cancel_at = -1; // index of the call that cancels
-};
-
-int32_t record(int32_t percent, const char *stage, void *user) {
-  auto *r = static_cast<recorder *>(user);
-  r->calls.push_back(call{percent, stage});
-  return static_cast<int>(r->calls.size()) - 1 == r->cancel_at ? 1 : 0;
-}
+using call = progress_recorder::call;
 
 // What the host sees from the stages run one after another on whole buffers: the reports each
 // stage makes by the schedule, passed through the relay.
 std::vector<call> expected_calls(int64_t frames, int32_t rate, int64_t m) {
   namespace sched = hush::schedule;
-  recorder r;
-  hush_progress p{record, &r, -1, 0};
+  progress_recorder r;
+  hush_progress &p = r.rec;
   hush::report(&p, sched::start);
   for (int64_t i = 0; i < frames; i += sched::read.every)
     hush::report(&p, sched::read, i, frames);
@@ -459,12 +412,11 @@ struct staged {
 };
 
 // The analysis from the reference loops on whole buffers, with the library's segmentation.
-staged staged_analysis(const format &f, const std::string &data, const char *opts_json) {
+staged staged_analysis(const format &f, const bytes &data, const char *opts_json) {
   staged s;
   const size_t frame_bytes = static_cast<size_t>(f.channels) * (f.bits / 8u);
   const size_t frames = data.size() / frame_bytes;
-  s.decoded = ref::decode_mix(kind_of(f), reinterpret_cast<const unsigned char *>(data.data()),
-                              frames, f.channels);
+  s.decoded = ref::decode_mix(kind_of(f), data.data(), frames, f.channels);
   const std::vector<float> at16k = ref::resample(s.decoded, f.rate);
   s.m = static_cast<int64_t>(at16k.size());
   hush_opts opts;
@@ -485,42 +437,43 @@ staged staged_analysis(const format &f, const std::string &data, const char *opt
 
 class FilePipeline : public testing::TestWithParam<format> {};
 
-TEST_P(FilePipeline, AnalysisSplitAndProgressMatchTheStagedLoops) {
+// The analysis, its progress reports, cancelling at each of them, and the split chapter files.
+TEST_P(FilePipeline, MatchesTheStagedLoops) {
   const format f = GetParam();
   std::mt19937_64 rng(static_cast<uint64_t>(f.rate) * 31 + f.bits * 7 + f.channels);
-  const std::string data = burst_data(f, rng);
-  const std::string name = std::to_string(f.rate) + "_" + std::to_string(f.bits) + "_" +
-                           std::to_string(f.channels) + "_" + std::to_string(f.tag) + "_" +
-                           std::to_string(f.subformat);
-  const std::string path = temp_path(name + ".wav");
-  spit(path, riff(chunk("fmt ", f.subformat ? extensible_body(f)
-                                            : fmt_body(f.tag, f.channels, f.rate, f.bits)) +
-                  chunk("LIST", "odd") + chunk("data", data)));
+  const bytes data = burst_data(f, rng);
+  const scratch::temp_dir tmp;
+  const std::string path = tmp.file("in.wav");
+  ASSERT_TRUE(
+      write_file(path, wavb::join({wavb::riff(), fmt_chunk(f), wavb::chunk("LIST", text("odd")),
+                                   wavb::data_chunk(data)})));
   const char *opts = R"({"min_chapter_s": 1.0, "min_silence_s": 0.5, "padding_s": 0.1})";
   const staged want = staged_analysis(f, data, opts);
   ASSERT_GT(want.chapters.size(), 1u) << want.report;
 
-  recorder rec;
-  hush::heap_ptr<char> text(hushcut_analyze_progress(path.c_str(), opts, record, &rec));
-  ASSERT_TRUE(text) << hushcut_last_error();
-  EXPECT_EQ(std::string(text.get()), want.report);
+  progress_recorder rec;
+  hush::heap_ptr<char> report(
+      hushcut_analyze_progress(path.c_str(), opts, progress_recorder::cb, &rec));
+  ASSERT_TRUE(report) << hushcut_last_error();
+  EXPECT_EQ(std::string(report.get()), want.report);
   const std::vector<call> calls =
       expected_calls(static_cast<int64_t>(want.decoded.size()), f.rate, want.m);
   EXPECT_EQ(rec.calls, calls);
 
   // Cancelling at each call in turn stops there with "cancelled".
   for (size_t k = 0; k < calls.size(); k += (k < 8 || k + 8 > calls.size()) ? 1 : 7) {
-    recorder c;
+    progress_recorder c;
     c.cancel_at = static_cast<int>(k);
-    EXPECT_EQ(hushcut_analyze_progress(path.c_str(), opts, record, &c), nullptr) << k;
+    EXPECT_EQ(hushcut_analyze_progress(path.c_str(), opts, progress_recorder::cb, &c), nullptr)
+        << k;
     EXPECT_STREQ(hushcut_last_error(), "cancelled");
     EXPECT_EQ(c.calls, std::vector<call>(calls.begin(), calls.begin() + static_cast<long>(k) + 1));
   }
 
-  const std::string dir = temp_path(name + "_out");
+  const std::string dir = tmp.file("out");
   const int32_t n = hushcut_write_chapters(path.c_str(), opts, dir.c_str());
   ASSERT_EQ(n, static_cast<int32_t>(want.chapters.size())) << hushcut_last_error();
-  EXPECT_EQ(slurp(dir + "/chapters.json"), want.report);
+  EXPECT_EQ(read_text(dir + "/chapters.json"), want.report);
   const float rate = static_cast<float>(f.rate);
   const int64_t frames = static_cast<int64_t>(want.decoded.size());
   for (int32_t k = 0; k < n; ++k) {
@@ -535,14 +488,10 @@ TEST_P(FilePipeline, AnalysisSplitAndProgressMatchTheStagedLoops) {
       codes.push_back(ref::pcm16(want.decoded[static_cast<size_t>(i)]));
     char file[32];
     std::snprintf(file, sizeof file, "/ch_%03d.wav", k + 1);
-    const std::string got = slurp(dir + file);
-    EXPECT_TRUE(got == pcm16_file(codes, static_cast<uint32_t>(f.rate)))
+    const bytes got = read_file(dir + file);
+    EXPECT_TRUE(got == wavb::pcm16_codes_wav(codes, static_cast<uint32_t>(f.rate)))
         << file << ": " << got.size() << " bytes, want " << 44 + 2 * codes.size();
-    std::remove((dir + file).c_str());
   }
-  std::remove((dir + "/chapters.json").c_str());
-  rmdir(dir.c_str());
-  std::remove(path.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -552,43 +501,31 @@ INSTANTIATE_TEST_SUITE_P(
                     format{1, 32, 2, 8000, 12.0}, format{3, 32, 6, 96000, 11.0},
                     format{0xFFFE, 32, 1, 44056, 12.0}, format{0xFFFE, 32, 2, 48000, 12.0, 1},
                     format{0xFFFE, 32, 2, 32000, 12.0, 3}, format{3, 16, 2, 7, 40.0}),
-    [](const testing::TestParamInfo<format> &i) {
-      const format &f = i.param;
-      return std::to_string(f.bits) + "bit_" + std::to_string(f.channels) + "ch_" +
-             std::to_string(f.rate) + "Hz_tag" + std::to_string(f.tag) +
-             (f.subformat ? "_sub" + std::to_string(f.subformat) : "");
-    });
+    [](const testing::TestParamInfo<format> &i) { return label(i.param); });
 
 // Splitting a chapter file again into its own directory replaces it with a chapter of itself,
 // as when the whole recording is read before any chapter is written.
 TEST(FilePipeline, SplittingAChapterFileIntoItsOwnDirectory) {
   const format f{1, 16, 2, 22050, 12.0};
   std::mt19937_64 rng(9);
-  const std::string data = burst_data(f, rng);
-  const std::string bytes = riff(chunk("fmt ", fmt_body(1, 2, 22050, 16)) + chunk("data", data));
+  const bytes file = wavb::join({wavb::riff(), fmt_chunk(f), wavb::data_chunk(burst_data(f, rng))});
   const char *opts = R"({"min_chapter_s": 1.0, "min_silence_s": 0.5, "padding_s": 0.1})";
-  const std::string elsewhere = temp_path("self.wav");
-  const std::string dir = temp_path("self_out");
-  const std::string other = temp_path("self_ref");
-  mkdir(dir.c_str(), 0755);
-  spit(elsewhere, bytes);
-  spit(dir + "/ch_002.wav", bytes);
+  const scratch::temp_dir tmp;
+  const std::string elsewhere = tmp.file("self.wav");
+  const std::string dir = tmp.file("self_out");
+  const std::string other = tmp.file("self_ref");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_TRUE(write_file(elsewhere, file));
+  ASSERT_TRUE(write_file(dir + "/ch_002.wav", file));
   const int32_t n = hushcut_write_chapters(elsewhere.c_str(), opts, other.c_str());
   ASSERT_GT(n, 2) << hushcut_last_error();
   EXPECT_EQ(hushcut_write_chapters((dir + "/ch_002.wav").c_str(), opts, dir.c_str()), n)
       << hushcut_last_error();
   for (int32_t k = 1; k <= n; ++k) {
-    char file[32];
-    std::snprintf(file, sizeof file, "/ch_%03d.wav", k);
-    EXPECT_TRUE(slurp(dir + file) == slurp(other + file)) << file;
-    std::remove((dir + file).c_str());
-    std::remove((other + file).c_str());
+    char name[32];
+    std::snprintf(name, sizeof name, "/ch_%03d.wav", k);
+    EXPECT_TRUE(read_file(dir + name) == read_file(other + name)) << name;
   }
-  for (const std::string &d : {dir, other}) {
-    std::remove((d + "/chapters.json").c_str());
-    rmdir(d.c_str());
-  }
-  std::remove(elsewhere.c_str());
 }
 
 // Recordings of a few frames, down to a 16 kHz signal shorter than one frame, which is measured
@@ -603,29 +540,32 @@ TEST(FilePipeline, ShortRecordingsMatchTheStagedLoops) {
                         {8000, 1},  {7, 1},       {1, 3}};
   const char *opts = R"({"min_chapter_s": 0, "padding_s": 0, "threshold_db": -60})";
   std::mt19937_64 rng(8);
+  const scratch::temp_dir tmp;
+  const std::string path = tmp.file("tiny.wav");
   for (const tiny &t : cases) {
     const format f{1, 16, 2, t.rate, 0.0};
-    std::string data;
+    bytes data;
     for (size_t i = 0; i < 2 * t.frames; ++i)
-      data += le(static_cast<uint32_t>(static_cast<int16_t>(rng() % 40000 - 20000)), 2);
-    const std::string path = temp_path("tiny.wav");
-    spit(path, riff(chunk("fmt ", fmt_body(1, 2, t.rate, 16)) + chunk("data", data)));
+      wavb::put_le(data, static_cast<uint32_t>(static_cast<int16_t>(rng() % 40000 - 20000)), 2);
+    ASSERT_TRUE(write_file(path, wavb::join({wavb::riff(), fmt_chunk(f), wavb::data_chunk(data)})));
     const staged want = staged_analysis(f, data, opts);
-    recorder rec;
-    hush::heap_ptr<char> text(hushcut_analyze_progress(path.c_str(), opts, record, &rec));
-    ASSERT_TRUE(text) << t.rate << " Hz, " << t.frames << ": " << hushcut_last_error();
-    EXPECT_EQ(std::string(text.get()), want.report) << t.rate << " Hz, " << t.frames;
+    progress_recorder rec;
+    hush::heap_ptr<char> report(
+        hushcut_analyze_progress(path.c_str(), opts, progress_recorder::cb, &rec));
+    ASSERT_TRUE(report) << t.rate << " Hz, " << t.frames << ": " << hushcut_last_error();
+    EXPECT_EQ(std::string(report.get()), want.report) << t.rate << " Hz, " << t.frames;
     EXPECT_EQ(rec.calls, expected_calls(static_cast<int64_t>(t.frames), t.rate, want.m))
         << t.rate << " Hz, " << t.frames;
-    std::remove(path.c_str());
   }
 }
 
 // At 1 Hz, 134218 frames would give more than 2^31 samples at 16 kHz: the reader succeeds, the
 // resampler refuses, and the passes over the file refuse alike after the same reports.
 TEST(FilePipeline, ResampledLengthBeyond32BitsFailsAlike) {
-  const std::string path = temp_path("one_hertz.wav");
-  spit(path, riff(chunk("fmt ", fmt_body(1, 1, 1, 8)) + chunk("data", std::string(134218, 'x'))));
+  const scratch::temp_dir tmp;
+  const std::string path = tmp.file("one_hertz.wav");
+  ASSERT_TRUE(write_file(path, wavb::join({wavb::riff(), wavb::fmt_chunk(1, 1, 1, 8),
+                                           wavb::data_chunk(wavb::filler(134218, 'x'))})));
   hush_wav w;
   ASSERT_EQ(hush_wav_read(path.c_str(), &w, nullptr), 0);
   float *out = nullptr;
@@ -635,59 +575,66 @@ TEST(FilePipeline, ResampledLengthBeyond32BitsFailsAlike) {
   const std::string message = hushcut_last_error();
   EXPECT_FALSE(message.empty());
 
-  recorder rec;
-  EXPECT_EQ(hushcut_analyze_progress(path.c_str(), nullptr, record, &rec), nullptr);
+  progress_recorder rec;
+  EXPECT_EQ(hushcut_analyze_progress(path.c_str(), nullptr, progress_recorder::cb, &rec), nullptr);
   EXPECT_EQ(hushcut_last_error(), message);
   const std::vector<call> calls{{0, "read"}, {9, "read"}, {19, "read"}, {20, "resample"}};
   EXPECT_EQ(rec.calls, calls);
-  recorder cancel;
+  progress_recorder cancel;
   cancel.cancel_at = 3;
-  EXPECT_EQ(hushcut_analyze_progress(path.c_str(), nullptr, record, &cancel), nullptr);
+  EXPECT_EQ(hushcut_analyze_progress(path.c_str(), nullptr, progress_recorder::cb, &cancel),
+            nullptr);
   EXPECT_STREQ(hushcut_last_error(), "cancelled");
 
-  const std::string dir = temp_path("one_hertz_out");
+  const std::string dir = tmp.file("one_hertz_out");
   EXPECT_EQ(hushcut_write_chapters(path.c_str(), nullptr, dir.c_str()), -1);
   EXPECT_EQ(hushcut_last_error(), message);
-  rmdir(dir.c_str());
-  std::remove(path.c_str());
 }
 
 // Every way a file can fail gives the same message in the reader, the analysis and the export,
 // and the analysis has shown the host the same reports before failing.
 TEST(FilePipeline, BrokenFilesFailAlikeEverywhere) {
-  const std::string fmt16 = chunk("fmt ", fmt_body(1, 2, 44100, 16));
-  const std::string some = chunk("data", std::string(4000, '\x11'));
+  using wavb::chunk;
+  using wavb::chunk_claiming;
+  using wavb::filler;
+  using wavb::fmt_chunk;
+  using wavb::join;
+  using wavb::riff;
+  const bytes fmt16 = fmt_chunk(1, 2, 44100, 16);
+  const bytes some = wavb::data_chunk(filler(4000, 0x11));
+  bytes rifx = join({riff(), fmt16, some});
+  std::memcpy(rifx.data(), "RIFX", 4);
   struct broken {
     const char *what;
-    std::string bytes;
+    bytes file;
     const char *message;
   };
   const broken cases[] = {
-      {"43 bytes", riff(fmt16 + some).substr(0, 43), "file too small for WAV"},
-      {"RIFX", "RIFX" + riff(fmt16 + some).substr(4), "not a RIFF/WAVE file"},
-      {"short fmt", riff(chunk("fmt ", std::string(14, '\1')) + some), "bad fmt chunk"},
-      {"fmt cut off", riff(std::string("fmt ") + le(100, 4) + std::string(30, '\1')),
-       "fmt read fail"},
-      {"data too large", riff(fmt16 + "data" + le(0x80000001u, 4) + std::string(40, '\0')),
+      {"43 bytes", wavb::first_n(join({riff(), fmt16, some}), 43), "file too small for WAV"},
+      {"RIFX", rifx, "not a RIFF/WAVE file"},
+      {"short fmt", join({riff(), chunk("fmt ", filler(14, 1)), some}), "bad fmt chunk"},
+      {"fmt cut off", join({riff(), chunk_claiming("fmt ", 100, filler(30, 1))}), "fmt read fail"},
+      {"data too large", join({riff(), fmt16, chunk_claiming("data", 0x80000001u, filler(40, 0))}),
        "data chunk too large"},
-      {"data past the end", riff(fmt16 + "data" + le(5000, 4) + std::string(4000, '\0')),
+      {"data past the end", join({riff(), fmt16, chunk_claiming("data", 5000, filler(4000, 0))}),
        "data read fail"},
-      {"no data", riff(fmt16 + chunk("LIST", std::string(40, 'x'))), "missing fmt or data chunk"},
-      {"no fmt", riff(some), "missing fmt or data chunk"},
-      {"no channels", riff(chunk("fmt ", fmt_body(1, 0, 44100, 16)) + some),
+      {"no data", join({riff(), fmt16, chunk("LIST", filler(40, 'x'))}),
+       "missing fmt or data chunk"},
+      {"no fmt", join({riff(), some}), "missing fmt or data chunk"},
+      {"no channels", join({riff(), fmt_chunk(1, 0, 44100, 16), some}),
        "invalid channel/sample rate"},
-      {"rate 0", riff(chunk("fmt ", fmt_body(1, 2, 0, 16)) + some), "invalid channel/sample rate"},
-      {"tag 2", riff(chunk("fmt ", fmt_body(2, 2, 44100, 16)) + some), "unsupported WAV format"},
-      {"mu-law, extensible",
-       riff(chunk("fmt ", extensible_body(format{0xFFFE, 8, 2, 8000, 1.0, 7})) + some),
+      {"rate 0", join({riff(), fmt_chunk(1, 2, 0, 16), some}), "invalid channel/sample rate"},
+      {"tag 2", join({riff(), fmt_chunk(2, 2, 44100, 16), some}), "unsupported WAV format"},
+      {"mu-law, extensible", join({riff(), wavb::extensible_fmt_chunk(2, 8000, 8, 7), some}),
        "unsupported WAV format"},
-      {"12 bits", riff(chunk("fmt ", fmt_body(1, 2, 44100, 12)) + some), "unsupported bit depth"},
-      {"no frames", riff(fmt16 + chunk("data", "")), nullptr},
-      {"partial frame", riff(fmt16 + chunk("data", "abc")), nullptr},
+      {"12 bits", join({riff(), fmt_chunk(1, 2, 44100, 12), some}), "unsupported bit depth"},
+      {"no frames", join({riff(), fmt16, wavb::data_chunk({})}), nullptr},
+      {"partial frame", join({riff(), fmt16, wavb::data_chunk(text("abc"))}), nullptr},
   };
   for (const broken &b : cases) {
-    const std::string path = temp_path("broken.wav");
-    spit(path, b.bytes);
+    const scratch::temp_dir tmp;
+    const std::string path = tmp.file("broken.wav");
+    ASSERT_TRUE(write_file(path, b.file)) << b.what;
     hush_wav w;
     const int32_t rc = hush_wav_read(path.c_str(), &w, nullptr);
     const std::string read_msg = rc == 0 ? "" : hushcut_last_error();
@@ -695,18 +642,17 @@ TEST(FilePipeline, BrokenFilesFailAlikeEverywhere) {
     EXPECT_EQ(read_msg, b.message ? b.message : "") << b.what;
     const std::string want = b.message ? b.message : "invalid resample args";
 
-    recorder rec;
-    EXPECT_EQ(hushcut_analyze_progress(path.c_str(), nullptr, record, &rec), nullptr) << b.what;
+    progress_recorder rec;
+    EXPECT_EQ(hushcut_analyze_progress(path.c_str(), nullptr, progress_recorder::cb, &rec), nullptr)
+        << b.what;
     EXPECT_EQ(hushcut_last_error(), want) << b.what;
     std::vector<call> calls{{0, "read"}};
     if (!b.message) calls.push_back({20, "resample"});
     EXPECT_EQ(rec.calls, calls) << b.what;
 
-    const std::string dir = temp_path("broken_out");
+    const std::string dir = tmp.file("broken_out");
     EXPECT_EQ(hushcut_write_chapters(path.c_str(), nullptr, dir.c_str()), -1) << b.what;
     EXPECT_EQ(hushcut_last_error(), want) << b.what;
-    rmdir(dir.c_str());
-    std::remove(path.c_str());
   }
 }
 

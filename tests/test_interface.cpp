@@ -1,5 +1,7 @@
 // The library frame: error channel, progress relay, options and the PCM entry point.
 #include "hush_internal.h"
+#include "progress_recorder.h"
+#include "take_text.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -87,26 +88,8 @@ TEST(ErrorChannel, EachThreadHasItsOwnText) {
 // ---------------------------------------------------------------------------------------------
 // Progress relay
 
-struct call {
-  int32_t percent;
-  std::string stage;
-  bool operator==(const call &o) const { return percent == o.percent && stage == o.stage; }
-};
-
-std::ostream &operator<<(std::ostream &os, const call &c) {
-  return os << "(" << c.percent << ", " << c.stage << ")";
-}
-
-struct recorder {
-  std::vector<call> calls;
-  int cancel_at = -1; // index of the call that returns non-zero
-};
-
-int32_t record_cb(int32_t percent, const char *stage, void *user_data) {
-  auto *r = static_cast<recorder *>(user_data);
-  r->calls.push_back({percent, stage});
-  return static_cast<int>(r->calls.size()) - 1 == r->cancel_at ? 1 : 0;
-}
+using recorder = progress_recorder;
+using call = progress_recorder::call;
 
 TEST(ProgressRelay, FiltersAndNamesReports) {
   struct row {
@@ -152,14 +135,14 @@ TEST(ProgressRelay, FiltersAndNamesReports) {
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
     recorder rec;
-    hush_progress p{record_cb, &rec, -1, 0};
+    hush_progress p{&recorder::cb, &rec, -1, 0};
     hush_clear_error();
     for (const auto &rep : r.reports)
       EXPECT_EQ(hush_progress_report(&p, rep.first, rep.second), 0);
     EXPECT_EQ(rec.calls, r.delivered);
     EXPECT_EQ(p.last_percent, r.last_percent);
     EXPECT_EQ(p.last_stage, r.last_stage);
-    EXPECT_EQ(p.callback, &record_cb);
+    EXPECT_EQ(p.callback, &recorder::cb);
     EXPECT_EQ(p.user_data, &rec);
     EXPECT_STREQ(hushcut_last_error(), "");
   }
@@ -183,7 +166,7 @@ TEST(ProgressRelay, NullRecordOrCallbackReportsNothing) {
 TEST(ProgressRelay, NonZeroCallbackResultCancels) {
   recorder rec;
   rec.cancel_at = 1;
-  hush_progress p{record_cb, &rec, -1, 0};
+  hush_progress p{&recorder::cb, &rec, -1, 0};
   hush_clear_error();
   EXPECT_EQ(hush_progress_report(&p, 10, HUSH_STAGE_READ), 0);
   EXPECT_STREQ(hushcut_last_error(), "");
@@ -340,11 +323,10 @@ TEST(PublicInterface, VersionIsConstant) {
 
 std::string analyze(const float *pcm, int32_t n, const char *opts) {
   char *text = hushcut_analyze_pcm(pcm, n, opts);
-  if (text == nullptr) return std::string("NULL: ") + hushcut_last_error();
-  EXPECT_STREQ(hushcut_last_error(), "");
-  std::string s(text);
-  hushcut_free_string(text);
-  return s;
+  if (text != nullptr) {
+    EXPECT_STREQ(hushcut_last_error(), "");
+  }
+  return take_text(text, "NULL: ");
 }
 
 std::string expected_report(int32_t rate, std::vector<hush_chapter> c, float dur, float removed) {

@@ -1,6 +1,7 @@
 // File-system faults: every one ends in -1 or NULL with its message, never in a success, and an
 // export that fails leaves no chapters.json behind.
 #include "hush_internal.h"
+#include "take_text.h"
 #include "wav_signal.h"
 
 #include <gtest/gtest.h>
@@ -22,11 +23,7 @@ constexpr uid_t kNobody = 65534;
 
 // "NULL <message>" for a failed analysis, the report text for a successful one.
 std::string analyze(const std::string &path, const char *opts = nullptr) {
-  char *r = hushcut_analyze(path.c_str(), opts);
-  if (r == nullptr) return std::string("NULL ") + hushcut_last_error();
-  std::string s(r);
-  hushcut_free_string(r);
-  return s;
+  return take_text(hushcut_analyze(path.c_str(), opts));
 }
 
 // "<count> <message>" of an export.
@@ -90,13 +87,7 @@ protected:
   }
   std::string put(const std::string &name, const wavb::bytes &bytes, mode_t mode) {
     const std::string path = dir_ + "/" + name;
-    if (bytes.empty()) {
-      // Made directly: the builder would hand fwrite the null data pointer of an empty vector.
-      std::FILE *f = std::fopen(path.c_str(), "wb");
-      EXPECT_TRUE(f != nullptr && std::fclose(f) == 0);
-    } else {
-      EXPECT_TRUE(wavb::write_file(path, bytes));
-    }
+    EXPECT_TRUE(scratch::write_file(path, bytes));
     chmod(path.c_str(), mode);
     return path;
   }
@@ -107,7 +98,7 @@ protected:
     return path;
   }
 
-  wavb::temp_dir tmp_;
+  scratch::temp_dir tmp_;
   std::string dir_, good_, silent_;
   wavb::bytes good_bytes_;
 };
@@ -160,8 +151,8 @@ TEST_F(IoFaults, TruncatedFiles) {
     const std::string path = put("cut.wav", wavb::first_n(bytes, c.len), 0644);
     EXPECT_EQ(analyze(path), std::string("NULL ") + c.message);
     EXPECT_EQ(export_to(path, out), std::string("-1 ") + c.message);
-    EXPECT_FALSE(wavs::exists(out + "/chapters.json"));
-    EXPECT_FALSE(wavs::exists(out + "/ch_001.wav"));
+    EXPECT_FALSE(scratch::exists(out + "/chapters.json"));
+    EXPECT_FALSE(scratch::exists(out + "/ch_001.wav"));
   }
   // The whole file is fine, so the cuts above failed for being cut.
   EXPECT_EQ(analyze(put("whole.wav", bytes, 0644)).substr(0, 2), "{\"");
@@ -177,25 +168,25 @@ TEST_F(IoFaults, ReadOnlyOutputDirectory) {
       true);
   EXPECT_EQ(got, "-1 cannot create output wav|-1 cannot write chapters.json|"
                  "-1 cannot create out_dir|-1 cannot create out_dir");
-  EXPECT_FALSE(wavs::exists(ro + "/ch_001.wav"));
-  EXPECT_FALSE(wavs::exists(ro + "/chapters.json"));
+  EXPECT_FALSE(scratch::exists(ro + "/ch_001.wav"));
+  EXPECT_FALSE(scratch::exists(ro + "/chapters.json"));
 }
 
 TEST_F(IoFaults, FullDisk) {
-  if (!wavs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  if (!scratch::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   const std::string out = sub("out", 0755);
   // The second chapter file lands on the full device.
   ASSERT_EQ(symlink("/dev/full", (out + "/ch_002.wav").c_str()), 0);
   EXPECT_EQ(export_to(good_, out), "-1 cannot write output wav");
-  EXPECT_GT(wavb::read_file(out + "/ch_001.wav").size(), 44u);
-  EXPECT_FALSE(wavs::exists(out + "/chapters.json"));
+  EXPECT_GT(scratch::read_file(out + "/ch_001.wav").size(), 44u);
+  EXPECT_FALSE(scratch::exists(out + "/chapters.json"));
 
   // Every chapter file fits, the report does not.
   const std::string out2 = sub("out2", 0755);
   ASSERT_EQ(symlink("/dev/full", (out2 + "/chapters.json").c_str()), 0);
   EXPECT_EQ(export_to(good_, out2), "-1 cannot write chapters.json");
   EXPECT_EQ(export_to(silent_, out2), "-1 cannot write chapters.json");
-  EXPECT_TRUE(wavs::exists(out2 + "/ch_002.wav"));
+  EXPECT_TRUE(scratch::exists(out2 + "/ch_002.wav"));
 }
 
 // The disk fills in the middle of a file: a file-size limit makes the writes past it fail.
@@ -211,8 +202,8 @@ TEST_F(IoFaults, DiskFillsDuringAWrite) {
   // The first chapter holds about 6.5 s of 16-bit samples, far more than 100000 bytes.
   EXPECT_EQ(in_child([&] { return export_to(good_, out); }, false, limit(100000)),
             "-1 cannot write output wav");
-  EXPECT_EQ(wavb::read_file(out + "/ch_001.wav").size(), 100000u);
-  EXPECT_FALSE(wavs::exists(out + "/chapters.json"));
+  EXPECT_EQ(scratch::read_file(out + "/ch_001.wav").size(), 100000u);
+  EXPECT_FALSE(scratch::exists(out + "/chapters.json"));
   // The report of a silent file is about 80 bytes.
   EXPECT_EQ(in_child([&] { return export_to(silent_, out); }, false, limit(40)),
             "-1 cannot write chapters.json");
@@ -231,7 +222,7 @@ TEST_F(IoFaults, OutputDirectoryRemoved) {
   std::filesystem::remove_all(target);
   EXPECT_EQ(export_to(good_, link), "-1 cannot create output wav");
   EXPECT_EQ(export_to(silent_, link), "-1 cannot write chapters.json");
-  EXPECT_FALSE(wavs::exists(target));
+  EXPECT_FALSE(scratch::exists(target));
 
   // Removed half-way: the second chapter's name leads into a directory that is gone.
   const std::string out = sub("out", 0755);
@@ -239,8 +230,8 @@ TEST_F(IoFaults, OutputDirectoryRemoved) {
   ASSERT_EQ(symlink((gone + "/x.wav").c_str(), (out + "/ch_002.wav").c_str()), 0);
   ASSERT_EQ(rmdir(gone.c_str()), 0);
   EXPECT_EQ(export_to(good_, out), "-1 cannot create output wav");
-  EXPECT_TRUE(wavs::exists(out + "/ch_001.wav"));
-  EXPECT_FALSE(wavs::exists(out + "/chapters.json"));
+  EXPECT_TRUE(scratch::exists(out + "/ch_001.wav"));
+  EXPECT_FALSE(scratch::exists(out + "/chapters.json"));
 }
 
 } // namespace

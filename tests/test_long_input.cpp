@@ -3,6 +3,7 @@
 // cases are refused before any allocation; LongInput cases decode about a billion frames and carry
 // the CTest label "long" (ctest -L long runs just them).
 #include "hush_internal.h"
+#include "take_text.h"
 #include "wav_signal.h"
 
 #include <gtest/gtest.h>
@@ -40,16 +41,12 @@ void write_sparse(const std::string &path, const wavs::format &f, int64_t file_s
 }
 
 std::string analyze(const std::string &path) {
-  char *r = hushcut_analyze(path.c_str(), nullptr);
-  if (r == nullptr) return std::string("NULL ") + hushcut_last_error();
-  std::string s(r);
-  hushcut_free_string(r);
-  return s;
+  return take_text(hushcut_analyze(path.c_str(), nullptr));
 }
 
 class BigFile : public ::testing::Test {
 protected:
-  wavb::temp_dir tmp_;
+  scratch::temp_dir tmp_;
   const std::string dir_ = tmp_.path();
 };
 
@@ -80,7 +77,7 @@ TEST_F(SizeLimits, FileAndChunkSizesPastTheLimit) {
     EXPECT_EQ(analyze(path), std::string("NULL ") + r.message);
     EXPECT_EQ(hushcut_write_chapters(path.c_str(), nullptr, out.c_str()), -1);
     EXPECT_STREQ(hushcut_last_error(), r.message);
-    EXPECT_FALSE(wavs::exists(out + "/chapters.json"));
+    EXPECT_FALSE(scratch::exists(out + "/chapters.json"));
   }
 }
 
@@ -124,11 +121,11 @@ TEST_F(LongInput, AnalysisAndExportOfAFileOfExactly2GiB) {
 
   const std::string out = dir_ + "/out";
   ASSERT_EQ(hushcut_write_chapters(path.c_str(), nullptr, out.c_str()), 2) << hushcut_last_error();
-  const wavb::bytes json = wavb::read_file(out + "/chapters.json");
+  const wavb::bytes json = scratch::read_file(out + "/chapters.json");
   EXPECT_EQ(std::string(json.begin(), json.end()), report);
   // 10.25 s of samples; the second chapter ends at the last frame, its start is a float product.
-  EXPECT_EQ(wavb::read_file(out + "/ch_001.wav").size(), 44u + 2u * 164000u);
-  const wavb::bytes last = wavb::read_file(out + "/ch_002.wav");
+  EXPECT_EQ(scratch::read_file(out + "/ch_001.wav").size(), 44u + 2u * 164000u);
+  const wavb::bytes last = scratch::read_file(out + "/ch_002.wav");
   EXPECT_NEAR(static_cast<double>(last.size()), 44.0 + 2.0 * 164000.0, 2.0 * 256.0);
   // It ends with the file's last 10 s, rescaled from 1/32768 to 32767 steps: within one code.
   ASSERT_GT(last.size(), tone.size());

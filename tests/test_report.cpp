@@ -1,5 +1,6 @@
 // The analysis report: exact texts, number format and failures.
 #include "hush_internal.h"
+#include "take_text.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,7 @@
 namespace {
 
 std::string report(int32_t rate, const hush_chapter *c, int32_t n, float dur, float removed) {
-  char *text = hush_build_analyze_json(rate, c, n, dur, removed);
-  if (text == nullptr) return std::string("NULL: ") + hushcut_last_error();
-  std::string s(text);
-  hushcut_free_string(text);
-  return s;
+  return take_text(hush_build_analyze_json(rate, c, n, dur, removed), "NULL: ");
 }
 
 TEST(Report, EmptyReport) {

@@ -3,6 +3,8 @@
 // computed one after the other beforehand, and each thread checks its results and its error texts
 // against them while the others run.
 #include "hush_internal.h"
+#include "progress_recorder.h"
+#include "take_text.h"
 #include "wav_signal.h"
 
 #include <gtest/gtest.h>
@@ -18,35 +20,14 @@ namespace {
 constexpr int kThreads = 24;
 constexpr int kRounds = 3;
 
-std::string take(char *r) {
-  if (r == nullptr) return std::string("NULL ") + hushcut_last_error();
-  std::string s(r);
-  hushcut_free_string(r);
-  return s;
-}
-
-struct cancel_after {
-  int calls = 0;
-  int limit = 0;
-};
-
-int32_t cancel_cb(int32_t, const char *, void *user) {
-  auto *c = static_cast<cancel_after *>(user);
-  return ++c->calls >= c->limit ? 1 : 0;
-}
-
-int32_t log_cb(int32_t percent, const char *stage, void *user) {
-  static_cast<std::string *>(user)->append(std::to_string(percent) + stage + " ");
-  return 0;
-}
-
 struct job {
   int id = 0;
   std::string wav, opts, out_dir, bad_path;
   std::vector<float> pcm;
   std::string pcm_opts;
   // Expected, computed on the main thread.
-  std::string report, pcm_report, progress;
+  std::string report, pcm_report;
+  std::vector<progress_recorder::call> progress;
   int32_t count = 0;
   std::map<std::string, wavb::bytes> files;
   std::string fail_msg;
@@ -60,17 +41,18 @@ struct job {
   // The job's own failing call; returns the message it left, or a note when it did not fail.
   std::string fail() {
     switch (id % 8) {
-    case 0: return take(hushcut_analyze(wav.c_str(), "{"));
-    case 1: return take(hushcut_analyze(wav.c_str(), "[1, 2]"));
+    case 0: return take_text(hushcut_analyze(wav.c_str(), "{"));
+    case 1: return take_text(hushcut_analyze(wav.c_str(), "[1, 2]"));
     case 2:
     case 3:
-    case 7: return take(hushcut_analyze(bad_path.c_str(), opts.c_str()));
+    case 7: return take_text(hushcut_analyze(bad_path.c_str(), opts.c_str()));
     case 4: {
-      cancel_after c;
-      c.limit = 2 + id % 3; // a short file sends about five reports
-      return take(hushcut_analyze_progress(wav.c_str(), opts.c_str(), cancel_cb, &c));
+      progress_recorder c;
+      c.cancel_at = 1 + id % 3; // a short file sends about five reports
+      return take_text(
+          hushcut_analyze_progress(wav.c_str(), opts.c_str(), progress_recorder::cb, &c));
     }
-    case 5: return take(hushcut_analyze_pcm(pcm.data(), -1 - id, pcm_opts.c_str()));
+    case 5: return take_text(hushcut_analyze_pcm(pcm.data(), -1 - id, pcm_opts.c_str()));
     default: {
       const int32_t n = hushcut_write_chapters(wav.c_str(), opts.c_str(), bad_path.c_str());
       return n == -1 ? std::string("NULL ") + hushcut_last_error()
@@ -85,7 +67,7 @@ struct job {
       std::this_thread::yield();
     for (int round = 0; round < kRounds; ++round) {
       const std::string tag = "round " + std::to_string(round) + ": ";
-      expect(take(hushcut_analyze(wav.c_str(), opts.c_str())) == report, tag + "file report");
+      expect(take_text(hushcut_analyze(wav.c_str(), opts.c_str())) == report, tag + "file report");
       expect(std::string(hushcut_last_error()).empty(), tag + "error text after a success");
 
       expect(fail() == "NULL " + fail_msg, tag + "own failure");
@@ -94,25 +76,26 @@ struct job {
         std::this_thread::yield();
       expect(hushcut_last_error() == fail_msg, tag + "error text kept: " + hushcut_last_error());
 
-      expect(take(hushcut_analyze_pcm(pcm.data(), static_cast<int32_t>(pcm.size()),
-                                      pcm_opts.c_str())) == pcm_report,
+      expect(take_text(hushcut_analyze_pcm(pcm.data(), static_cast<int32_t>(pcm.size()),
+                                           pcm_opts.c_str())) == pcm_report,
              tag + "pcm report");
       expect(std::string(hushcut_last_error()).empty(), tag + "error text cleared");
 
-      std::string seen;
-      expect(take(hushcut_analyze_progress(wav.c_str(), opts.c_str(), log_cb, &seen)) == report,
+      progress_recorder seen;
+      expect(take_text(hushcut_analyze_progress(wav.c_str(), opts.c_str(), progress_recorder::cb,
+                                                &seen)) == report,
              tag + "progress report");
-      expect(seen == progress, tag + "progress sequence");
+      expect(seen.calls == progress, tag + "progress sequence");
 
       expect(hushcut_write_chapters(wav.c_str(), opts.c_str(), out_dir.c_str()) == count,
              tag + "export count " + hushcut_last_error());
-      expect(wavs::dir_files(out_dir) == files, tag + "exported files");
+      expect(scratch::dir_files(out_dir) == files, tag + "exported files");
     }
   }
 };
 
 TEST(Threads, ConcurrentAnalysesAndExports) {
-  const wavb::temp_dir tmp;
+  const scratch::temp_dir tmp;
   const std::string dir = tmp.path();
   const int32_t rates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 12000};
   const wavs::format widths[] = {
@@ -142,7 +125,7 @@ TEST(Threads, ConcurrentAnalysesAndExports) {
     const wavb::bytes bytes = wavs::wav(f, sig);
     const std::string name = dir + "/job" + std::to_string(i);
     j.wav = name + ".wav";
-    ASSERT_TRUE(wavb::write_file(j.wav, bytes));
+    ASSERT_TRUE(scratch::write_file(j.wav, bytes));
     j.out_dir = name + "-out";
     const std::string common =
         "\"min_chapter_s\": 1.0, \"min_silence_s\": 0.5, \"padding_s\": 0.1, "
@@ -156,33 +139,35 @@ TEST(Threads, ConcurrentAnalysesAndExports) {
     case 2: j.bad_path = name + "-missing.wav"; break;
     case 3:
       j.bad_path = name + "-cut.wav";
-      ASSERT_TRUE(wavb::write_file(j.bad_path, wavb::first_n(bytes, bytes.size() / 2)));
+      ASSERT_TRUE(scratch::write_file(j.bad_path, wavb::first_n(bytes, bytes.size() / 2)));
       break;
     case 6:
       j.bad_path = name + "-file";
-      ASSERT_TRUE(wavb::write_file(j.bad_path, wavb::filler(1)));
+      ASSERT_TRUE(scratch::write_file(j.bad_path, wavb::filler(1)));
       break;
     case 7: {
       wavs::format odd = f;
       odd.bits = 12;
       j.bad_path = name + "-12bit.wav";
-      ASSERT_TRUE(wavb::write_file(j.bad_path, wavb::join({wavb::riff(), wavs::fmt_chunk(odd),
-                                                           wavb::data_chunk(wavb::filler(4))})));
+      ASSERT_TRUE(scratch::write_file(j.bad_path, wavb::join({wavb::riff(), wavs::fmt_chunk(odd),
+                                                              wavb::data_chunk(wavb::filler(4))})));
       break;
     }
     default: break;
     }
 
     // The expected results, one job at a time.
-    j.report = take(hushcut_analyze(j.wav.c_str(), j.opts.c_str()));
+    j.report = take_text(hushcut_analyze(j.wav.c_str(), j.opts.c_str()));
     ASSERT_EQ(j.report.find("NULL"), std::string::npos) << j.report;
-    j.pcm_report = take(
+    j.pcm_report = take_text(
         hushcut_analyze_pcm(j.pcm.data(), static_cast<int32_t>(j.pcm.size()), j.pcm_opts.c_str()));
     ASSERT_EQ(j.pcm_report.find("NULL"), std::string::npos) << j.pcm_report;
-    take(hushcut_analyze_progress(j.wav.c_str(), j.opts.c_str(), log_cb, &j.progress));
+    progress_recorder rec;
+    take_text(hushcut_analyze_progress(j.wav.c_str(), j.opts.c_str(), progress_recorder::cb, &rec));
+    j.progress = rec.calls;
     j.count = hushcut_write_chapters(j.wav.c_str(), j.opts.c_str(), j.out_dir.c_str());
     ASSERT_GE(j.count, bursts) << "job " << i << " finds too few chapters to be worth checking";
-    j.files = wavs::dir_files(j.out_dir);
+    j.files = scratch::dir_files(j.out_dir);
     ASSERT_EQ(j.files.size(), static_cast<size_t>(j.count) + 1);
     ASSERT_EQ(j.fail(), "NULL " + j.fail_msg) << "job " << i;
   }

@@ -1,5 +1,7 @@
 // The WAV reader and the file analysis entry points.
 #include "hush_internal.h"
+#include "progress_recorder.h"
+#include "take_text.h"
 #include "wav_builder.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +24,9 @@
 namespace {
 
 using namespace wavb;
+using scratch::read_file;
+using scratch::temp_dir;
+using scratch::write_file;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
@@ -498,28 +503,9 @@ TEST_F(WavRead, ExtensibleWithAnotherStandardSubformatIsRefused) {
 // ---------------------------------------------------------------------------------------------
 // Progress while reading
 
-using call = std::pair<int32_t, std::string>;
-
 // Records the host's calls; cancels on the nth call of one stage or on one percent in it.
-struct recorder {
-  std::vector<call> calls;
-  const char *cancel_stage = nullptr;
-  int cancel_nth = -1;
-  int cancel_percent = -1;
-  int cancelled_at = -1; // index into calls of the call that cancelled
-
-  static int32_t cb(int32_t percent, const char *stage, void *user) {
-    auto *r = static_cast<recorder *>(user);
-    int nth = 0;
-    for (const call &c : r->calls)
-      nth += c.second == stage;
-    r->calls.emplace_back(percent, stage);
-    if (r->cancel_stage == nullptr || std::strcmp(stage, r->cancel_stage) != 0) return 0;
-    if (nth != r->cancel_nth && percent != r->cancel_percent) return 0;
-    if (r->cancelled_at < 0) r->cancelled_at = static_cast<int>(r->calls.size()) - 1;
-    return 1;
-  }
-};
+using recorder = progress_recorder;
+using call = progress_recorder::call;
 
 TEST_F(WavRead, ProgressOf200000Frames) {
   const std::string path = dir_.file("long.wav");
@@ -548,7 +534,7 @@ TEST_F(WavRead, ProgressOf200000Frames) {
     SCOPED_TRACE(k);
     recorder cancel;
     cancel.cancel_stage = k < 4 ? "read" : "resample";
-    cancel.cancel_nth = k < 4 ? static_cast<int>(k) : 0;
+    cancel.cancel_at = k < 4 ? static_cast<int>(k) : 0;
     hush_progress p{&recorder::cb, &cancel, -1, 0};
     const outcome c = read_wav(path, &p);
     EXPECT_EQ(c.error, "cancelled");
@@ -672,11 +658,7 @@ protected:
 
   static std::string analyze(const std::string &path, const char *opts, hushcut_progress_cb cb,
                              void *user) {
-    char *text = hushcut_analyze_progress(path.c_str(), opts, cb, user);
-    if (text == nullptr) return std::string("NULL: ") + hushcut_last_error();
-    std::string s(text);
-    hushcut_free_string(text);
-    return s;
+    return take_text(hushcut_analyze_progress(path.c_str(), opts, cb, user), "NULL: ");
   }
 
   static temp_dir *dir_;
@@ -746,8 +728,8 @@ TEST_F(FileAnalysis, CancelsAtEveryStage) {
     SCOPED_TRACE(c.name);
     recorder rec;
     rec.cancel_stage = c.stage;
-    rec.cancel_nth = c.nth;
-    rec.cancel_percent = c.percent;
+    rec.cancel_at = c.nth;
+    rec.cancel_at_percent = c.percent;
     const std::string path = c.missing_file ? dir_->file("missing.wav") : long_wav();
     EXPECT_EQ(analyze(path, nullptr, &recorder::cb, &rec), "NULL: cancelled");
     ASSERT_GE(rec.cancelled_at, 0) << "never cancelled";

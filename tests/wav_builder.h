@@ -1,24 +1,20 @@
 // WAV files built byte by byte for tests: a RIFF header and chunks with chosen ids, sizes and
-// bodies (pad bytes included), whole PCM16 or float files from samples, and a scratch directory.
+// bodies (pad bytes included), and whole PCM16 or float files from samples or codes.
 #ifndef HUSHCUT_TESTS_WAV_BUILDER_H
 #define HUSHCUT_TESTS_WAV_BUILDER_H
 
-#include <gtest/gtest.h>
+#include "scratch_files.h"
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <initializer_list>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace wavb {
 
-using bytes = std::vector<uint8_t>;
+using bytes = scratch::bytes;
 
 inline void put_le(bytes &b, uint64_t v, int n) {
   for (int i = 0; i < n; ++i)
@@ -105,10 +101,30 @@ inline bytes fmt_chunk(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t 
 inline bytes extensible_fmt_chunk(uint16_t channels, uint32_t rate, uint16_t bits,
                                   uint16_t subformat) {
   bytes b = fmt_body(0xFFFE, channels, rate, bits, 40);
-  const unsigned char ext[24] = {22, 0, static_cast<unsigned char>(bits), 0, 0, 0, 0, 0,
+  const unsigned char ext[24] = {22,
+                                 0,
+                                 static_cast<unsigned char>(bits),
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
                                  static_cast<unsigned char>(subformat),
-                                 static_cast<unsigned char>(subformat >> 8), 0x00, 0x00, 0x00,
-                                 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+                                 static_cast<unsigned char>(subformat >> 8),
+                                 0x00,
+                                 0x00,
+                                 0x00,
+                                 0x00,
+                                 0x10,
+                                 0x00,
+                                 0x80,
+                                 0x00,
+                                 0x00,
+                                 0xAA,
+                                 0x00,
+                                 0x38,
+                                 0x9B,
+                                 0x71};
   std::memcpy(b.data() + 16, ext, sizeof ext);
   return chunk("fmt ", b);
 }
@@ -171,68 +187,37 @@ inline bytes pcm16(const std::vector<float> &samples) {
   return b;
 }
 
+// 16-bit codes as they are, little-endian.
+inline bytes pcm16_codes(const std::vector<int16_t> &codes) {
+  bytes b;
+  b.reserve(2 * codes.size());
+  for (int16_t c : codes)
+    put_le(b, static_cast<uint16_t>(c), 2);
+  return b;
+}
+
 // Whole files: a 16-byte fmt chunk and a data chunk of interleaved frames.
 inline bytes pcm16_wav(const std::vector<float> &samples, uint32_t rate, uint16_t channels = 1) {
   return join({riff(), fmt_chunk(1, channels, rate, 16), data_chunk(pcm16(samples))});
+}
+
+inline bytes pcm16_codes_wav(const std::vector<int16_t> &codes, uint32_t rate) {
+  return join({riff(), fmt_chunk(1, 1, rate, 16), data_chunk(pcm16_codes(codes))});
 }
 
 inline bytes float_wav(const std::vector<float> &samples, uint32_t rate, uint16_t channels = 1) {
   return join({riff(), fmt_chunk(3, channels, rate, 32), data_chunk(f32(samples))});
 }
 
-inline bool write_file(const std::string &path, const bytes &b) {
-  std::FILE *f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  // An empty vector's data() may be null, which fwrite must not be given.
-  const bool ok = b.empty() || std::fwrite(b.data(), 1, b.size(), f) == b.size();
-  return std::fclose(f) == 0 && ok;
-}
-
 inline bool write_pcm16_wav(const std::string &path, const std::vector<float> &samples,
                             uint32_t rate, uint16_t channels = 1) {
-  return write_file(path, pcm16_wav(samples, rate, channels));
+  return scratch::write_file(path, pcm16_wav(samples, rate, channels));
 }
 
 inline bool write_float_wav(const std::string &path, const std::vector<float> &samples,
                             uint32_t rate, uint16_t channels = 1) {
-  return write_file(path, float_wav(samples, rate, channels));
+  return scratch::write_file(path, float_wav(samples, rate, channels));
 }
-
-// The whole file, or nothing when it cannot be read.
-inline bytes read_file(const std::string &path) {
-  bytes b;
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return b;
-  uint8_t buf[65536];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
-    b.insert(b.end(), buf, buf + n);
-  std::fclose(f);
-  return b;
-}
-
-// A fresh directory under the test temp dir, removed with all it holds when the owner goes.
-class temp_dir {
-public:
-  temp_dir() {
-    std::string tmpl = testing::TempDir() + "hushcut_XXXXXX";
-    if (mkdtemp(&tmpl[0]) != nullptr)
-      path_ = tmpl;
-    else
-      ADD_FAILURE() << "mkdtemp failed under " << testing::TempDir();
-  }
-  ~temp_dir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  temp_dir(const temp_dir &) = delete;
-  temp_dir &operator=(const temp_dir &) = delete;
-
-  const std::string &path() const { return path_; }
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-  std::string path_;
-};
 
 } // namespace wavb
 

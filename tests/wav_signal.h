@@ -8,13 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <map>
-#include <string>
-#include <system_error>
 #include <vector>
-
-#include <unistd.h>
 
 namespace wavs {
 
@@ -80,17 +74,6 @@ inline std::vector<float> tones(int32_t rate, const std::vector<segment> &segs) 
     }
   }
   return out;
-}
-
-inline bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
-
-// Every file of a directory with its contents, by name.
-inline std::map<std::string, wavb::bytes> dir_files(const std::string &dir) {
-  std::map<std::string, wavb::bytes> files;
-  std::error_code ec;
-  for (const auto &e : std::filesystem::directory_iterator(dir, ec))
-    files[e.path().filename().string()] = wavb::read_file(e.path().string());
-  return files;
 }
 
 } // namespace wavs

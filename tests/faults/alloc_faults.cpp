@@ -6,6 +6,7 @@
 // of its own messages or, where the failure was absorbed (stdio falls back to unbuffered I/O),
 // gives exactly the normal result; and that no block allocated during the call outlives it.
 #include "hush_internal.h"
+#include "take_text.h"
 #include "wav_signal.h"
 
 #include <gtest/gtest.h>
@@ -152,21 +153,15 @@ struct armed_scope {
   ~armed_scope() { g_inj.armed = false; }
 };
 
-std::string report_outcome_value(char *text) {
-  std::string s(text);
-  hushcut_free_string(text);
-  return s;
-}
-
 outcome from_report(char *text) {
   outcome o;
   o.ok = text != nullptr;
   o.error = hushcut_last_error();
-  if (text != nullptr) o.value = report_outcome_value(text);
+  if (text != nullptr) o.value = take_text(text);
   return o;
 }
 
-using wavs::dir_files;
+using scratch::dir_files;
 
 void clear_dir(const std::string &dir) {
   for (const auto &f : dir_files(dir))
@@ -176,14 +171,14 @@ void clear_dir(const std::string &dir) {
 class AllocFaults : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    tmp_ = new wavb::temp_dir;
+    tmp_ = new scratch::temp_dir;
     dir_ = tmp_->path();
   }
   static void TearDownTestSuite() { delete tmp_; }
 
   static std::string file(const std::string &name, const wavb::bytes &bytes) {
     const std::string path = dir_ + "/" + name;
-    if (!wavb::write_file(path, bytes)) ADD_FAILURE() << "cannot write " << path;
+    if (!scratch::write_file(path, bytes)) ADD_FAILURE() << "cannot write " << path;
     return path;
   }
 
@@ -244,11 +239,11 @@ protected:
       EXPECT_TRUE(seen.count(m) == 1) << "no injected failure gave \"" << m << "\"";
   }
 
-  static wavb::temp_dir *tmp_;
+  static scratch::temp_dir *tmp_;
   static std::string dir_;
 };
 
-wavb::temp_dir *AllocFaults::tmp_ = nullptr;
+scratch::temp_dir *AllocFaults::tmp_ = nullptr;
 std::string AllocFaults::dir_;
 
 const std::set<std::string> kReportMsgs = {"out of memory", "json alloc failed",

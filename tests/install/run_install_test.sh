@@ -40,4 +40,16 @@ pkg-config --exact-version="$(pkg-config --modversion hushcut)" hushcut
 "$cc" -std=c99 -pedantic -Wall -Wextra -Werror $flags "$here/consumer.c" -o "$work/consumer-pc" \
   $(pkg-config --cflags --libs hushcut) -lm
 LD_LIBRARY_PATH=$libdir "$work/consumer-pc"
+
+# The README's C example, built with the README's own command; the compiler and the loader are told
+# of the prefix as an install under /usr/local would need no telling.
+sed -n '/^Save this as `host.c`:$/,/^```$/{/^```c$/,/^```$/p}' "$here/../../README.md" | sed '1d;$d' >"$work/host.c"
+grep -q hushcut_analyze_pcm "$work/host.c" || { echo "README: the C example was not found" >&2; exit 1; }
+build_cmd=$(grep -o 'cc host.c -o host -lhushcut -lm' "$here/../../README.md" | head -n 1)
+[ -n "$build_cmd" ] || { echo "README: the build command of the C example was not found" >&2; exit 1; }
+# shellcheck disable=SC2086
+(cd "$work" && CPATH=$prefix/include LIBRARY_PATH=$libdir "$cc" $flags ${build_cmd#cc })
+out=$(cd "$work" && LD_LIBRARY_PATH=$libdir ./host)
+[[ $out == *'"i":2,'* && $out != *'"i":3,'* ]] ||
+  { echo "README example: expected two chapters, got: $out" >&2; exit 1; }
 echo "install test: ok"
