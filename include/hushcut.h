@@ -23,7 +23,43 @@
  * Times are seconds, levels dB relative to full scale.
  *
  * Errors: a failing call returns NULL (or -1) and leaves one fixed English message in the calling
- * thread's last-error text, read with hushcut_last_error.
+ * thread's last-error text, read with hushcut_last_error. Each function below lists the exact
+ * messages it can leave; the groups that several share are:
+ *
+ *   Options messages (the options text):
+ *     "invalid options JSON"            the text is not JSON
+ *     "options must be a JSON object"   its top level is not an object
+ *
+ *   WAV messages (opening and checking a WAV file, in the order of the checks):
+ *     "cannot open wav file"            missing, unreadable, or a directory
+ *     "seek failed"
+ *     "file too small for WAV"          under 44 bytes
+ *     "wav exceeds 2GB limit"           over 2^31 bytes
+ *     "not a RIFF/WAVE file"
+ *     "bad fmt chunk"                   a fmt chunk under 16 bytes
+ *     "fmt read fail", "fmt skip fail"  a fmt chunk cut short by the end of the file
+ *     "data chunk too large"            a data chunk claiming over 2^31 bytes
+ *     "data read fail"                  a data chunk reaching past the end of the file, or a
+ *                                       read of it that fails
+ *     "missing fmt or data chunk"
+ *     "invalid channel/sample rate"     no channels, or a rate of 0 or above 2147483647
+ *     "unsupported WAV format"          a format tag other than 1 (integer PCM), 3 (float) and
+ *                                       0xFFFE (extensible), or an extensible header whose
+ *                                       sub-format is a standard one other than those two
+ *     "unsupported bit depth"           other than 8, 16, 24 or 32 bits
+ *     "invalid frame size"              more than 2147483647 frames
+ *
+ *   Analysis messages (finding the chapters):
+ *     "invalid resample args"           no samples to analyse (a WAV file without one whole
+ *                                       frame fails so)
+ *     "resampled length exceeds 2147483647 samples"
+ *                                       the input at 16 kHz would be longer than that (a long
+ *                                       input at a very low rate)
+ *     "out of memory"
+ *     "chapter count exceeds 10000"     at most 10000 chapters are ever made
+ *     "json alloc failed"               the report could not be built
+ *     "json write failed"               the report could not be written: a chapter level that
+ *                                       is not finite (input samples that are infinite)
  */
 #ifndef HUSHCUT_H
 #define HUSHCUT_H
@@ -49,17 +85,19 @@ extern "C" {
  */
 typedef int32_t (*hushcut_progress_cb)(int32_t percent, const char *stage, void *user_data);
 
-/* The library's version, "1.1.0". A constant text; never release it. */
+/* The library's version, e.g. "1.1.0". A constant text; never release it. Sets no message. */
 HUSHCUT_API const char *hushcut_version(void);
 
 /*
  * The message of the last failure on the calling thread, or "" when the last analysis or export
- * on this thread succeeded. Never NULL. The text belongs to the library and stays valid for the
- * life of the thread; the next analysis or export on the same thread changes it.
+ * on this thread succeeded (or none ran yet). Never NULL. Each thread has its own text: it stays
+ * as it is until the next analysis or export on that thread, which clears or replaces it
+ * (hushcut_version, hushcut_last_error and hushcut_free_string leave it alone). The pointer
+ * belongs to the library; never release it. It stays valid until the thread ends.
  */
 HUSHCUT_API const char *hushcut_last_error(void);
 
-/* Releases a report text returned by an analysis. NULL does nothing. */
+/* Releases a report text returned by an analysis. NULL does nothing. Sets no message. */
 HUSHCUT_API void hushcut_free_string(char *s);
 
 /*
@@ -67,6 +105,8 @@ HUSHCUT_API void hushcut_free_string(char *s);
  * given by the option "sample_rate" (below 1 means 16000). pcm may be NULL only when n_samples is
  * 0, which gives a report with no chapters. pcm and opts_json (NULL allowed) are read during the
  * call only. Returns the report text, owned by the caller (hushcut_free_string), or NULL.
+ * Messages: "NULL pcm" (pcm NULL and n_samples above 0), "negative n_samples", the options
+ * messages, and the analysis messages except "invalid resample args".
  */
 HUSHCUT_API char *hushcut_analyze_pcm(const float *pcm, int32_t n_samples, const char *opts_json);
 
@@ -74,20 +114,30 @@ HUSHCUT_API char *hushcut_analyze_pcm(const float *pcm, int32_t n_samples, const
  * Analyses a WAV file (RIFF/WAVE; integer PCM of 8, 16, 24 or 32 bits or 32-bit float; any
  * channel count; at most 2^31 bytes). The channels are averaged and the chapters found at 16 kHz;
  * the report gives the file's own sample rate. cb may be NULL (no progress, no cancellation);
- * user_data is passed to cb unchanged. Returns the report text, owned by the caller
- * (hushcut_free_string), or NULL.
+ * user_data is passed to cb unchanged. The file is read during the call only. Returns the report
+ * text, owned by the caller (hushcut_free_string), or NULL.
+ * Messages: "NULL wav path", the options messages, "cancelled" (cb returned non-zero), the WAV
+ * messages and the analysis messages. A WAV file with no whole frame fails with
+ * "invalid resample args".
  */
 HUSHCUT_API char *hushcut_analyze_progress(const char *wav_path, const char *opts_json,
                                            hushcut_progress_cb cb, void *user_data);
 
-/* hushcut_analyze_progress without a callback. */
+/* hushcut_analyze_progress without a callback: the same messages except "cancelled". */
 HUSHCUT_API char *hushcut_analyze(const char *wav_path, const char *opts_json);
 
 /*
  * Splits a WAV file into its chapters: out_dir/ch_001.wav, ch_002.wav, ... (16-bit mono PCM at the
  * file's rate, cut from the decoded audio) and out_dir/chapters.json (the report). out_dir is
  * created if missing (its parent must exist). Existing files of those names are replaced; nothing
- * is ever deleted. Returns the number of chapters written, or -1.
+ * is ever deleted. out_dir + "/chapters.json" must fit in 1023 bytes. The report is built before
+ * any file is written, so a report that cannot be made leaves no chapter file behind. Returns the
+ * number of chapters written (0 to 10000), or -1.
+ * Messages, in the order of the steps: "NULL wav path", "NULL out_dir", the options messages,
+ * "out_dir path too long", "cannot create out_dir", "out_dir exists but is not a directory", the
+ * WAV messages, the analysis messages, then "cannot create output wav" or
+ * "cannot write output wav" (a chapter file), and "cannot write chapters.json". No progress is
+ * reported and nothing can cancel it.
  */
 HUSHCUT_API int32_t hushcut_write_chapters(const char *wav_path, const char *opts_json,
                                            const char *out_dir);

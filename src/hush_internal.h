@@ -112,7 +112,14 @@ struct wav_owner {
 /* The hot loops, reachable by the tests and the benchmarks. Each has a plain version and may have
    a wider one; every version gives the same bits as the plain one. */
 enum class isa { plain, avx2 };
-inline bool isa_available(isa set) { return set == isa::plain || __builtin_cpu_supports("avx2"); }
+/* The wide versions exist on x86-64 only; elsewhere only the plain one is available. */
+inline bool isa_available(isa set) {
+#if defined(__x86_64__)
+  return set == isa::plain || __builtin_cpu_supports("avx2");
+#else
+  return set == isa::plain;
+#endif
+}
 inline isa best_isa() { return isa_available(isa::avx2) ? isa::avx2 : isa::plain; }
 
 /* Sample encodings of WAV data. */

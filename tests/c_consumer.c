@@ -9,7 +9,7 @@ int main(void) {
   char *report;
   const char *expected = "{\"sample_rate\":48000,\"duration_s\":1.0,\"silences_removed_s\":1.0,"
                          "\"chapters\":[]}";
-  if (strcmp(hushcut_version(), "1.1.0") != 0) return 1;
+  if (strcmp(hushcut_version(), HUSHCUT_EXPECTED_VERSION) != 0) return 1;
   report = hushcut_analyze_pcm(pcm, 48000, "{\"sample_rate\": 48000}");
   if (report == NULL || strcmp(report, expected) != 0) {
     fprintf(stderr, "unexpected report: %s (%s)\n", report ? report : "NULL", hushcut_last_error());

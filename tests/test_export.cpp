@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -295,6 +296,21 @@ TEST(Export, NoChapters) {
   EXPECT_EQ(read_text(out + "/chapters.json"),
             R"({"sample_rate":16000,"duration_s":2.0,"silences_removed_s":2.0,"chapters":[]})");
   EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+}
+
+// A report that cannot be written (an infinite sample makes a chapter's peak infinite, which JSON
+// cannot hold) fails the export before any file goes into the output directory.
+TEST(Export, UnwritableReportLeavesNoFiles) {
+  temp_dir tmp;
+  std::vector<float> x(16000 * 12, 0.0f);
+  std::fill(x.begin() + 16000, x.begin() + 16000 * 11, 0.25f);
+  x[16000 * 6] = std::numeric_limits<float>::infinity();
+  write_f32_wav(tmp.file("in.wav"), 16000, x);
+  const std::string out = tmp.file("out");
+  EXPECT_EQ(export_chapters(tmp.file("in.wav"), R"({"max_chapter_s": 3})", out), -1);
+  EXPECT_EQ(err(), "json write failed");
+  ASSERT_TRUE(fs::is_directory(out));
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 TEST(Export, NamesFromCh001ToCh1000AndBeyond) {

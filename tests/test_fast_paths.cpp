@@ -2,6 +2,8 @@
 // input of awkward lengths, for every instruction set this machine runs; and the file pipelines
 // against the same stages run one after another on whole buffers.
 #include "hush_internal.h"
+
+#include "brelvox_silence/progress_schedule.h"
 #include "progress_recorder.h"
 #include "reference.h"
 #include "scratch_files.h"
@@ -378,29 +380,27 @@ hush::sample_kind kind_of(const format &f) {
 using call = progress_recorder::call;
 
 // What the host sees from the stages run one after another on whole buffers: the reports each
-// stage makes, passed through the relay.
+// stage makes by the schedule, passed through the relay.
 std::vector<call> expected_calls(int64_t frames, int32_t rate, int64_t m) {
+  namespace sched = hush::schedule;
   progress_recorder r;
   hush_progress &p = r.rec;
-  hush_progress_report(&p, 0, HUSH_STAGE_READ);
-  for (int64_t i = 0; i < frames; i += 65536)
-    hush_progress_report(&p, static_cast<int32_t>(static_cast<double>(i) / frames * 20.0),
-                         HUSH_STAGE_READ);
-  hush_progress_report(&p, 20, HUSH_STAGE_RESAMPLE);
+  hush::report(&p, sched::start);
+  for (int64_t i = 0; i < frames; i += sched::read.every)
+    hush::report(&p, sched::read, i, frames);
+  hush::report(&p, sched::read_done);
   if (frames == 0) return r.calls;
-  hush_progress_report(&p, 20, HUSH_STAGE_RESAMPLE);
+  hush::report(&p, sched::resample_start);
   if (rate != 16000)
-    for (int64_t i = 0; i < m; i += 65536)
-      hush_progress_report(&p, 20 + static_cast<int32_t>(static_cast<double>(i) / m * 20.0),
-                           HUSH_STAGE_RESAMPLE);
-  hush_progress_report(&p, 40, HUSH_STAGE_DETECT);
-  hush_progress_report(&p, 40, HUSH_STAGE_DETECT);
+    for (int64_t i = 0; i < m; i += sched::resample.every)
+      hush::report(&p, sched::resample, i, m);
+  hush::report(&p, sched::resample_done);
+  hush::report(&p, sched::detect_start);
   const int64_t f = m < 320 ? 1 : (m - 320) / 160 + 1;
-  for (int64_t j = 0; j < f; j += 1024)
-    hush_progress_report(&p, 40 + static_cast<int32_t>(static_cast<double>(j) / f * 55.0),
-                         HUSH_STAGE_DETECT);
-  hush_progress_report(&p, 95, HUSH_STAGE_DETECT);
-  hush_progress_report(&p, 100, HUSH_STAGE_DONE);
+  for (int64_t j = 0; j < f; j += sched::detect.every)
+    hush::report(&p, sched::detect, j, f);
+  hush::report(&p, sched::detect_done);
+  hush::report(&p, sched::finished);
   return r.calls;
 }
 
@@ -625,6 +625,8 @@ TEST(FilePipeline, BrokenFilesFailAlikeEverywhere) {
        "invalid channel/sample rate"},
       {"rate 0", join({riff(), fmt_chunk(1, 2, 0, 16), some}), "invalid channel/sample rate"},
       {"tag 2", join({riff(), fmt_chunk(2, 2, 44100, 16), some}), "unsupported WAV format"},
+      {"mu-law, extensible", join({riff(), wavb::extensible_fmt_chunk(2, 8000, 8, 7), some}),
+       "unsupported WAV format"},
       {"12 bits", join({riff(), fmt_chunk(1, 2, 44100, 12), some}), "unsupported bit depth"},
       {"no frames", join({riff(), fmt16, wavb::data_chunk({})}), nullptr},
       {"partial frame", join({riff(), fmt16, wavb::data_chunk(text("abc"))}), nullptr},

@@ -49,7 +49,7 @@ TEST(ErrorChannel, ReadingTheTextNeitherSetsNorClearsIt) {
   const char *p = hushcut_last_error();
   EXPECT_EQ(hushcut_last_error(), p);
   EXPECT_STREQ(hushcut_last_error(), "kept");
-  EXPECT_STREQ(hushcut_version(), "1.1.0");
+  EXPECT_STREQ(hushcut_version(), HUSHCUT_EXPECTED_VERSION);
   hushcut_free_string(nullptr);
   EXPECT_STREQ(hushcut_last_error(), "kept");
   hush_clear_error();
@@ -317,7 +317,7 @@ TEST(Options, ParseTable) {
 // Public entry points
 
 TEST(PublicInterface, VersionIsConstant) {
-  EXPECT_STREQ(hushcut_version(), "1.1.0");
+  EXPECT_STREQ(hushcut_version(), HUSHCUT_EXPECTED_VERSION);
   EXPECT_EQ(hushcut_version(), hushcut_version());
 }
 

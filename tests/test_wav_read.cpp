@@ -449,11 +449,13 @@ TEST_F(WavRead, DecodesEveryWidthAndMixesInDouble) {
 }
 
 // Under the extensible tag, 32-bit samples are integers only when the sub-format says PCM; with
-// the float sub-format, an unknown one or no extension they are floats.
+// the float sub-format, a GUID that is not a standard one or no extension they are floats.
 TEST_F(WavRead, ExtensibleSubformatTellsIntegerFromFloat) {
   const bytes body = f32({1.0f, -0.5f});
   const std::vector<float> as_float = {1.0f, -0.5f};
   const std::vector<float> as_int = {1065353216 * 0x1p-31f, -1090519040 * 0x1p-31f};
+  bytes foreign = extensible_fmt_chunk(1, 8000, 32, 7);
+  foreign.back() ^= 1; // the GUID's last byte: no longer the standard tail
   struct row {
     const char *name;
     bytes fmt;
@@ -461,7 +463,7 @@ TEST_F(WavRead, ExtensibleSubformatTellsIntegerFromFloat) {
   } rows[] = {
       {"PCM sub-format", extensible_fmt_chunk(1, 8000, 32, 1), as_int},
       {"float sub-format", extensible_fmt_chunk(1, 8000, 32, 3), as_float},
-      {"unknown sub-format", extensible_fmt_chunk(1, 8000, 32, 7), as_float},
+      {"code 7 in a foreign GUID", foreign, as_float},
       {"no extension", fmt_chunk(0xFFFE, 1, 8000, 32), as_float},
   };
   for (const row &r : rows) {
@@ -470,6 +472,32 @@ TEST_F(WavRead, ExtensibleSubformatTellsIntegerFromFloat) {
     ASSERT_EQ(o.rc, 0) << o.error;
     EXPECT_EQ(bit_patterns(o.samples), bit_patterns(r.expect));
   }
+}
+
+// A standard sub-format other than PCM and float (ADPCM, A-law, mu-law, ...) is a coding that
+// cannot be read as samples, at any width; the tag check keeps its place in the order of checks.
+TEST_F(WavRead, ExtensibleWithAnotherStandardSubformatIsRefused) {
+  for (const uint16_t code : {2, 6, 7, 0x55}) {
+    for (const uint16_t bits : {8, 16, 24, 32}) {
+      SCOPED_TRACE("sub-format " + std::to_string(code) + ", " + std::to_string(bits) + " bits");
+      const outcome o = read_bytes(
+          join({riff(), extensible_fmt_chunk(2, 8000, bits, code), data_chunk(filler(48))}));
+      EXPECT_EQ(o.rc, -1);
+      EXPECT_EQ(o.error, "unsupported WAV format");
+    }
+  }
+  EXPECT_EQ(
+      read_bytes(join({riff(), extensible_fmt_chunk(0, 8000, 8, 7), data_chunk(filler(4))})).error,
+      "invalid channel/sample rate");
+  EXPECT_EQ(
+      read_bytes(join({riff(), extensible_fmt_chunk(1, 8000, 12, 7), data_chunk(filler(4))})).error,
+      "unsupported WAV format");
+  // The plain tags never look at an extension.
+  bytes pcm_tag = extensible_fmt_chunk(1, 8000, 16, 7);
+  pcm_tag = patch16(pcm_tag, 8, 1);
+  const outcome plain = read_bytes(join({riff(), pcm_tag, data_chunk(i16({16384}))}));
+  ASSERT_EQ(plain.rc, 0) << plain.error;
+  EXPECT_EQ(plain.samples, std::vector<float>{0.5f});
 }
 
 // ---------------------------------------------------------------------------------------------

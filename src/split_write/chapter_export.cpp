@@ -1,5 +1,8 @@
-// Results output: the analysis report and the chapter export.
+// The chapter export: one PCM16 WAV file per chapter, cut from the decoded input, and the report
+// as chapters.json, in an output directory made if missing.
 #include "hush_internal.h"
+
+#include "brelvox_silence/messages.h"
 
 #include <cerrno>
 #include <cmath>
@@ -9,42 +12,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <yyjson.h>
-
 using hush::heap_ptr;
 
 namespace {
-
-struct mut_doc_deleter {
-  void operator()(yyjson_mut_doc *d) const { yyjson_mut_doc_free(d); }
-};
-
-// Builds the report into doc; false when any value could not be allocated.
-bool build_report(yyjson_mut_doc *doc, int32_t sample_rate, const hush_chapter *chapters,
-                  int32_t count, float duration_s, float removed_s) {
-  yyjson_mut_val *root = yyjson_mut_obj(doc);
-  if (root == nullptr) return false;
-  yyjson_mut_doc_set_root(doc, root);
-  if (!yyjson_mut_obj_add_sint(doc, root, "sample_rate", sample_rate) ||
-      !yyjson_mut_obj_add_real(doc, root, "duration_s", static_cast<double>(duration_s)) ||
-      !yyjson_mut_obj_add_real(doc, root, "silences_removed_s", static_cast<double>(removed_s)))
-    return false;
-  yyjson_mut_val *arr = yyjson_mut_arr(doc);
-  if (arr == nullptr) return false;
-  for (int32_t k = 0; k < count; ++k) {
-    const hush_chapter &c = chapters[k];
-    const float dur = c.t1 - c.t0;
-    yyjson_mut_val *obj = yyjson_mut_obj(doc);
-    if (obj == nullptr || !yyjson_mut_obj_add_sint(doc, obj, "i", static_cast<int64_t>(k) + 1) ||
-        !yyjson_mut_obj_add_real(doc, obj, "t0", static_cast<double>(c.t0)) ||
-        !yyjson_mut_obj_add_real(doc, obj, "t1", static_cast<double>(c.t1)) ||
-        !yyjson_mut_obj_add_real(doc, obj, "dur", static_cast<double>(dur)) ||
-        !yyjson_mut_obj_add_real(doc, obj, "peak_db", static_cast<double>(c.peak_db)) ||
-        !yyjson_mut_arr_append(arr, obj))
-      return false;
-  }
-  return yyjson_mut_obj_add_val(doc, root, "chapters", arr);
-}
 
 // Sample index of a cut position, clamped to [0, n] before conversion so that no time, however
 // extreme, converts out of range.
@@ -75,7 +45,7 @@ bool same_file(std::FILE *f, const char *path) {
 heap_ptr<float> decode_all(hush::wav_source &src, unsigned char *raw, size_t block) {
   heap_ptr<float> all(static_cast<float *>(std::malloc(sizeof(float) * (src.frames + 1))));
   if (!all) {
-    hush_set_error("out of memory");
+    hush_set_error(hush::msg::out_of_memory);
     return all;
   }
   const hush::isa set = hush::best_isa();
@@ -123,26 +93,9 @@ private:
 
 extern "C" {
 
-char *hush_build_analyze_json(int32_t sample_rate, const hush_chapter *chapters, int32_t count,
-                              float duration_s, float removed_s) {
-  std::unique_ptr<yyjson_mut_doc, mut_doc_deleter> doc(yyjson_mut_doc_new(nullptr));
-  // A report missing a member or a chapter would be a wrong result, so any failed allocation
-  // fails the whole report.
-  if (!doc || !build_report(doc.get(), sample_rate, chapters, count, duration_s, removed_s)) {
-    hush_set_error("json alloc failed");
-    return nullptr;
-  }
-  char *text = yyjson_mut_write_opts(doc.get(), 0, nullptr, nullptr, nullptr);
-  if (text == nullptr) {
-    hush_set_error("json write failed");
-    return nullptr;
-  }
-  return text;
-}
-
 int32_t hush_write_chapters_impl(const char *wav_path, const hush_opts *opts, const char *out_dir) {
   if (opts == nullptr || out_dir == nullptr || wav_path == nullptr) {
-    hush_set_error("NULL argument to write_chapters");
+    hush_set_error(hush::msg::null_export_argument);
     return -1;
   }
   // "chapters.json" is the longest name formed (ch_10000.wav is shorter), so a directory that fits
@@ -150,17 +103,17 @@ int32_t hush_write_chapters_impl(const char *wav_path, const hush_opts *opts, co
   char path[1024];
   const int json_len = std::snprintf(path, sizeof path, "%s/chapters.json", out_dir);
   if (json_len < 0 || json_len >= static_cast<int>(sizeof path)) {
-    hush_set_error("out_dir path too long");
+    hush_set_error(hush::msg::out_dir_too_long);
     return -1;
   }
   struct stat st;
   if (stat(out_dir, &st) != 0) {
     if (mkdir(out_dir, 0755) != 0 && errno != EEXIST) {
-      hush_set_error("cannot create out_dir");
+      hush_set_error(hush::msg::cannot_create_out_dir);
       return -1;
     }
   } else if (!S_ISDIR(st.st_mode)) {
-    hush_set_error("out_dir exists but is not a directory");
+    hush_set_error(hush::msg::out_dir_not_directory);
     return -1;
   }
 
@@ -170,6 +123,14 @@ int32_t hush_write_chapters_impl(const char *wav_path, const hush_opts *opts, co
   if (hush::analyze_source(src, opts, nullptr, &found) != 0) return -1;
   const int32_t n_chapters = found.n_chapters;
   const hush_chapter *chapters = found.chapters.get();
+  const float rate = static_cast<float>(src.sample_rate);
+  const int32_t n_frames = static_cast<int32_t>(src.frames);
+  // The report is made before any file is written, so that a report that cannot be made (a
+  // chapter level that is not finite) leaves no chapter files behind.
+  const float duration_s = static_cast<float>(n_frames) / rate;
+  heap_ptr<char> report(
+      hush_build_analyze_json(src.sample_rate, chapters, n_chapters, duration_s, found.removed_s));
+  if (!report) return -1;
 
   // Chapter files go out in writes of 256 KiB, which file systems take much faster than small
   // ones; the frames come in from the input in blocks of about 128 KiB.
@@ -179,7 +140,7 @@ int32_t hush_write_chapters_impl(const char *wav_path, const hush_opts *opts, co
   heap_ptr<float> decoded(static_cast<float *>(std::malloc(block * sizeof(float))));
   heap_ptr<int16_t> codes(static_cast<int16_t *>(std::malloc(kCodes * sizeof(int16_t))));
   if (n_chapters > 0 && (!raw || !decoded || !codes)) {
-    hush_set_error("out of memory");
+    hush_set_error(hush::msg::out_of_memory);
     return -1;
   }
   // The chapter files are decoded from the input as they are written, unless one of them is the
@@ -191,8 +152,6 @@ int32_t hush_write_chapters_impl(const char *wav_path, const hush_opts *opts, co
     if (same_file(src.file.get(), path) && !(all = decode_all(src, raw.get(), block))) return -1;
   }
   chapter_reader reader(src, raw.get(), decoded.get(), block);
-  const float rate = static_cast<float>(src.sample_rate);
-  const int32_t n_frames = static_cast<int32_t>(src.frames);
   for (int32_t k = 1; k <= n_chapters; ++k) {
     const hush_chapter &c = chapters[k - 1];
     const float start_pos = std::floor(c.t0 * rate);
@@ -211,13 +170,9 @@ int32_t hush_write_chapters_impl(const char *wav_path, const hush_opts *opts, co
       return -1;
   }
 
-  const float duration_s = static_cast<float>(n_frames) / rate;
-  heap_ptr<char> report(
-      hush_build_analyze_json(src.sample_rate, chapters, n_chapters, duration_s, found.removed_s));
-  if (!report) return -1;
   std::snprintf(path, sizeof path, "%s/chapters.json", out_dir);
   if (!write_text(path, report.get())) {
-    hush_set_error("cannot write chapters.json");
+    hush_set_error(hush::msg::cannot_write_report);
     return -1;
   }
   return n_chapters;

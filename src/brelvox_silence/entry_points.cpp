@@ -1,0 +1,116 @@
+// The exported analysis and export functions of the C interface, and the version.
+#include "hush_internal.h"
+
+#include "brelvox_silence/messages.h"
+#include "brelvox_silence/progress_schedule.h"
+#include "hush_version.h"
+
+using hush::heap_ptr;
+
+namespace {
+
+// Resamples the host's samples to 16 kHz and detects their chapters; the 16 kHz copy lives only
+// inside the call. On success *chapters owns the list (null when empty).
+int32_t find_chapters(const float *samples, int32_t n, int32_t rate, const hush_opts *opts,
+                      hush_progress *progress, heap_ptr<hush_chapter> *chapters,
+                      int32_t *n_chapters, float *removed_s) {
+  float *raw16k = nullptr;
+  int32_t n16k = 0;
+  if (hush_resample_to_16k(samples, n, rate, &raw16k, &n16k, progress) != 0) return -1;
+  heap_ptr<float> pcm16k(raw16k);
+  hush_chapter *list = nullptr;
+  float duration_s = 0.0f;
+  if (hush_detect_chapters(pcm16k.get(), n16k, opts, &list, n_chapters, removed_s, &duration_s,
+                           progress) != 0)
+    return -1;
+  chapters->reset(list);
+  return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+const char *hushcut_version(void) { return HUSH_VERSION_TEXT; }
+
+void hushcut_free_string(char *s) { std::free(s); }
+
+char *hushcut_analyze_pcm(const float *pcm, int32_t n_samples, const char *opts_json) {
+  hush_clear_error();
+  if (pcm == nullptr && n_samples > 0) {
+    hush_set_error(hush::msg::null_pcm);
+    return nullptr;
+  }
+  if (n_samples < 0) {
+    hush_set_error(hush::msg::negative_n_samples);
+    return nullptr;
+  }
+  hush_opts opts;
+  if (hush_parse_opts(opts_json, &opts) != 0) return nullptr;
+  const int32_t rate = opts.sample_rate >= 1 ? opts.sample_rate : 16000;
+
+  heap_ptr<hush_chapter> chapters;
+  int32_t n_chapters = 0;
+  float removed_s = 0.0f;
+  float duration_s = 0.0f;
+  if (n_samples == 0) {
+    hush_chapter *none = nullptr;
+    if (hush_detect_chapters(nullptr, 0, &opts, &none, &n_chapters, &removed_s, &duration_s,
+                             nullptr) != 0)
+      return nullptr;
+    chapters.reset(none);
+  } else {
+    if (find_chapters(pcm, n_samples, rate, &opts, nullptr, &chapters, &n_chapters, &removed_s) !=
+        0)
+      return nullptr;
+    duration_s = static_cast<float>(n_samples) / static_cast<float>(rate);
+  }
+  return hush_build_analyze_json(rate, chapters.get(), n_chapters, duration_s, removed_s);
+}
+
+char *hushcut_analyze_progress(const char *wav_path, const char *opts_json, hushcut_progress_cb cb,
+                               void *user_data) {
+  hush_clear_error();
+  if (wav_path == nullptr) {
+    hush_set_error(hush::msg::null_wav_path);
+    return nullptr;
+  }
+  hush_opts opts;
+  if (hush_parse_opts(opts_json, &opts) != 0) return nullptr;
+  hush_progress progress{cb, user_data, -1, 0};
+  if (hush::report(&progress, hush::schedule::start) != 0) return nullptr;
+
+  hush::wav_source src;
+  if (hush::wav_open(wav_path, &src) != 0) return nullptr;
+  hush::file_analysis found;
+  if (hush::analyze_source(src, &opts, &progress, &found) != 0) return nullptr;
+  src.file.reset();
+  const float duration_s = static_cast<float>(src.frames) / static_cast<float>(src.sample_rate);
+  heap_ptr<char> text(hush_build_analyze_json(src.sample_rate, found.chapters.get(),
+                                              found.n_chapters, duration_s, found.removed_s));
+  found.chapters.reset(); // the chapters go before the final report
+  if (!text) return nullptr;
+  if (hush::report(&progress, hush::schedule::finished) != 0) return nullptr;
+  return text.release();
+}
+
+char *hushcut_analyze(const char *wav_path, const char *opts_json) {
+  return hushcut_analyze_progress(wav_path, opts_json, nullptr, nullptr);
+}
+
+int32_t hushcut_write_chapters(const char *wav_path, const char *opts_json, const char *out_dir) {
+  hush_clear_error();
+  if (wav_path == nullptr) {
+    hush_set_error(hush::msg::null_wav_path);
+    return -1;
+  }
+  if (out_dir == nullptr) {
+    hush_set_error(hush::msg::null_out_dir);
+    return -1;
+  }
+  hush_opts opts;
+  if (hush_parse_opts(opts_json, &opts) != 0) return -1;
+  return hush_write_chapters_impl(wav_path, &opts, out_dir);
+}
+
+} // extern "C"

@@ -1,0 +1,59 @@
+// Every text the library can leave in a thread's last-error text, named once. The texts are part
+// of the interface (include/hushcut.h lists them per function): change none of them.
+#ifndef HUSH_MESSAGES_H
+#define HUSH_MESSAGES_H
+
+namespace hush::msg {
+
+// Arguments of the entry points.
+inline constexpr char null_wav_path[] = "NULL wav path";
+inline constexpr char null_out_dir[] = "NULL out_dir";
+inline constexpr char null_pcm[] = "NULL pcm";
+inline constexpr char negative_n_samples[] = "negative n_samples";
+inline constexpr char invalid_options_json[] = "invalid options JSON";
+inline constexpr char options_not_object[] = "options must be a JSON object";
+
+// The host's progress callback asked to stop.
+inline constexpr char cancelled[] = "cancelled";
+inline constexpr char out_of_memory[] = "out of memory";
+
+// Reading a WAV file, in the order of the checks.
+inline constexpr char cannot_open_wav[] = "cannot open wav file";
+inline constexpr char seek_failed[] = "seek failed";
+inline constexpr char file_too_small[] = "file too small for WAV";
+inline constexpr char wav_too_large[] = "wav exceeds 2GB limit";
+inline constexpr char not_riff_wave[] = "not a RIFF/WAVE file";
+inline constexpr char bad_fmt_chunk[] = "bad fmt chunk";
+inline constexpr char fmt_read_fail[] = "fmt read fail";
+inline constexpr char fmt_skip_fail[] = "fmt skip fail";
+inline constexpr char data_chunk_too_large[] = "data chunk too large";
+inline constexpr char data_read_fail[] = "data read fail";
+inline constexpr char missing_chunk[] = "missing fmt or data chunk";
+inline constexpr char invalid_channels_rate[] = "invalid channel/sample rate";
+inline constexpr char unsupported_format[] = "unsupported WAV format";
+inline constexpr char unsupported_bit_depth[] = "unsupported bit depth";
+inline constexpr char invalid_frame_size[] = "invalid frame size";
+
+// Resampling and detection. A WAV file without frames fails with invalid_resample_args.
+inline constexpr char invalid_resample_args[] = "invalid resample args";
+inline constexpr char resampled_too_long[] = "resampled length exceeds 2147483647 samples";
+inline constexpr char invalid_detect_args[] = "invalid detect args";
+inline constexpr char too_many_chapters[] = "chapter count exceeds 10000";
+
+// The report.
+inline constexpr char json_alloc_failed[] = "json alloc failed";
+inline constexpr char json_write_failed[] = "json write failed";
+
+// Writing WAV files and the chapter export.
+inline constexpr char invalid_wav_write_args[] = "invalid wav write args";
+inline constexpr char cannot_create_wav[] = "cannot create output wav";
+inline constexpr char cannot_write_wav[] = "cannot write output wav";
+inline constexpr char null_export_argument[] = "NULL argument to write_chapters";
+inline constexpr char out_dir_too_long[] = "out_dir path too long";
+inline constexpr char cannot_create_out_dir[] = "cannot create out_dir";
+inline constexpr char out_dir_not_directory[] = "out_dir exists but is not a directory";
+inline constexpr char cannot_write_report[] = "cannot write chapters.json";
+
+} // namespace hush::msg
+
+#endif // HUSH_MESSAGES_H

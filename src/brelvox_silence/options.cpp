@@ -1,0 +1,81 @@
+// The analysis options: their defaults and their reading from the host's JSON object text.
+#include "hush_internal.h"
+
+#include "brelvox_silence/messages.h"
+
+#include <cmath>
+#include <cstring>
+
+#include <yyjson.h>
+
+namespace {
+
+struct doc_deleter {
+  void operator()(yyjson_doc *d) const { yyjson_doc_free(d); }
+};
+
+// The first top-level member with exactly this key, or NULL.
+yyjson_val *first_member(yyjson_val *obj, const char *key) {
+  const size_t len = std::strlen(key);
+  yyjson_obj_iter it = yyjson_obj_iter_with(obj);
+  for (yyjson_val *k; (k = yyjson_obj_iter_next(&it)) != nullptr;) {
+    if (yyjson_get_len(k) == len && std::memcmp(yyjson_get_str(k), key, len) == 0)
+      return yyjson_obj_iter_get_val(k);
+  }
+  return nullptr;
+}
+
+void read_float(yyjson_val *obj, const char *key, float *field) {
+  yyjson_val *v = first_member(obj, key);
+  if (v != nullptr && yyjson_is_num(v)) *field = static_cast<float>(yyjson_get_num(v));
+}
+
+void read_rate(yyjson_val *obj, const char *key, int32_t *field) {
+  yyjson_val *v = first_member(obj, key);
+  if (v == nullptr || !yyjson_is_num(v)) return;
+  const double t = std::trunc(yyjson_get_num(v));
+  // Out of range (NaN included) stores INT32_MIN, which the PCM analysis reads as 16000.
+  *field = (t >= -2147483648.0 && t <= 2147483647.0) ? static_cast<int32_t>(t) : INT32_MIN;
+}
+
+} // namespace
+
+extern "C" {
+
+void hush_opts_defaults(hush_opts *out) {
+  out->threshold_db = -40.0f;
+  out->min_silence_s = 0.8f;
+  out->min_chapter_s = 5.0f;
+  out->padding_s = 0.25f;
+  out->max_chapter_s = 0.0f;
+  out->sample_rate = 16000;
+}
+
+int32_t hush_parse_opts(const char *opts_json, hush_opts *out) {
+  hush_opts_defaults(out);
+  if (opts_json == nullptr || opts_json[0] == '\0') return 0;
+  if (std::strcmp(opts_json, "{}") == 0) return 0;
+  // Without the in-situ flag the reader does not write to its input.
+  std::unique_ptr<yyjson_doc, doc_deleter> doc(
+      yyjson_read_opts(const_cast<char *>(opts_json), std::strlen(opts_json), 0, nullptr, nullptr));
+  if (!doc) {
+    hush_set_error(hush::msg::invalid_options_json);
+    return -1;
+  }
+  yyjson_val *root = yyjson_doc_get_root(doc.get());
+  if (!yyjson_is_obj(root)) {
+    hush_set_error(hush::msg::options_not_object);
+    return -1;
+  }
+  hush_opts o = *out;
+  read_float(root, "threshold_db", &o.threshold_db);
+  read_float(root, "min_silence_s", &o.min_silence_s);
+  read_float(root, "min_chapter_s", &o.min_chapter_s);
+  read_float(root, "padding_s", &o.padding_s);
+  read_float(root, "max_chapter_s", &o.max_chapter_s);
+  read_rate(root, "sample_rate", &o.sample_rate);
+  *out = o;
+  return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,62 @@
+// The analysis report: the sample rate, durations and chapters as a compact JSON text.
+#include "hush_internal.h"
+
+#include "brelvox_silence/messages.h"
+
+#include <yyjson.h>
+
+namespace {
+
+struct mut_doc_deleter {
+  void operator()(yyjson_mut_doc *d) const { yyjson_mut_doc_free(d); }
+};
+
+// Builds the report into doc; false when any value could not be allocated.
+bool build_report(yyjson_mut_doc *doc, int32_t sample_rate, const hush_chapter *chapters,
+                  int32_t count, float duration_s, float removed_s) {
+  yyjson_mut_val *root = yyjson_mut_obj(doc);
+  if (root == nullptr) return false;
+  yyjson_mut_doc_set_root(doc, root);
+  if (!yyjson_mut_obj_add_sint(doc, root, "sample_rate", sample_rate) ||
+      !yyjson_mut_obj_add_real(doc, root, "duration_s", static_cast<double>(duration_s)) ||
+      !yyjson_mut_obj_add_real(doc, root, "silences_removed_s", static_cast<double>(removed_s)))
+    return false;
+  yyjson_mut_val *arr = yyjson_mut_arr(doc);
+  if (arr == nullptr) return false;
+  for (int32_t k = 0; k < count; ++k) {
+    const hush_chapter &c = chapters[k];
+    const float dur = c.t1 - c.t0;
+    yyjson_mut_val *obj = yyjson_mut_obj(doc);
+    if (obj == nullptr || !yyjson_mut_obj_add_sint(doc, obj, "i", static_cast<int64_t>(k) + 1) ||
+        !yyjson_mut_obj_add_real(doc, obj, "t0", static_cast<double>(c.t0)) ||
+        !yyjson_mut_obj_add_real(doc, obj, "t1", static_cast<double>(c.t1)) ||
+        !yyjson_mut_obj_add_real(doc, obj, "dur", static_cast<double>(dur)) ||
+        !yyjson_mut_obj_add_real(doc, obj, "peak_db", static_cast<double>(c.peak_db)) ||
+        !yyjson_mut_arr_append(arr, obj))
+      return false;
+  }
+  return yyjson_mut_obj_add_val(doc, root, "chapters", arr);
+}
+
+} // namespace
+
+extern "C" {
+
+char *hush_build_analyze_json(int32_t sample_rate, const hush_chapter *chapters, int32_t count,
+                              float duration_s, float removed_s) {
+  std::unique_ptr<yyjson_mut_doc, mut_doc_deleter> doc(yyjson_mut_doc_new(nullptr));
+  // A report missing a member or a chapter would be a wrong result, so any failed allocation
+  // fails the whole report.
+  if (!doc || !build_report(doc.get(), sample_rate, chapters, count, duration_s, removed_s)) {
+    hush_set_error(hush::msg::json_alloc_failed);
+    return nullptr;
+  }
+  char *text = yyjson_mut_write_opts(doc.get(), 0, nullptr, nullptr, nullptr);
+  if (text == nullptr) {
+    hush_set_error(hush::msg::json_write_failed);
+    return nullptr;
+  }
+  return text;
+}
+
+} // extern "C"
