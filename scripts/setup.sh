@@ -1,31 +1,74 @@
 #!/usr/bin/env bash
-# Installs what hushcut needs to build and test on Debian 12. Does nothing when all of it is there.
-# yyjson 0.12 is not in Debian 12's own suite: its two packages are fetched from the unstable suite of
-# the same archive this machine already uses, through a private source list, so the machine's own
-# package sources stay as they were.
+# Installs what hushcut needs to build and test on Debian 12, natively and cross-built for aarch64
+# (run under qemu-user). Does nothing when all of it is there.
+# The aarch64 libraries come through Debian's multiarch: the arm64 architecture is added to dpkg,
+# the machine's package sources are otherwise left as they were.
+# yyjson 0.12 is not in Debian 12's own suite: its packages, for both architectures, are fetched
+# from the unstable suite of the same archive this machine already uses, through a private source
+# list. They depend only on the C library, which Debian 12's own satisfies.
+# Prints one line for each package it installs; apt's and dpkg's own output goes to a log that is
+# shown only when a step fails.
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev
-          clang clang-format libclang-rt-dev sox libcli11-dev espeak-ng python3)
+          clang clang-format libclang-rt-dev sox libcli11-dev espeak-ng python3
+          g++-aarch64-linux-gnu qemu-user-static)
+# Libraries the aarch64 build links that are not part of the cross toolchain; the headers of
+# CLI11 and GoogleTest's sources are architecture-independent and come with the list above.
+cross_arch=arm64
+cross_packages=(libgtest-dev)
 yyjson_min=0.12.0
+yyjson_archs=("$(dpkg --print-architecture)" "$cross_arch")
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 installed() { dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'; }
 
 yyjson_ok() {
-  local v
-  v=$(dpkg-query -W -f='${Version}' libyyjson-dev 2>/dev/null) || return 1
-  installed libyyjson-dev && dpkg --compare-versions "$v" ge "$yyjson_min"
+  local a v
+  for a in "${yyjson_archs[@]}"; do
+    v=$(dpkg-query -W -f='${Version}' "libyyjson-dev:$a" 2>/dev/null) || return 1
+    installed "libyyjson-dev:$a" && dpkg --compare-versions "$v" ge "$yyjson_min" || return 1
+  done
+}
+
+log=$(mktemp)
+work=""
+cleanup() { rm -rf "$work" "$log"; }
+trap cleanup EXIT
+
+# Runs a command with its output sent to the log; on failure shows the log and stops.
+quietly() {
+  if ! "$@" >>"$log" 2>&1; then
+    echo "setup: failed: $*" >&2
+    cat "$log" >&2
+    exit 1
+  fi
 }
 
 missing=()
 for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
+for p in "${cross_packages[@]}"; do installed "$p:$cross_arch" || missing+=("$p:$cross_arch"); done
+# The fetched arm64 yyjson depends on the arm64 C library. Multiarch needs it at the host's own
+# version, which is asked for so that apt does not upgrade the host's C library along with it;
+# only when the archive no longer has that version does apt choose.
+cross_libc=libc6:$cross_arch
+installed "$cross_libc" && cross_libc=""
 
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
-  as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ] || [ -n "$cross_libc" ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx "$cross_arch"; then
+    echo "setup: adding the $cross_arch architecture"
+    quietly as_root dpkg --add-architecture "$cross_arch"
+  fi
+  for p in "${missing[@]}" $cross_libc; do echo "setup: installing $p"; done
+  quietly as_root apt-get update
+  if [ -n "$cross_libc" ]; then
+    host_libc=$(dpkg-query -W -f='${Version}' libc6)
+    if apt-cache show "$cross_libc=$host_libc" >/dev/null 2>&1; then cross_libc+="=$host_libc"; fi
+    missing+=("$cross_libc")
+  fi
+  quietly as_root env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
 # The archive address of this machine's main Debian suite, from its own apt sources.
@@ -55,14 +98,21 @@ if ! yyjson_ok; then
   archive=$(debian_archive) || { echo "setup: no Debian archive found in the apt sources" >&2; exit 1; }
   keyring=/usr/share/keyrings/debian-archive-keyring.gpg
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
   mkdir -p "$work/lists/partial" "$work/cache/archives/partial"
   echo "deb [signed-by=$keyring] $archive unstable main" >"$work/sources.list"
   apt_private=(-o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourceParts=-"
                -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache")
-  echo "setup: fetching yyjson $yyjson_min from the unstable suite"
-  as_root apt-get "${apt_private[@]}" update -qq
-  (cd "$work" && as_root apt-get "${apt_private[@]}" download libyyjson0 libyyjson-dev)
-  as_root dpkg -i "$work"/libyyjson0_*.deb "$work"/libyyjson-dev_*.deb
+  # Both architectures at once: multiarch wants the same version of each, so the host's pair is
+  # fetched again with the other even when only the other is missing.
+  debs=()
+  for a in "${yyjson_archs[@]}"; do
+    for p in libyyjson0 libyyjson-dev; do
+      echo "setup: installing $p:$a from the unstable suite"
+      debs+=("$p:$a")
+    done
+  done
+  quietly as_root apt-get "${apt_private[@]}" update
+  (cd "$work" && quietly as_root apt-get "${apt_private[@]}" download "${debs[@]}")
+  quietly as_root dpkg -i "$work"/libyyjson*.deb
   yyjson_ok || { echo "setup: yyjson >= $yyjson_min could not be installed" >&2; exit 1; }
 fi
