@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs the plain x86-64 unit tests (build/tests/hushcut_tests, built as scripts/test.sh builds it)
+# on an emulated processor without AVX2, so that the library's run-time check takes the baseline
+# paths; a probe first shows that the emulated processor reports no AVX2.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cpu=Nehalem
+dir=build
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=${HUSHCUT_BUILD_TYPE:-Release} >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target hushcut_tests
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+printf '%s\n' '#include <stdio.h>' \
+  'int main(void) { __builtin_cpu_init(); return !!__builtin_cpu_supports("avx2"); }' >"$work/probe.c"
+cc -O2 "$work/probe.c" -o "$work/probe"
+if ! qemu-x86_64-static -cpu "$cpu" "$work/probe"; then
+  echo "no_avx2_test: the emulated $cpu reports AVX2; the baseline paths would not run" >&2
+  exit 1
+fi
+echo "no_avx2_test: running the unit tests on an emulated $cpu (no AVX2)"
+# qemu-user keeps the address-space limit for itself, since it would bound the emulator as well:
+# the test that reads files under such a limit cannot see it there.
+qemu-x86_64-static -cpu "$cpu" "$dir/tests/hushcut_tests" \
+  --gtest_filter='-WavRead.AllocationsFollowWhatTheFileHolds'
