@@ -34,7 +34,11 @@ yyjson_ok() {
 
 log=$(mktemp)
 work=""
-cleanup() { rm -rf "$work" "$log"; }
+# apt, as root, writes into the private lists and cache.
+cleanup() {
+  rm -f "$log"
+  if [ -n "$work" ]; then as_root rm -rf "$work"; fi
+}
 trap cleanup EXIT
 
 # Runs a command with its output sent to the log; on failure shows the log and stops.
