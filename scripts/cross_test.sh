@@ -3,7 +3,7 @@
 # every test under qemu-user (CMake's cross-compiling emulator, see cmake/aarch64-linux-gnu.cmake).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --cross
 dir=build-aarch64
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
   -DCMAKE_BUILD_TYPE=${HUSHCUT_BUILD_TYPE:-Release}

@@ -4,7 +4,7 @@
 # paths; a probe first shows that the emulated processor reports no AVX2.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --cross
 cpu=Nehalem
 dir=build
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=${HUSHCUT_BUILD_TYPE:-Release} >/dev/null

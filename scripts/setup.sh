@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what hushcut needs to build and test on Debian 12, natively and cross-built for aarch64
-# (run under qemu-user). Does nothing when all of it is there.
+# Installs what hushcut needs to build and test on Debian 12. Does nothing when all of it is there.
+#   scripts/setup.sh            the native build, its tests and the tool
+#   scripts/setup.sh --cross    also the aarch64 cross build and the emulated runs under qemu-user
 # The aarch64 libraries come through Debian's multiarch: the arm64 architecture is added to dpkg,
 # the machine's package sources are otherwise left as they were.
 # yyjson 0.12 is not in Debian 12's own suite: its packages, for both architectures, are fetched
@@ -10,15 +11,26 @@
 # shown only when a step fails.
 set -euo pipefail
 
+cross=false
+case "${1:-}" in
+  "") ;;
+  --cross) cross=true ;;
+  *) echo "usage: scripts/setup.sh [--cross]" >&2; exit 2 ;;
+esac
+
 packages=(build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev
-          clang clang-format libclang-rt-dev sox libcli11-dev espeak-ng python3
-          g++-aarch64-linux-gnu qemu-user-static)
-# Libraries the aarch64 build links that are not part of the cross toolchain; the headers of
-# CLI11 and GoogleTest's sources are architecture-independent and come with the list above.
+          clang clang-format libclang-rt-dev sox libcli11-dev espeak-ng python3)
 cross_arch=arm64
-cross_packages=(libgtest-dev)
+cross_packages=()
 yyjson_min=0.12.0
-yyjson_archs=("$(dpkg --print-architecture)" "$cross_arch")
+yyjson_archs=("$(dpkg --print-architecture)")
+if $cross; then
+  packages+=(g++-aarch64-linux-gnu qemu-user-static)
+  # Libraries the aarch64 build links that are not part of the cross toolchain; the headers of
+  # CLI11 and GoogleTest's sources are architecture-independent and come with the list above.
+  cross_packages=(libgtest-dev)
+  yyjson_archs+=("$cross_arch")
+fi
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -52,15 +64,15 @@ quietly() {
 
 missing=()
 for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
-for p in "${cross_packages[@]}"; do installed "$p:$cross_arch" || missing+=("$p:$cross_arch"); done
+for p in ${cross_packages[@]+"${cross_packages[@]}"}; do installed "$p:$cross_arch" || missing+=("$p:$cross_arch"); done
 # The fetched arm64 yyjson depends on the arm64 C library. Multiarch needs it at the host's own
 # version, which is asked for so that apt does not upgrade the host's C library along with it;
 # only when the archive no longer has that version does apt choose.
-cross_libc=libc6:$cross_arch
-installed "$cross_libc" && cross_libc=""
+cross_libc=""
+if $cross && ! installed "libc6:$cross_arch"; then cross_libc=libc6:$cross_arch; fi
 
 if [ ${#missing[@]} -gt 0 ] || [ -n "$cross_libc" ]; then
-  if ! dpkg --print-foreign-architectures | grep -qx "$cross_arch"; then
+  if $cross && ! dpkg --print-foreign-architectures | grep -qx "$cross_arch"; then
     echo "setup: adding the $cross_arch architecture"
     quietly as_root dpkg --add-architecture "$cross_arch"
   fi
