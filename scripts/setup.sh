@@ -114,10 +114,15 @@ if ! yyjson_ok; then
   archive=$(debian_archive) || { echo "setup: no Debian archive found in the apt sources" >&2; exit 1; }
   keyring=/usr/share/keyrings/debian-archive-keyring.gpg
   work=$(mktemp -d)
+  # apt fetches as its own unprivileged user, which must be able to enter the folder.
+  chmod 755 "$work"
   mkdir -p "$work/lists/partial" "$work/cache/archives/partial"
   echo "deb [signed-by=$keyring] $archive unstable main" >"$work/sources.list"
+  # The suite's signature is checked as always; its Valid-Until date is not, since mirrors and
+  # snapshots of the archive keep serving a signed Release file past it.
   apt_private=(-o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourceParts=-"
-               -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache")
+               -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache"
+               -o "Acquire::Check-Valid-Until=false")
   # Both architectures at once: multiarch wants the same version of each, so the host's pair is
   # fetched again with the other even when only the other is missing.
   debs=()
