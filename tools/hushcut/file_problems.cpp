@@ -40,10 +40,21 @@ std::string folder_reason(const std::string &dir) {
   if (stat(dir.c_str(), &st) != 0) return std::strerror(errno);
   if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
   if (access(dir.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+  // Pseudo file systems (no blocks at all) report nothing free, yet are not full.
   struct statvfs fs;
-  if (statvfs(dir.c_str(), &fs) == 0 && (fs.f_bavail == 0 || fs.f_favail == 0))
+  if (statvfs(dir.c_str(), &fs) == 0 && fs.f_blocks > 0 && (fs.f_bavail == 0 || fs.f_favail == 0))
     return std::strerror(ENOSPC);
   return {};
+}
+
+// Why the folder cannot be made: the same mkdir fails again the same way. Should it succeed now
+// (the cause went away), the folder is taken back and no reason is given.
+std::string mkdir_reason(const std::string &dir) {
+  if (mkdir(dir.c_str(), 0755) == 0) {
+    rmdir(dir.c_str());
+    return {};
+  }
+  return std::strerror(errno);
 }
 
 bool written_since(const std::string &path, const timespec &t) {
@@ -83,7 +94,7 @@ file_problem analysis_problem(const std::string &wav, const std::string &message
 file_problem export_problem(const std::string &wav, const std::string &out_dir,
                             const std::string &message, const timespec &started) {
   if (message == "cannot create out_dir")
-    return {out_dir, with_reason(message, folder_reason(parent_of(out_dir)))};
+    return {out_dir, with_reason(message, mkdir_reason(out_dir))};
   if (message == "out_dir exists but is not a directory" || message == "out_dir path too long")
     return {out_dir, message};
   std::string file;
