@@ -15,10 +15,14 @@ trap 'rm -rf "$work"' EXIT
 printf '%s\n' '#include <stdio.h>' \
   'int main(void) { __builtin_cpu_init(); return !!__builtin_cpu_supports("avx2"); }' >"$work/probe.c"
 cc -O2 "$work/probe.c" -o "$work/probe"
-if ! qemu-x86_64-static -cpu "$cpu" "$work/probe"; then
-  echo "no_avx2_test: the emulated $cpu reports AVX2; the baseline paths would not run" >&2
-  exit 1
-fi
+# The probe exits 0 without AVX2 and 1 with it; anything else means the emulator did not run it.
+probe=0
+qemu-x86_64-static -cpu "$cpu" "$work/probe" || probe=$?
+case $probe in
+  0) ;;
+  1) echo "no_avx2_test: the emulated $cpu reports AVX2; the baseline paths would not run" >&2; exit 1 ;;
+  *) echo "no_avx2_test: qemu-x86_64-static could not run the probe (status $probe)" >&2; exit 1 ;;
+esac
 echo "no_avx2_test: running the unit tests on an emulated $cpu (no AVX2)"
 # qemu-user keeps the address-space limit for itself, since it would bound the emulator as well:
 # the test that reads files under such a limit cannot see it there.

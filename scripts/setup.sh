@@ -118,11 +118,8 @@ if ! yyjson_ok; then
   chmod 755 "$work"
   mkdir -p "$work/lists/partial" "$work/cache/archives/partial"
   echo "deb [signed-by=$keyring] $archive unstable main" >"$work/sources.list"
-  # The suite's signature is checked as always; its Valid-Until date is not, since mirrors and
-  # snapshots of the archive keep serving a signed Release file past it.
   apt_private=(-o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourceParts=-"
-               -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache"
-               -o "Acquire::Check-Valid-Until=false")
+               -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache")
   # Both architectures at once: multiarch wants the same version of each, so the host's pair is
   # fetched again with the other even when only the other is missing.
   debs=()
@@ -132,7 +129,14 @@ if ! yyjson_ok; then
       debs+=("$p:$a")
     done
   done
-  quietly as_root apt-get "${apt_private[@]}" update
+  if ! as_root apt-get "${apt_private[@]}" update >>"$log" 2>&1; then
+    # A mirror or snapshot of the archive may serve the suite's Release file past its Valid-Until
+    # date. Its signature is still checked; only then is the date let pass, and it is said so.
+    grep -q 'is expired' "$log" || { echo "setup: failed: apt-get update (unstable)" >&2; cat "$log" >&2; exit 1; }
+    echo "setup: the unstable suite's signed Release file is past its Valid-Until date; using it"
+    apt_private+=(-o "Acquire::Check-Valid-Until=false")
+    quietly as_root apt-get "${apt_private[@]}" update
+  fi
   (cd "$work" && quietly as_root apt-get "${apt_private[@]}" download "${debs[@]}")
   quietly as_root dpkg -i "$work"/libyyjson*.deb
   yyjson_ok || { echo "setup: yyjson >= $yyjson_min could not be installed" >&2; exit 1; }

@@ -271,6 +271,10 @@ class Options(unittest.TestCase):
         cases = [("--threshold-db", "threshold_db", v, v <= 0) for v in [0.5, 1000, 0, -0.0]]
         for flag, _, key in self.CASES[1:]:
             cases += [(flag, key, v, v >= 0) for v in [-1, -0.001, 0]]
+        # Beyond single precision a value turns infinite in the library.
+        cases += [("--threshold-db", "threshold_db", -1e300, False),
+                  ("--min-silence", "min_silence_s", 1e39, False),
+                  ("--max-chapter", "max_chapter_s", 3e38, True)]
         for flag, key, value, accepted in cases:
             for args, named in [([flag, str(value)], flag),
                                 (["--options", json.dumps({key: value})], f"--options: {key}")]:
@@ -295,8 +299,9 @@ class Options(unittest.TestCase):
         self.assertEqual(rc, 0)
         self.assertEqual(out, run("analyze", "-f", "json", "--padding", "0", SAMPLE)[1])
         self.assertEqual(err.splitlines(), [
-            f"hushcut: warning: unknown option key '{k}' in --options (known: {known})"
-            for k in ["treshold_db", "sample_rate"]])
+            f"hushcut: warning: unknown option key 'treshold_db' in --options (known: {known})",
+            "hushcut: warning: option key 'sample_rate' in --options is ignored: a WAV file "
+            "gives its own rate"])
         with tempfile.TemporaryDirectory() as tmp:
             rc, _, err = run("split", "-q", SAMPLE, tmp, "--options", '{"x": 1}')
             self.assertEqual(rc, 0)
@@ -491,8 +496,10 @@ class Split(TempDirCase):
                               "and chapters.vtt from an earlier run; use --force to replace them\n")
         # One marker file alone is enough to refuse; other files are not an earlier run.
         for names, refused in [(["chapters.podcast.json"], True), (["ch_1000.wav"], True),
+                               (["ch_10000.wav"], True),
                                (["notes.txt", "ch_01.wav", "ch_0001.wav", "ch_000.wav",
-                                 "chapters.txt", "ch_001.wav.bak"], False)]:
+                                 "chapters.txt", "ch_001.wav.bak", "ch_10001.wav",
+                                 "ch_50000.wav", "ch_123456789.wav"], False)]:
             with self.subTest(names=names):
                 folder = tempfile.mkdtemp(dir=self.tmp)
                 for name in names:
@@ -535,6 +542,22 @@ class Split(TempDirCase):
                        "--max-chapter", "1")
         self.assertEqual(rc, 1)
         self.assertEqual(sorted(os.listdir(out_dir)), before)
+
+    def test_force_never_removes_the_input(self):
+        # The ninth chapter file of an earlier run, split again into its own folder, holds one
+        # chapter: the run replaces ch_001.wav and must keep its input.
+        out_dir = os.path.join(self.tmp, "out")
+        run("split", SAMPLE, out_dir, "--max-chapter", "2.5", "--min-chapter", "0",
+            check_rc=0)
+        source = os.path.join(out_dir, "ch_009.wav")
+        with open(source, "rb") as f:
+            data = f.read()
+        rc, out, err = run("split", source, out_dir, "--force", "--min-chapter", "0")
+        self.assertEqual((rc, err), (0, ""))
+        with open(source, "rb") as f:
+            self.assertEqual(f.read(), data)
+        self.assertIn("ch_001.wav", os.listdir(out_dir))
+        self.assertNotIn("ch_002.wav", os.listdir(out_dir))
 
     def test_quiet_prints_nothing_but_errors(self):
         out_dir = os.path.join(self.tmp, "out")
@@ -603,6 +626,10 @@ class Problems(TempDirCase):
         vtt_dir = os.path.join(self.tmp, "vtt_dir")
         os.makedirs(os.path.join(vtt_dir, "chapters.vtt"))
         missing = os.path.join(self.tmp, "no", "such")
+        # A chapter file's name that leads to a device where every write fails.
+        full_dev = os.path.join(self.tmp, "full_dev")
+        os.makedirs(full_dev)
+        os.symlink("/dev/full", os.path.join(full_dev, "ch_002.wav"))
         cases = [
             ([a_file], f"{a_file}: out_dir exists but is not a directory"),
             ([missing], f"{missing}: cannot create out_dir: No such file or directory"),
@@ -610,6 +637,7 @@ class Problems(TempDirCase):
             ([in_the_way], f"{in_the_way}/ch_002.wav: cannot create output wav: Is a directory"),
             ([json_dir], f"{json_dir}/chapters.json: cannot write chapters.json: Is a directory"),
             ([vtt_dir, "--markers", "vtt"], f"{vtt_dir}/chapters.vtt: cannot write: Is a directory"),
+            ([full_dev, "--force"], f"{full_dev}/ch_002.wav: cannot write output wav"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

@@ -4,6 +4,7 @@
 #include <yyjson.h>
 
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,8 @@ struct doc_free {
 // The library would take such values and find nonsense (no sound above full scale, time running
 // backwards), so they are refused here.
 std::string rule_problem(value_rule rule, double v) {
+  // The library keeps options in single precision, where such a value becomes infinite.
+  if (std::fabs(v) > FLT_MAX) return " is too large";
   switch (rule) {
   case value_rule::level_db: return v > 0 ? " is above 0 dBFS, louder than full scale" : "";
   case value_rule::seconds: return v < 0 ? " is negative; give seconds, 0 or more" : "";
@@ -63,6 +66,11 @@ bool check_members(const analysis_flags &flags, yyjson_val *root, std::string &e
     const analysis_flags::number_flag *known = nullptr;
     for (const auto &n : flags.numbers)
       if (std::strcmp(n.key, name) == 0) known = &n;
+    if (!known && std::strcmp(name, "sample_rate") == 0) {
+      warnings.push_back("option key 'sample_rate' in --options is ignored: a WAV file gives its "
+                         "own rate");
+      continue;
+    }
     if (!known) {
       std::string list;
       for (const auto &n : flags.numbers)

@@ -33,7 +33,8 @@ struct dir_close {
 
 int64_t chapter_file_index(const std::string &name) {
   const size_t prefix = 3, suffix = 4; // "ch_", ".wav"
-  if (name.size() < prefix + 3 + suffix || name.size() > prefix + 9 + suffix ||
+  // The export numbers its files from ch_001.wav to ch_10000.wav.
+  if (name.size() < prefix + 3 + suffix || name.size() > prefix + 5 + suffix ||
       name.compare(0, prefix, "ch_") != 0 ||
       name.compare(name.size() - suffix, suffix, ".wav") != 0)
     return 0;
@@ -43,7 +44,7 @@ int64_t chapter_file_index(const std::string &name) {
     k = k * 10 + (name[i] - '0');
   }
   // ch_000.wav and ch_0001.wav are not names the export forms.
-  return k >= 1 && chapter_file_name(k) == name ? k : 0;
+  return k >= 1 && k <= 10000 && chapter_file_name(k) == name ? k : 0;
 }
 
 earlier_run find_earlier_run(const std::string &out_dir) {
@@ -90,15 +91,22 @@ std::string describe(const earlier_run &run) {
 std::vector<std::string> remove_leftovers(const std::string &out_dir, const earlier_run &run,
                                           int64_t n_chapters,
                                           const std::vector<std::string> &written,
-                                          size_t &removed) {
+                                          const std::string &keep, size_t &removed) {
   std::vector<std::string> names, failures;
   removed = 0;
   for (int64_t k : run.chapters)
     if (k > n_chapters) names.push_back(chapter_file_name(k));
   for (const std::string &m : run.markers)
     if (std::find(written.begin(), written.end(), m) == written.end()) names.push_back(m);
+  // The input may itself be a chapter file of the earlier run, split again into its folder.
+  struct stat kept;
+  const bool have_kept = stat(keep.c_str(), &kept) == 0;
   for (const std::string &name : names) {
     std::string path = out_dir + "/" + name;
+    struct stat st;
+    if (have_kept && stat(path.c_str(), &st) == 0 && st.st_dev == kept.st_dev &&
+        st.st_ino == kept.st_ino)
+      continue;
     if (unlink(path.c_str()) == 0)
       removed++;
     else if (errno != ENOENT)

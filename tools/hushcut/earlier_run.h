@@ -25,11 +25,13 @@ earlier_run find_earlier_run(const std::string &out_dir);
 std::string describe(const earlier_run &run);
 
 // Removes what run found that this run did not write again: chapter files past n_chapters and
-// the marker files not in written. Counts the files removed in removed; returns the paths that
-// could not be removed, with the reason.
+// the marker files not in written, but never the file keep (the input) under any of its names.
+// Counts the files removed in removed; returns the paths that could not be removed, with the
+// reason.
 std::vector<std::string> remove_leftovers(const std::string &out_dir, const earlier_run &run,
                                           int64_t n_chapters,
-                                          const std::vector<std::string> &written, size_t &removed);
+                                          const std::vector<std::string> &written,
+                                          const std::string &keep, size_t &removed);
 
 } // namespace hushcut_tool
 

@@ -57,21 +57,28 @@ std::string mkdir_reason(const std::string &dir) {
   return std::strerror(errno);
 }
 
+// A regular file written since t; a name leading to a device or a pipe never counts, since
+// writes to it leave no trace.
 bool written_since(const std::string &path, const timespec &t) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   return st.st_mtim.tv_sec > t.tv_sec ||
          (st.st_mtim.tv_sec == t.tv_sec && st.st_mtim.tv_nsec >= t.tv_nsec);
 }
 
-// The chapter file that failed: the export writes them in order, so it is the first not written
-// during this export (for a file that could not be created) or the last one written (for one
-// that could not be written to the end).
+bool is_other_than_regular(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// The chapter file that failed: the export writes them in order, so it is the first one not
+// written during this export, unless it could be opened (a write failed): then it is that one
+// when its name leads to something other than a file, else the last one written.
 std::string failed_chapter_file(const std::string &out_dir, bool opened, const timespec &t) {
   int64_t k = 1;
   while (written_since(out_dir + "/" + chapter_file_name(k), t))
     k++;
-  if (opened) k--; // it was created, then a write failed
+  if (opened && !is_other_than_regular(out_dir + "/" + chapter_file_name(k))) k--;
   return out_dir + "/" + chapter_file_name(k < 1 ? 1 : k);
 }
 

@@ -97,6 +97,20 @@ int run_split(const split_request &request) {
     print_error(p.subject, p.message);
     return exit_failed;
   }
+  // The earlier run's files that this one does not write again go at once, so that no later
+  // failure or Ctrl-C leaves them beside the new chapters.json.
+  std::vector<std::string> planned = {"chapters.json"};
+  for (const std::string &name : request.markers) {
+    format fmt;
+    format_from_name(name, fmt);
+    planned.push_back(marker_file_name(fmt));
+  }
+  int status = exit_ok;
+  size_t removed = 0;
+  for (const std::string &failure : remove_leftovers(out_dir, before, n, planned, file, removed)) {
+    print_error("", failure);
+    status = exit_failed;
+  }
   if (cancelled()) return exit_cancelled;
 
   std::string json_path = out_dir + "/chapters.json", text, error;
@@ -109,11 +123,10 @@ int run_split(const split_request &request) {
     print_error(json_path, error);
     return exit_failed;
   }
-  std::vector<std::string> written = {"chapters.json"};
-  for (const std::string &name : request.markers) {
+  for (size_t i = 1; i < planned.size(); i++) {
     format fmt;
-    format_from_name(name, fmt);
-    std::string markers, path = out_dir + "/" + marker_file_name(fmt);
+    format_from_name(request.markers[i - 1], fmt);
+    std::string markers, path = out_dir + "/" + planned[i];
     // The sheet beside the chapter files names them, not the source.
     bool ok = fmt == format::cue ? render_chapter_files_cue(r, markers, error)
                                  : render(fmt, r, text, base_name(file), markers, error);
@@ -126,20 +139,13 @@ int run_split(const split_request &request) {
       print_error(path, with_reason("cannot write", reason));
       return exit_failed;
     }
-    written.push_back(marker_file_name(fmt));
-  }
-  int status = exit_ok;
-  size_t removed = 0;
-  for (const std::string &failure : remove_leftovers(out_dir, before, n, written, removed)) {
-    print_error("", failure);
-    status = exit_failed;
   }
   if (request.quiet) return status;
 
   std::string summary = render_table(r, true) + "wrote " + std::to_string(n) +
                         (n == 1 ? " chapter file" : " chapter files");
-  for (size_t i = 0; i < written.size(); i++)
-    summary += (i + 1 == written.size() ? " and " : ", ") + written[i];
+  for (size_t i = 0; i < planned.size(); i++)
+    summary += (i + 1 == planned.size() ? " and " : ", ") + planned[i];
   summary += " to " + out_dir;
   if (removed > 0)
     summary += "; removed " + std::to_string(removed) + (removed == 1 ? " file" : " files") +
