@@ -99,10 +99,12 @@ int run_split(const split_request &request) {
   }
   // The earlier run's files that this one does not write again go at once, so that no later
   // failure or Ctrl-C leaves them beside the new chapters.json.
+  std::vector<format> marker_formats;
   std::vector<std::string> planned = {"chapters.json"};
   for (const std::string &name : request.markers) {
     format fmt;
     format_from_name(name, fmt);
+    marker_formats.push_back(fmt);
     planned.push_back(marker_file_name(fmt));
   }
   int status = exit_ok;
@@ -123,10 +125,8 @@ int run_split(const split_request &request) {
     print_error(json_path, error);
     return exit_failed;
   }
-  for (size_t i = 1; i < planned.size(); i++) {
-    format fmt;
-    format_from_name(request.markers[i - 1], fmt);
-    std::string markers, path = out_dir + "/" + planned[i];
+  for (const format fmt : marker_formats) {
+    std::string markers, path = out_dir + "/" + marker_file_name(fmt);
     // The sheet beside the chapter files names them, not the source.
     bool ok = fmt == format::cue ? render_chapter_files_cue(r, markers, error)
                                  : render(fmt, r, text, base_name(file), markers, error);
