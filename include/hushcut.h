@@ -142,6 +142,38 @@ HUSHCUT_API char *hushcut_analyze(const char *wav_path, const char *opts_json);
 HUSHCUT_API int32_t hushcut_write_chapters(const char *wav_path, const char *opts_json,
                                            const char *out_dir);
 
+/* ---- Streams: samples that the host feeds in pieces ------------------------------------------ */
+
+/* Sample encodings of hushcut_stream_feed: interleaved frames, little-endian as in WAV data. */
+#define HUSHCUT_U8 1  /* unsigned 8-bit, 128 is zero */
+#define HUSHCUT_S16 2 /* signed 16-bit */
+#define HUSHCUT_S24 3 /* signed 24-bit packed in 3 bytes */
+#define HUSHCUT_S32 4 /* signed 32-bit */
+#define HUSHCUT_F32 5 /* 32-bit float, full scale 1.0 */
+
+/* An analysis fed in pieces; see hushcut_stream_new. */
+typedef struct hushcut_stream hushcut_stream;
+
+/* TODO(stream): document. */
+HUSHCUT_API hushcut_stream *hushcut_stream_new(int32_t sample_rate, int32_t channels,
+                                               const char *opts_json);
+HUSHCUT_API int32_t hushcut_stream_feed(hushcut_stream *s, const void *frames, int64_t n_frames,
+                                        int32_t sample_format);
+HUSHCUT_API char *hushcut_stream_finish(hushcut_stream *s);
+HUSHCUT_API void hushcut_stream_free(hushcut_stream *s);
+
+/* ---- Media files: any audio file or stream the media libraries read ------------------------- */
+
+/* TODO(media): document. */
+HUSHCUT_API char *hushcut_analyze_media(const char *path, const char *opts_json,
+                                        hushcut_progress_cb cb, void *user_data);
+HUSHCUT_API int32_t hushcut_split_media(const char *path, const char *opts_json,
+                                        const char *out_dir, const char *format,
+                                        hushcut_progress_cb cb, void *user_data);
+HUSHCUT_API int32_t hushcut_mark_media(const char *path, const char *opts_json,
+                                       const char *out_path, const char *titles,
+                                       hushcut_progress_cb cb, void *user_data);
+
 #ifdef __cplusplus
 }
 #endif

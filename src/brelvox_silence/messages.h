@@ -54,6 +54,12 @@ inline constexpr char cannot_create_out_dir[] = "cannot create out_dir";
 inline constexpr char out_dir_not_directory[] = "out_dir exists but is not a directory";
 inline constexpr char cannot_write_report[] = "cannot write chapters.json";
 
+// Media files.
+inline constexpr char no_media_support[] = "built without media support";
+inline constexpr char null_media_path[] = "NULL media path";
+inline constexpr char cannot_open_media[] = "cannot open media file";
+inline constexpr char no_audio_stream[] = "no audio stream";
+
 } // namespace hush::msg
 
 #endif // HUSH_MESSAGES_H

@@ -1,0 +1,28 @@
+// The media functions of a build without FFmpeg's libraries: each fails with one message.
+#include "hush_internal.h"
+
+#include "brelvox_silence/messages.h"
+
+extern "C" {
+
+char *hushcut_analyze_media(const char *, const char *, hushcut_progress_cb, void *) {
+  hush_clear_error();
+  hush_set_error(hush::msg::no_media_support);
+  return nullptr;
+}
+
+int32_t hushcut_split_media(const char *, const char *, const char *, const char *,
+                            hushcut_progress_cb, void *) {
+  hush_clear_error();
+  hush_set_error(hush::msg::no_media_support);
+  return -1;
+}
+
+int32_t hushcut_mark_media(const char *, const char *, const char *, const char *,
+                           hushcut_progress_cb, void *) {
+  hush_clear_error();
+  hush_set_error(hush::msg::no_media_support);
+  return -1;
+}
+
+} // extern "C"
