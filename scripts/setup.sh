@@ -20,7 +20,7 @@ esac
 
 packages=(build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev
           clang clang-format libclang-rt-dev sox libcli11-dev espeak-ng python3
-          libavformat-dev libavcodec-dev libavutil-dev ffmpeg python3-mutagen)
+          libavformat-dev libavcodec-dev libavutil-dev ffmpeg python3-mutagen python3-numpy)
 cross_arch=arm64
 cross_packages=()
 yyjson_min=0.12.0
