@@ -1,13 +1,17 @@
 """Runs the built hushcut command as a user would and checks what it prints, writes and returns.
 
-Environment: HUSHCUT_TOOL (the executable), HUSHCUT_SAMPLE (samples/lecture.wav), HUSHCUT_VERSION.
+Environment: HUSHCUT_TOOL (the executable), HUSHCUT_SAMPLE (samples/lecture.wav), HUSHCUT_VERSION,
+HUSHCUT_LIBRARY (libhushcut.so, for the library's own results).
 Run one group with: python3 test_cli.py Formats
 """
 
+import ctypes
 import fcntl
 import json
+import math
 import os
 import pty
+import random
 import re
 import select
 import shutil
@@ -24,6 +28,7 @@ import unittest
 TOOL = os.environ.get("HUSHCUT_TOOL", "hushcut")
 SAMPLE = os.environ.get("HUSHCUT_SAMPLE", "samples/lecture.wav")
 VERSION = os.environ.get("HUSHCUT_VERSION", "")
+LIBRARY = os.environ.get("HUSHCUT_LIBRARY", "")
 FORMATS = ["table", "json", "cue", "audacity", "ffmetadata", "vtt", "podcast"]
 # Every rendering starts from the report's seconds rounded to whole milliseconds.
 MS = 0.0005 + 1e-9
@@ -86,6 +91,43 @@ def write_wav(path, seconds, rate=48000, samples=None):
 
 def sample_report():
     return json.loads(run("analyze", "--format", "json", SAMPLE, check_rc=0)[1])
+
+
+def talk_wav(path, parts, speech_db=-20.0, bed_db=-60.0, rate=8000):
+    """A mono 16-bit WAV of ("s", seconds) steady 200 Hz tone as speech at speech_db RMS and
+    ("p", seconds) pauses, all over a noise bed at bed_db RMS. Returns the pauses as (start, end)."""
+    rng = random.Random(7)
+    bed = [rng.gauss(0, 10 ** (bed_db / 20) * 32767) for _ in range(rate)]
+    amp = 10 ** (speech_db / 20) * 32767 * math.sqrt(2)
+    tone = [amp * math.sin(2 * math.pi * 200 * i / rate) + bed[i] for i in range(rate)]
+    blocks = {kind: struct.pack(f"<{rate}h", *(max(-32768, min(32767, round(v))) for v in src))
+              for kind, src in [("s", tone), ("p", bed)]}
+    data, pauses, t = [], [], 0.0
+    for kind, seconds in parts:
+        n = round(seconds * rate)
+        data.append((blocks[kind] * (n // rate + 1))[:2 * n])
+        if kind == "p":
+            pauses.append((t, t + seconds))
+        t += seconds
+    write_wav(path, 0, rate=rate, samples=b"".join(data))
+    return pauses
+
+
+def library_report(path, options):
+    """The library's own report for a WAV file and an options text (None: all defaults)."""
+    try:
+        lib = ctypes.CDLL(LIBRARY)
+    except OSError as e:  # e.g. a cross-built library on this machine
+        raise unittest.SkipTest(f"cannot load the library: {e}")
+    lib.hushcut_analyze.restype = ctypes.c_void_p
+    lib.hushcut_analyze.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    lib.hushcut_free_string.argtypes = [ctypes.c_void_p]
+    text = lib.hushcut_analyze(os.fsencode(path), None if options is None else options.encode())
+    assert text, f"the library failed on {path}"
+    try:
+        return ctypes.string_at(text).decode()
+    finally:
+        lib.hushcut_free_string(text)
 
 
 def clock_seconds(text):
@@ -233,11 +275,13 @@ class Options(unittest.TestCase):
     ]
 
     def test_each_flag_sets_its_key(self):
-        default = run("analyze", "-f", "json", SAMPLE, check_rc=0)[1]
+        # With the library's plain defaults; Defaults checks the keys of the tool's own.
+        default = run("analyze", "--classic", "-f", "json", SAMPLE, check_rc=0)[1]
         for flag, value, key in self.CASES:
             with self.subTest(flag=flag):
-                by_flag = run("analyze", "-f", "json", flag, value, SAMPLE, check_rc=0)[1]
-                by_json = run("analyze", "-f", "json", "--options",
+                by_flag = run("analyze", "--classic", "-f", "json", flag, value, SAMPLE,
+                              check_rc=0)[1]
+                by_json = run("analyze", "--classic", "-f", "json", "--options",
                               json.dumps({key: float(value)}), SAMPLE, check_rc=0)[1]
                 self.assertEqual(by_flag, by_json)
                 self.assertNotEqual(by_flag, default)
@@ -272,6 +316,8 @@ class Options(unittest.TestCase):
         for flag, _, key in self.CASES[1:]:
             cases += [(flag, key, v, v >= 0) for v in [-1, -0.001, 0]]
         # Beyond single precision a value turns infinite in the library.
+        cases += [("--chapters", "chapters", v, v in (1, 4)) for v in [0, -2, 2.5, 1, 4]]
+        cases += [("--target-chapter", "target_chapter_s", v, v >= 0) for v in [-60, 0, 600]]
         cases += [("--threshold-db", "threshold_db", -1e300, False),
                   ("--min-silence", "min_silence_s", 1e39, False),
                   ("--max-chapter", "max_chapter_s", 3e38, True)]
@@ -279,7 +325,8 @@ class Options(unittest.TestCase):
             for args, named in [([flag, str(value)], flag),
                                 (["--options", json.dumps({key: value})], f"--options: {key}")]:
                 with self.subTest(args=args):
-                    rc, out, err = run("analyze", "-f", "json", *args, SAMPLE)
+                    # -q: no hint about the chapters such values find.
+                    rc, out, err = run("analyze", "-q", "-f", "json", *args, SAMPLE)
                     if accepted:
                         self.assertEqual((rc, err), (0, ""))
                         continue
@@ -291,9 +338,20 @@ class Options(unittest.TestCase):
                 self.assertEqual((rc, out), (2, ""))
                 self.assertEqual(err, f"hushcut: --options: threshold_db: {value.replace(' ', '')}"
                                       " is not a number\n")
+        for key in ["threshold_auto", "keep_short", "steady_pauses", "cut_at_pauses", "contiguous"]:
+            for value in ["1", '"yes"', "null"]:
+                with self.subTest(key=key, value=value):
+                    rc, out, err = run("analyze", "--options", '{"%s": %s}' % (key, value), SAMPLE)
+                    self.assertEqual((rc, out), (2, ""))
+                    self.assertEqual(err, f"hushcut: --options: {key}: {value} is not true or "
+                                          "false\n")
+            rc, _, err = run("analyze", "--options", '{"%s": false}' % key, SAMPLE)
+            self.assertEqual((rc, err), (0, ""))
 
     def test_unknown_keys_warn_and_the_run_goes_on(self):
-        known = "threshold_db, min_silence_s, min_chapter_s, padding_s, max_chapter_s"
+        known = ("threshold_db, min_silence_s, min_chapter_s, padding_s, max_chapter_s, "
+                 "threshold_auto, keep_short, steady_pauses, min_pause_s, cut_at_pauses, "
+                 "contiguous, chapters, target_chapter_s")
         rc, out, err = run("analyze", "-f", "json", "--options",
                            '{"treshold_db": -10, "padding_s": 0, "sample_rate": 8000}', SAMPLE)
         self.assertEqual(rc, 0)
@@ -306,6 +364,211 @@ class Options(unittest.TestCase):
             rc, _, err = run("split", "-q", SAMPLE, tmp, "--options", '{"x": 1}')
             self.assertEqual(rc, 0)
             self.assertIn("unknown option key 'x'", err)
+
+
+def report_of(*args):
+    return json.loads(run("analyze", "-f", "json", *args, check_rc=0)[1])
+
+
+def inside(t, spans):
+    return any(a - MS <= t <= b + MS for a, b in spans)
+
+
+class Defaults(TempDirCase):
+    """The tool's defaults, --classic, the presets, and the hints for results that look wrong."""
+
+    DEFAULTS = {"threshold_auto": True, "keep_short": True, "steady_pauses": True}
+    # Ten-second stretches of speech at -15 dBFS over a noise bed at -35 dBFS, above the fixed
+    # -40 dBFS threshold, parted by two-second pauses.
+    NOISY = [("s", 10), ("p", 2)] * 7 + [("s", 10)]
+    # Runs of speech parted by short and long pauses, for the presets.
+    TALK = [("s", 70), ("p", 1.7), ("s", 20), ("p", 2.5), ("s", 70), ("p", 1.2), ("s", 70)]
+
+    def wav(self, name, parts, **levels):
+        path = os.path.join(self.tmp, name)
+        return path, talk_wav(path, parts, **levels)
+
+    def need_levels(self):
+        if "threshold_db" not in report_of(SAMPLE):
+            self.skipTest("the library does not measure levels yet")
+
+    def test_options_reach_the_library(self):
+        # (tool arguments, the library's options): the tool's report is the library's own.
+        talk, _ = self.wav("talk.wav", self.TALK)
+        d = self.DEFAULTS
+        cases = [
+            (["--classic"], None),
+            (["--classic", "--min-silence", "2"], {"min_silence_s": 2}),
+            (["--classic", "--options", '{"padding_s": 0}'], {"padding_s": 0}),
+            ([], d),
+            (["--min-silence", "2"], {**d, "min_pause_s": 2}),
+            (["--threshold-db", "-30"], {**d, "threshold_db": -30, "threshold_auto": False}),
+            (["--options", '{"threshold_db": -30}'], {**d, "threshold_db": -30,
+                                                       "threshold_auto": False}),
+            (["--options", '{"threshold_db": -30, "threshold_auto": true}'],
+             {**d, "threshold_db": -30}),
+            (["--options", '{"keep_short": false}'], {**d, "keep_short": False}),
+            (["--chapters", "2", "--target-chapter", "100"],
+             {**d, "chapters": 2, "target_chapter_s": 100}),
+            (["--preset", "asr", "--max-chapter", "20", "--options", '{"contiguous": false}'],
+             {**d, "max_chapter_s": 20, "cut_at_pauses": True, "contiguous": False,
+              "padding_s": 0.1, "min_pause_s": 0.5, "min_chapter_s": 1}),
+        ]
+        for args, options in cases:
+            with self.subTest(args=args):
+                text = None if options is None else json.dumps(options)
+                for path in [SAMPLE, talk]:
+                    self.assertEqual(run("analyze", "-f", "json", *args, path, check_rc=0)[1],
+                                     library_report(path, text) + "\n")
+
+    def test_defaults_find_the_pauses_of_a_noisy_recording(self):
+        self.need_levels()
+        noisy, pauses = self.wav("noisy.wav", self.NOISY, speech_db=-15, bed_db=-35)
+        report = report_of(noisy)
+        self.assertEqual(len(report["chapters"]), 8)
+        self.assertGreater(report["threshold_db"], -35)
+        self.assertLess(report["threshold_db"], -15)
+        self.assertAlmostEqual(report["noise_floor_db"], -35, delta=3)
+        self.assertAlmostEqual(report["speech_db"], -15, delta=3)
+        self.assertAlmostEqual(report["longest_pause_s"], 2, delta=0.3)
+        for c in report["chapters"][1:]:
+            self.assertTrue(inside(c["t0"], pauses), c)
+        # A fixed threshold under the noise finds no pause, whether given or the plain default.
+        for args in [["--threshold-db", "-40"], ["--options", '{"threshold_db": -40}']]:
+            fixed = report_of(*args, noisy)
+            self.assertEqual(fixed["threshold_db"], -40)
+            self.assertEqual(len(fixed["chapters"]), 1)
+        classic = report_of("--classic", noisy)
+        self.assertEqual(len(classic["chapters"]), 1)
+        self.assertNotIn("threshold_db", classic)
+        # The table heads its rows with the threshold used and the noise floor.
+        table = run("analyze", "-f", "table", noisy, check_rc=0)[1].splitlines()
+        self.assertEqual(table[0], "threshold %.1f dBFS (noise floor %.1f dBFS, speech %.1f dBFS)"
+                         % (report["threshold_db"], report["noise_floor_db"], report["speech_db"]))
+        self.assertEqual(table[1].split()[0], "#")
+        self.assertEqual(run("analyze", "--classic", "-f", "table", noisy)[1].split()[0], "#")
+
+    def test_min_silence_is_the_pauses_own_length(self):
+        self.need_levels()
+        # One pause of 1 s: short of 0.8 s of quiet beyond two 0.25 s paddings.
+        path, pauses = self.wav("pause.wav", [("s", 10), ("p", 1.0), ("s", 10)])
+        for padding in ["0.25", "1", "3"]:
+            with self.subTest(padding=padding):
+                r = report_of("--min-silence", "0.8", "--padding", padding, path)
+                self.assertEqual(len(r["chapters"]), 2)
+                self.assertLessEqual(r["chapters"][0]["t1"], r["chapters"][1]["t0"])
+                self.assertEqual(len(report_of("--min-silence", "1.2", "--padding", padding,
+                                               path)["chapters"]), 1)
+        self.assertEqual(len(report_of("--classic", "--min-silence", "0.8", path)["chapters"]), 1)
+
+    def preset_help(self):
+        """{preset: its settings as --help lists them, decoded as JSON values}."""
+        out = run("analyze", "--help", check_rc=0)[1]
+        block = out[out.index("\nPresets"):]
+        found = {}
+        for m in re.finditer(r"^  (\w+) +.*:\n((?: {13}\S.*\n)+)", block, re.M):
+            pairs = (item.split("=") for item in m[2].split())
+            found[m[1]] = {key: json.loads(value) for key, value in pairs}
+        return found
+
+    def test_presets_set_what_help_says(self):
+        talk, _ = self.wav("talk.wav", self.TALK)
+        listed = self.preset_help()
+        self.assertEqual(sorted(listed), ["asr", "audiobook", "lecture", "podcast"])
+        self.assertEqual(run("split", "--help")[1].count("target_chapter_s=900"), 1)
+        default = report_of(talk)
+        for name, settings in listed.items():
+            with self.subTest(preset=name):
+                self.assertEqual(run("analyze", "-f", "json", "--preset", name, talk)[1],
+                                 library_report(talk, json.dumps({**self.DEFAULTS, **settings}))
+                                 + "\n")
+                if "threshold_db" in default:  # a library that knows the keys
+                    self.assertNotEqual(report_of("--preset", name, talk), default)
+        rc, out, err = run("analyze", "--preset", "asr", "--classic", SAMPLE)
+        self.assertEqual((rc, out), (2, ""))
+        self.assertIn("--preset excludes --classic", err)
+
+    def assert_tiles(self, report, pauses):
+        """The chapters tile the recording, each boundary inside a pause."""
+        chapters = report["chapters"]
+        self.assertEqual(chapters[0]["t0"], 0)
+        self.assertAlmostEqual(chapters[-1]["t1"], report["duration_s"], delta=MS)
+        for a, b in zip(chapters, chapters[1:]):
+            self.assertEqual(a["t1"], b["t0"])
+            self.assertTrue(inside(b["t0"], pauses), b)
+        self.assertEqual(report["silences_removed_s"], 0)
+
+    def test_presets_cut_as_their_jobs_want(self):
+        self.need_levels()
+        # Breaths too short to split at, which the pieces of 30 s at most are cut at.
+        runs = [12, 14, 9, 20, 11, 16, 13]
+        speech, breaths = self.wav("speech.wav", [p for t in runs for p in [("s", t), ("p", 0.4)]])
+        asr = report_of("--preset", "asr", speech)
+        self.assertEqual(len(report_of(speech)["chapters"]), 1)
+        self.assertGreaterEqual(len(asr["chapters"]), 4)
+        self.assert_tiles(asr, breaths)
+        for c in asr["chapters"]:
+            self.assertLessEqual(c["t1"] - c["t0"], 30 + MS)
+            self.assertNotIn("forced", c)
+        talk, pauses = self.wav("talk.wav", self.TALK)
+        # A book-length target leaves this short recording one chapter; a shorter one cuts only
+        # at the pauses of 2 s or more.
+        book = report_of("--preset", "audiobook", talk)
+        self.assertEqual(len(book["chapters"]), 1)
+        self.assert_tiles(book, [])
+        book = report_of("--preset", "audiobook", "--target-chapter", "80", talk)
+        self.assertEqual(len(book["chapters"]), 2)
+        self.assert_tiles(book, [pauses[1]])
+        # The 20 s stretch joins its nearer neighbour; the 1.2 s pause is no break.
+        podcast = report_of("--preset", "podcast", talk)
+        self.assertEqual(len(podcast["chapters"]), 2)
+        self.assert_tiles(podcast, [pauses[1]])
+
+    def hints(self, *args):
+        rc, out, err = run("analyze", "-f", "json", *args)
+        self.assertEqual(rc, 0)
+        return json.loads(out), [line for line in err.splitlines() if "warning" in line]
+
+    def follow(self, hint, path):
+        """The report of running again with the flag a hint says to try."""
+        m = re.search(r"try (--[\w-]+) (-?[\d.]+)", hint)
+        self.assertIsNotNone(m, hint)
+        return report_of(m[1], m[2], path)
+
+    def test_hints_say_what_was_measured_and_what_to_try(self):
+        self.need_levels()
+        noisy, _ = self.wav("long.wav", [("s", 10), ("p", 2)] * 26 + [("s", 10)],
+                            speech_db=-15, bed_db=-35)
+        steady, _ = self.wav("steady.wav", [("s", 320)])
+        silent = os.path.join(self.tmp, "silent.wav")
+        write_wav(silent, 30, rate=8000)
+        # (arguments, what the hint says, chapters after following it or None)
+        cases = [
+            (["--threshold-db", "-40", noisy], "one chapter for 0:05:22.000 of recording", 27),
+            (["--threshold-db", "-10", noisy], "no chapter found", 27),
+            ([steady], "one chapter for 0:05:20.000 of recording", None),
+            ([silent], "no chapter found", None),
+            (["--classic", "--threshold-db", "-5", SAMPLE], "no chapter found with the "
+             "threshold at -5.0 dBFS; try --threshold-db -40, or leave out --classic", 3),
+        ]
+        for args, says, after in cases:
+            with self.subTest(args=args):
+                report, hints = self.hints(*args)
+                self.assertEqual(len(hints), 1, hints)
+                self.assertTrue(hints[0].startswith(f"hushcut: warning: {args[-1]}: {says}"),
+                                hints[0])
+                if "threshold_db" in report:
+                    for level in ["noise floor", "speech", "threshold used"]:
+                        self.assertRegex(hints[0], rf"{level} -?\d+\.\d dBFS")
+                    self.assertIn("longest pause %.1f s" % report["longest_pause_s"], hints[0])
+                if after is not None:
+                    self.assertEqual(len(self.follow(hints[0], args[-1])["chapters"]), after)
+        # Results that look right get no hint; split -q prints none.
+        self.assertEqual(self.hints(noisy)[1], [])
+        self.assertEqual(self.hints(SAMPLE)[1], [])
+        self.assertEqual(run("analyze", "-q", silent)[2], "")
+        self.assertEqual(run("split", "-q", silent, os.path.join(self.tmp, "o")), (0, "", ""))
+        self.assertIn("no chapter found", run("split", silent, os.path.join(self.tmp, "p"))[2])
 
 
 class Usage(TempDirCase):

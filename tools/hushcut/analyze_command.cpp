@@ -5,6 +5,7 @@
 #include "formats.h"
 #include "interrupt.h"
 #include "progress.h"
+#include "result_hints.h"
 
 #include <hushcut.h>
 
@@ -120,6 +121,7 @@ int run_analyze(const analyze_request &request) {
     if (several && fmt == format::table) text = (i > 0 ? "\n" : "") + files[i] + "\n" + text;
     if (several && fmt == format::json) text = report_with_file(files[i], results[i].report) + "\n";
     write_stdout(text);
+    if (!request.quiet) print_result_hints(files[i], r, request.options, request.classic);
   }
   return finish_stdout() ? status : exit_failed;
 }

@@ -179,6 +179,10 @@ bool parse_report(const std::string &json, report &out, std::string &error) {
     c.index = static_cast<int64_t>(i);
     out.chapters.push_back(c);
   }
+  out.measured = number(root, "threshold_db", out.threshold_db) &&
+                 number(root, "noise_floor_db", out.noise_floor_db) &&
+                 number(root, "speech_db", out.speech_db) &&
+                 number(root, "longest_pause_s", out.longest_pause_s);
   error.clear();
   return true;
 }
@@ -216,6 +220,9 @@ std::string render_table(const report &r, bool chapter_files) {
     return s + std::string(n - s.size(), ' ');
   };
   std::string out;
+  if (r.measured && !chapter_files)
+    out += printf_string("threshold %.1f dBFS (noise floor %.1f dBFS, speech %.1f dBFS)\n",
+                         r.threshold_db, r.noise_floor_db, r.speech_db);
   if (r.chapters.empty()) {
     out += "no chapters found\n";
   } else {

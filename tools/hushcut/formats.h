@@ -19,6 +19,10 @@ struct report {
   int64_t sample_rate = 0;
   double duration_s = 0, removed_s = 0;
   std::vector<chapter> chapters;
+  // The levels the library measured and the threshold it used; in the report whenever an option
+  // beyond the plain ones was given.
+  bool measured = false;
+  double threshold_db = 0, noise_floor_db = 0, speech_db = 0, longest_pause_s = 0;
 };
 
 enum class format { table, json, cue, audacity, ffmetadata, vtt, podcast };
@@ -38,7 +42,8 @@ int64_t to_ms(double seconds);
 std::string clock_time(int64_t ms);
 
 // The readable table; its level column is the loudest 20 ms (RMS) frame of each chapter. With
-// chapter_files the rows also name the files that the export wrote.
+// chapter_files the rows also name the files that the export wrote; without, a measured report
+// gets a first line with the threshold used and the levels.
 std::string render_table(const report &r, bool chapter_files);
 
 // A machine format (not the table). report_text is the library's text, used unchanged for json;

@@ -6,6 +6,7 @@
 #include "console.h"
 #include "formats.h"
 #include "interrupt.h"
+#include "presets.h"
 #include "split_command.h"
 
 #include <hushcut.h>
@@ -81,9 +82,10 @@ int main(int argc, char **argv) {
   analyze->add_option("-j,--jobs", analysis.jobs, "Analyse N files at once (default 1)")
       ->check(CLI::Range(1u, 1024u))
       ->type_name("N");
-  analyze->add_flag("-q,--quiet", analysis.quiet, "No progress bar");
+  analyze->add_flag("-q,--quiet", analysis.quiet,
+                    "No progress bar, and no hint for results that look wrong");
   add_analysis_flags(analyze, analyze_flags);
-  analyze->footer(std::string(formats_help) +
+  analyze->footer(std::string(formats_help) + "\n" + presets_help() +
                   "\nWith several files the results follow in argument order; the table puts each "
                   "file's\nname above its chapters. A progress bar is drawn on stderr when it is a "
                   "terminal.");
@@ -115,7 +117,7 @@ int main(int argc, char **argv) {
                   "those this run does not write again (other files are never touched)");
   split->add_flag("-q,--quiet", splitting.quiet, "Print nothing but errors (no table, no summary)");
   add_analysis_flags(split, split_flags);
-  split->footer(std::string(formats_help) +
+  split->footer(std::string(formats_help) + "\n" + presets_help() +
                 "\nIn OUTDIR, chapters.cue has one FILE per chapter file, each track at 00:00:00.\n"
                 "OUTDIR must not hold chapter files (ch_NNN.wav) or marker files (chapters.json,\n"
                 "chapters.cue, ...) from an earlier run unless --force is given; without it split\n"
@@ -155,6 +157,7 @@ int main(int argc, char **argv) {
   }
   if (analyze->parsed()) {
     analysis.options = opts;
+    analysis.classic = flags.classic;
     error = analyze_usage_problem(analysis);
     if (!error.empty()) {
       print_error("", error);
@@ -165,5 +168,6 @@ int main(int argc, char **argv) {
   install_sigint_handler();
   if (analyze->parsed()) return run_analyze(analysis);
   splitting.options = opts;
+  splitting.classic = flags.classic;
   return run_split(splitting);
 }

@@ -5,6 +5,7 @@
 #include "file_problems.h"
 #include "formats.h"
 #include "interrupt.h"
+#include "result_hints.h"
 
 #include <hushcut.h>
 
@@ -141,6 +142,7 @@ int run_split(const split_request &request) {
     }
   }
   if (request.quiet) return status;
+  print_result_hints(file, r, request.options, request.classic);
 
   std::string summary = render_table(r, true) + "wrote " + std::to_string(n) +
                         (n == 1 ? " chapter file" : " chapter files");

@@ -14,6 +14,7 @@ struct split_request {
   bool force = false;               // replace an earlier run's files
   bool quiet = false;               // nothing on stdout
   std::string options;              // the library's options text
+  bool classic = false;             // --classic: for the hints
 };
 
 // Returns the exit status.
