@@ -150,10 +150,11 @@ class Formats(unittest.TestCase):
         cls.report = sample_report()
         cls.chapters = cls.report["chapters"]
 
-    def assert_times(self, got, tolerance=MS):
+    def assert_times(self, got, tolerance=MS, chapters=None):
         """got: list of (start, end) seconds, one per chapter of the report."""
-        self.assertEqual(len(got), len(self.chapters))
-        for (t0, t1), c in zip(got, self.chapters):
+        chapters = self.chapters if chapters is None else chapters
+        self.assertEqual(len(got), len(chapters))
+        for (t0, t1), c in zip(got, chapters):
             self.assertAlmostEqual(t0, c["t0"], delta=tolerance)
             self.assertAlmostEqual(t1, c["t1"], delta=tolerance)
 
@@ -171,23 +172,26 @@ class Formats(unittest.TestCase):
         self.assertNotIn(" ", out)  # the library's compact text, not re-serialised
 
     def test_table(self):
-        for rc, out in [run("analyze", "-f", "table", SAMPLE)[:2],
-                        run_on_pty(["analyze", SAMPLE], "stdout")[:2]]:  # the terminal default
+        # The plain report, without the line of measured levels that Defaults checks.
+        report = report_of("--classic", SAMPLE)
+        chapters = report["chapters"]
+        for rc, out in [run("analyze", "--classic", "-f", "table", SAMPLE)[:2],
+                        run_on_pty(["analyze", "--classic", SAMPLE], "stdout")[:2]]:  # terminal
             self.assertEqual(rc, 0)
             lines = out.replace("\r\n", "\n").strip("\n").split("\n")
             self.assertEqual(lines[0].split(), ["#", "start", "end", "length", "level", "dBFS"])
             rows = [line.split() for line in lines[1:-1]]
             self.assertEqual([r[0] for r in rows], ["1", "2", "3"])
-            self.assert_times([(clock_seconds(r[1]), clock_seconds(r[2])) for r in rows])
-            for r, c in zip(rows, self.chapters):
+            self.assert_times([(clock_seconds(r[1]), clock_seconds(r[2])) for r in rows],
+                              chapters=chapters)
+            for r, c in zip(rows, chapters):
                 self.assertRegex(r[1], r"^\d+:\d\d:\d\d\.\d\d\d$")
                 self.assertAlmostEqual(clock_seconds(r[3]), c["dur"], delta=2 * MS)
                 self.assertAlmostEqual(float(r[4]), c["peak_db"], delta=0.05 + 1e-9)
             m = re.fullmatch(r"duration (\S+), silence removed (\S+), 3 chapters", lines[-1])
             self.assertIsNotNone(m, lines[-1])
-            self.assertAlmostEqual(clock_seconds(m[1]), self.report["duration_s"], delta=MS)
-            self.assertAlmostEqual(clock_seconds(m[2]), self.report["silences_removed_s"],
-                                   delta=MS)
+            self.assertAlmostEqual(clock_seconds(m[1]), report["duration_s"], delta=MS)
+            self.assertAlmostEqual(clock_seconds(m[2]), report["silences_removed_s"], delta=MS)
 
     def test_cue(self):
         out = run("analyze", "-f", "cue", SAMPLE, check_rc=0)[1]
@@ -500,16 +504,19 @@ class Defaults(TempDirCase):
 
     def test_presets_cut_as_their_jobs_want(self):
         self.need_levels()
-        # Breaths too short to split at, which the pieces of 30 s at most are cut at.
-        runs = [12, 14, 9, 20, 11, 16, 13]
-        speech, breaths = self.wav("speech.wav", [p for t in runs for p in [("s", t), ("p", 0.4)]])
-        asr = report_of("--preset", "asr", speech)
+        # Short pauses, which the default does not split at, and 45 s without any: cut where
+        # nobody speaks, and inside that stretch only where there is no other way.
+        parts = [("s", 12), ("p", 0.6), ("s", 14), ("p", 0.6), ("s", 9), ("p", 0.6), ("s", 45),
+                 ("p", 0.6), ("s", 13)]
+        speech, pauses = self.wav("speech.wav", parts)
         self.assertEqual(len(report_of(speech)["chapters"]), 1)
-        self.assertGreaterEqual(len(asr["chapters"]), 4)
-        self.assert_tiles(asr, breaths)
+        asr = report_of("--preset", "asr", speech)
+        unbroken = (pauses[2][1], pauses[3][0])
+        self.assert_tiles(asr, pauses + [unbroken])
+        self.assertTrue(any(c.get("forced") for c in asr["chapters"]), asr)
+        self.assertGreaterEqual(len(asr["chapters"]), 6)
         for c in asr["chapters"]:
             self.assertLessEqual(c["t1"] - c["t0"], 30 + MS)
-            self.assertNotIn("forced", c)
         talk, pauses = self.wav("talk.wav", self.TALK)
         # A book-length target leaves this short recording one chapter; a shorter one cuts only
         # at the pauses of 2 s or more.

@@ -101,16 +101,20 @@ std::string one_long_chapter(const report &r, const used_options &o) {
     return text("%s: no pause of %.1f s below %.1f dBFS; try --min-silence %.1f or "
                 "--max-chapter 600",
                 what.c_str(), pause, o.threshold_db, std::max(0.3, std::floor(pause * 5) / 10));
-  // Pauses too noisy to fall under the threshold, pauses shorter than the ones that split, or
-  // no pause at all.
+  // No pause at all, pauses too noisy to fall under the threshold, or pauses shorter than the
+  // ones that split.
+  if (r.speech_db - r.noise_floor_db < near_speech_db)
+    return text("%s (%s): the level hardly varies, as if nobody paused; try --max-chapter 600 for "
+                "pieces of 10 minutes",
+                what.c_str(), measurements(r).c_str());
   if (r.threshold_db < r.noise_floor_db + 3)
     return text("%s (%s): the threshold is not above the noise; try --threshold-db %d",
                 what.c_str(), measurements(r).c_str(), suggested_threshold(r));
   if (r.longest_pause_s >= 0.3 && r.longest_pause_s < pause)
     return text("%s (%s); try --min-silence %.1f", what.c_str(), measurements(r).c_str(),
                 std::floor(r.longest_pause_s * 10) / 10);
-  return text("%s (%s): no pause to cut at; try --max-chapter 600 for pieces of 10 minutes",
-              what.c_str(), measurements(r).c_str());
+  return text("%s (%s); try --max-chapter 600 for pieces of 10 minutes", what.c_str(),
+              measurements(r).c_str());
 }
 
 } // namespace
