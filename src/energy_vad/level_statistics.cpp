@@ -46,12 +46,11 @@ struct histogram {
   }
 };
 
-// Candidate rules for placing the threshold between floor and speech.
-float rule_margin(float floor, float speech) {
-  const float a = floor + 10.0f;
-  const float b = speech - 12.0f;
-  return a < b ? a : b;
-}
+// The threshold 35% of the way from the floor up to the speech level, in dB: of the rules tried
+// on recordings with known pauses (a margin above the floor, a two-class split of the levels),
+// it found the most pauses with the fewest false ones, above all in loud noise beds.
+float place_threshold(float floor, float speech) { return floor + 0.35f * (speech - floor); }
+
 } // namespace
 
 namespace hush {
@@ -82,7 +81,7 @@ levels measure_levels(const float *env, int32_t n_frames, const hush_opts *opts)
     out.fallback = out.speech_db < opts->threshold_db + 6.0f ? "no speech" : "no pauses";
     return out;
   }
-  out.threshold_db = rule_margin(out.noise_floor_db, out.speech_db);
+  out.threshold_db = place_threshold(out.noise_floor_db, out.speech_db);
   return out;
 }
 
