@@ -536,6 +536,17 @@ TEST(Contiguous, ChaptersTileTheRecording) {
   const found f = chapters_of(e, R"({"contiguous":true})");
   ASSERT_EQ(f.chapters.size(), 4u);
   EXPECT_NEAR(f.chapters[0].t1, 43.5f, 1e-4f);
+
+  // A short run in a long pause is kept, not cut through: it joins the nearer chapter.
+  const found s = chapters_of(envelope({{1.0, -80.0f},
+                                        {20.0, -20.0f},
+                                        {4.0, -80.0f},
+                                        {2.0, -20.0f},
+                                        {1.5, -80.0f},
+                                        {20.0, -20.0f}}),
+                              R"({"contiguous":true,"padding_s":0})");
+  ASSERT_EQ(s.chapters.size(), 2u);
+  EXPECT_NEAR(s.chapters[0].t1, 23.0f, 1e-4f);
 }
 
 TEST(MinPause, APauseOfTheLengthSplitsWhateverThePadding) {

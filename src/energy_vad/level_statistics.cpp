@@ -6,7 +6,6 @@
 #include "energy_vad/level_envelope.h"
 
 #include <cmath>
-#include <cstdlib>
 
 namespace {
 
@@ -56,26 +55,19 @@ float place_threshold(float floor, float speech) { return floor + 0.35f * (speec
 namespace hush {
 
 levels measure_levels(const float *env, int32_t n_frames, const hush_opts *opts) {
-  auto *h = static_cast<histogram *>(std::calloc(1, sizeof(histogram)));
-  heap_ptr<histogram> owner(h);
+  histogram hist;
   levels out{kFloorDb, kFloorDb, opts->threshold_db, nullptr};
-  if (h == nullptr) {
-    // Too little memory for the measurement: the fixed threshold, as for a recording without
-    // levels to tell apart.
-    if (opts->threshold_auto) out.fallback = "no levels measured";
-    return out;
-  }
   for (int32_t j = 0; j < n_frames; ++j)
-    if (std::isfinite(env[j]) && env[j] > kDigitalDb) h->add(env[j]);
-  if (h->total < kMinFrames) {
+    if (std::isfinite(env[j]) && env[j] > kDigitalDb) hist.add(env[j]);
+  if (hist.total < kMinFrames) {
     if (opts->threshold_auto) out.fallback = "no speech";
-    if (h->total > 0) out.noise_floor_db = out.speech_db = h->percentile(0.5);
+    if (hist.total > 0) out.noise_floor_db = out.speech_db = hist.percentile(0.5);
     return out;
   }
   // Pauses and the gaps inside speech sit at the floor; clicks and short bursts are too few to
   // move either percentile.
-  out.noise_floor_db = h->percentile(0.10);
-  out.speech_db = h->percentile(0.90);
+  out.noise_floor_db = hist.percentile(0.10);
+  out.speech_db = hist.percentile(0.90);
   if (!opts->threshold_auto) return out;
   if (out.speech_db - out.noise_floor_db < kMinSpreadDb) {
     out.fallback = out.speech_db < opts->threshold_db + 6.0f ? "no speech" : "no pauses";

@@ -58,7 +58,9 @@ int32_t option_chapters(const float *env, int32_t n_frames, float duration, cons
     if (gap > longest) longest = gap;
   }
 
-  if (opts->keep_short) {
+  // Tiled chapters leave nothing out, so short speech joins them there too rather than leaving a
+  // boundary running through it.
+  if (opts->keep_short || opts->contiguous) {
     if (join_short(runs, n_frames, duration, opts->min_chapter_s) != 0) return -1;
   } else {
     drop_short(runs, n_frames, duration, opts->min_chapter_s);

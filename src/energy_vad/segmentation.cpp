@@ -7,7 +7,6 @@
 #include "energy_vad/level_envelope.h"
 
 #include <cmath>
-#include <cstring>
 
 using hush::growing;
 using hush::kFloorDb;

@@ -8,8 +8,8 @@
 namespace hush {
 
 // Each pass joins every short run to the neighbour across the shorter gap (the earlier one on a
-// tie); a joined pair may still be short and joins again in the next pass. Every pass at least
-// halves the short runs, so few passes are needed. A lone run stays as it is.
+// tie); two short runs joined may still be short and join on in the next pass. Every pass joins
+// something until no short run is left or one run is, which stays as it is.
 int32_t join_short(growing<run> &runs, int32_t n_frames, float duration, float min_chapter_s) {
   growing<unsigned char> join_next; // join_next[i]: run i and run i + 1 become one
   for (;;) {
