@@ -47,6 +47,9 @@ inline float run_end(const run &r, int32_t n_frames, float duration) {
   return r.end < n_frames ? frame_time(r.end) : duration;
 }
 
+// Adds the run [first, end) when it holds a frame; false, with the message set, when out of memory.
+bool add_run(growing<run> &runs, int32_t first, int32_t end);
+
 // Minimum silence in frames, saturated so that any float (infinite, huge, negative) is defined.
 int32_t silence_frames(float min_silence_s);
 

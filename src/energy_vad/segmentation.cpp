@@ -99,17 +99,17 @@ int32_t find_runs(const float *env, int32_t n_frames, float thr, int32_t m, grow
       const int32_t end = j - m + 1;
       speech = false;
       quiet = 0;
-      if (end > first && !runs.push(run{first, end})) {
-        hush_set_error(msg::out_of_memory);
-        return -1;
-      }
+      if (!add_run(runs, first, end)) return -1;
     }
   }
-  if (speech && !runs.push(run{first, n_frames})) {
-    hush_set_error(msg::out_of_memory);
-    return -1;
-  }
+  if (speech && !add_run(runs, first, n_frames)) return -1;
   return 0;
+}
+
+bool add_run(growing<run> &runs, int32_t first, int32_t end) {
+  if (end <= first || runs.push(run{first, end})) return true;
+  hush_set_error(msg::out_of_memory);
+  return false;
 }
 
 float span_peak(const float *env, int32_t first, int32_t end) {

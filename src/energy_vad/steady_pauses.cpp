@@ -2,7 +2,6 @@
 // frames together rather than frame by frame.
 #include "hush_internal.h"
 
-#include "brelvox_silence/messages.h"
 #include "energy_vad/chapter_steps.h"
 
 namespace hush {
@@ -39,16 +38,10 @@ int32_t find_steady_runs(const float *env, int32_t n_frames, float thr, int32_t 
     if (below >= m && 2 * quiet >= m) {
       const int32_t end = j - m + 1;
       speech = false;
-      if (end > first && !runs.push(run{first, end})) {
-        hush_set_error(msg::out_of_memory);
-        return -1;
-      }
+      if (!add_run(runs, first, end)) return -1;
     }
   }
-  if (speech && !runs.push(run{first, n_frames})) {
-    hush_set_error(msg::out_of_memory);
-    return -1;
-  }
+  if (speech && !add_run(runs, first, n_frames)) return -1;
   return 0;
 }
 
