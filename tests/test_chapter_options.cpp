@@ -220,6 +220,15 @@ TEST(ChapterOptions, LevelsAreReportedExactlyWhenAnOptionIsGiven) {
     EXPECT_NEAR(r.speech_db, -20.0, 1.0);
     EXPECT_NEAR(r.longest_pause_s, 2.5, 0.05);
   }
+  // No samples at all: the levels are still there, at the floor.
+  const report none =
+      parse(take_text(hushcut_analyze_pcm(nullptr, 0, R"({"threshold_auto":true})")));
+  EXPECT_EQ(none.keys,
+            (std::vector<std::string>{"sample_rate", "duration_s", "silences_removed_s",
+                                      "threshold_db", "noise_floor_db", "speech_db",
+                                      "longest_pause_s", "threshold_fallback", "chapters"}));
+  EXPECT_EQ(none.noise_floor_db, -120.0);
+  EXPECT_EQ(none.fallback, "no speech");
 }
 
 // With the option keys present but every option off, the chapters are those of the default
