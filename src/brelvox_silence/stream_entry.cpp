@@ -36,10 +36,15 @@ hush::sample_kind kind_of(int32_t f) {
   }
 }
 
-// Whether a stream of `total` frames would still fit the analysis' 32-bit 16 kHz count.
-bool fits(int64_t total, int32_t rate) {
+// Whether a stream of received + n frames would still fit the analysis' 32-bit 16 kHz count;
+// sets the message when not.
+bool fits(int64_t received, int64_t n, int32_t rate) {
   int32_t m = 0;
-  return hush::resample_count(total, rate, &m) == 0;
+  if (n > INT64_MAX - received) {
+    hush_set_error(hush::msg::resampled_too_long);
+    return false;
+  }
+  return hush::resample_count(received + n, rate, &m) == 0;
 }
 
 } // namespace
@@ -88,8 +93,7 @@ int32_t hushcut_stream_feed(hushcut_stream *s, const void *frames, int64_t n_fra
   if (n_frames == 0) return 0;
   hush::sample_pass &pass = s->pass;
   // Every check and the only allocation come first, so that a failed feed changes nothing.
-  if (n_frames > INT64_MAX - pass.received() || !fits(pass.received() + n_frames, s->rate))
-    return -1;
+  if (!fits(pass.received(), n_frames, s->rate)) return -1;
   if (pass.reserve(pass.received() + n_frames) != 0) return -1;
 
   const hush::sample_kind kind = kind_of(sample_format);
