@@ -9,13 +9,6 @@
 
 namespace {
 
-const char *const kOptions[] = {
-    nullptr,
-    R"({"min_chapter_s": 0.05, "min_silence_s": 0.05, "padding_s": 0.01})",
-    R"({"threshold_db": -70, "min_chapter_s": 0.02, "min_silence_s": 0.02, "max_chapter_s": 0.05})",
-    R"({"threshold_db": -20, "padding_s": 0, "min_chapter_s": 0})",
-};
-
 const int32_t kRates[] = {8000, 11025, 16000, 22050, 44100, 48000, 96000, 2147483647};
 
 hush::sample_kind kind_of(int32_t format) {
@@ -47,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // that the 16 kHz signal stays small); byte 3: channels and options.
   const int32_t rate = data[0] & 0x80 ? 100 + (data[1] | data[2] << 8) * 3 : kRates[data[0] % 8];
   const uint32_t channels = 1 + data[3] % 4;
-  const char *opts = kOptions[data[3] / 4 % 4];
+  const char *opts = fuzz::kAnalysisOptions[data[3] / 4 % 4];
   data += 4;
   size -= 4;
 
