@@ -96,7 +96,9 @@ TEST_F(Stream, EveryFormatRateAndChannelCountGivesTheFileReport) {
   const char *options[] = {nullptr, "{\"min_chapter_s\":1}",
                            "{\"min_chapter_s\":0.5,\"max_chapter_s\":1.1,\"padding_s\":0.1}",
                            "{\"min_chapter_s\":0.2,\"padding_s\":0,\"min_silence_s\":0.3,"
-                           "\"threshold_db\":-30}"};
+                           "\"threshold_db\":-30}",
+                           // The chapter options, whose report keys the stream gives as well.
+                           "{\"min_chapter_s\":1,\"threshold_auto\":true,\"contiguous\":true}"};
   uint32_t seed = 1;
   int k = 0;
   for (int32_t rate : rates) {
