@@ -392,10 +392,6 @@ class Defaults(TempDirCase):
         path = os.path.join(self.tmp, name)
         return path, talk_wav(path, parts, **levels)
 
-    def need_levels(self):
-        if "threshold_db" not in report_of(SAMPLE):
-            self.skipTest("the library does not measure levels yet")
-
     def test_options_reach_the_library(self):
         # (tool arguments, the library's options): the tool's report is the library's own.
         talk, _ = self.wav("talk.wav", self.TALK)
@@ -426,7 +422,6 @@ class Defaults(TempDirCase):
                                      library_report(path, text) + "\n")
 
     def test_defaults_find_the_pauses_of_a_noisy_recording(self):
-        self.need_levels()
         noisy, pauses = self.wav("noisy.wav", self.NOISY, speech_db=-15, bed_db=-35)
         report = report_of(noisy)
         self.assertEqual(len(report["chapters"]), 8)
@@ -453,7 +448,6 @@ class Defaults(TempDirCase):
         self.assertEqual(run("analyze", "--classic", "-f", "table", noisy)[1].split()[0], "#")
 
     def test_min_silence_is_the_pauses_own_length(self):
-        self.need_levels()
         # One pause of 1 s: short of 0.8 s of quiet beyond two 0.25 s paddings.
         path, pauses = self.wav("pause.wav", [("s", 10), ("p", 1.0), ("s", 10)])
         for padding in ["0.25", "1", "3"]:
@@ -486,8 +480,7 @@ class Defaults(TempDirCase):
                 self.assertEqual(run("analyze", "-f", "json", "--preset", name, talk)[1],
                                  library_report(talk, json.dumps({**self.DEFAULTS, **settings}))
                                  + "\n")
-                if "threshold_db" in default:  # a library that knows the keys
-                    self.assertNotEqual(report_of("--preset", name, talk), default)
+                self.assertNotEqual(report_of("--preset", name, talk), default)
         rc, out, err = run("analyze", "--preset", "asr", "--classic", SAMPLE)
         self.assertEqual((rc, out), (2, ""))
         self.assertIn("--preset excludes --classic", err)
@@ -503,7 +496,6 @@ class Defaults(TempDirCase):
         self.assertEqual(report["silences_removed_s"], 0)
 
     def test_presets_cut_as_their_jobs_want(self):
-        self.need_levels()
         # Short pauses, which the default does not split at, and 45 s without any: cut where
         # nobody speaks, and inside that stretch only where there is no other way.
         parts = [("s", 12), ("p", 0.6), ("s", 14), ("p", 0.6), ("s", 9), ("p", 0.6), ("s", 45),
@@ -543,7 +535,6 @@ class Defaults(TempDirCase):
         return report_of(m[1], m[2], path)
 
     def test_hints_say_what_was_measured_and_what_to_try(self):
-        self.need_levels()
         noisy, _ = self.wav("long.wav", [("s", 10), ("p", 2)] * 26 + [("s", 10)],
                             speech_db=-15, bed_db=-35)
         steady, _ = self.wav("steady.wav", [("s", 320)])
@@ -564,7 +555,7 @@ class Defaults(TempDirCase):
                 self.assertEqual(len(hints), 1, hints)
                 self.assertTrue(hints[0].startswith(f"hushcut: warning: {args[-1]}: {says}"),
                                 hints[0])
-                if "threshold_db" in report:
+                if "--classic" not in args:
                     for level in ["noise floor", "speech", "threshold used"]:
                         self.assertRegex(hints[0], rf"{level} -?\d+\.\d dBFS")
                     self.assertIn("longest pause %.1f s" % report["longest_pause_s"], hints[0])
