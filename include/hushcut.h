@@ -291,8 +291,10 @@ HUSHCUT_API void hushcut_stream_free(hushcut_stream *s);
  * "done" once the report is built; standard input, whose size is unknown, reports 0 and then 94.
  * A non-zero return cancels promptly and fails with "cancelled", everything released.
  * Returns the report text, owned by the caller (hushcut_free_string), or NULL.
- * Messages: "NULL media path", the options messages, "cancelled", the media messages, the
- * messages of hushcut_analyze_progress for a WAV file it opens, and the analysis messages.
+ * Messages: "NULL media path", the options messages, "cancelled", the media messages, those of
+ * hushcut_analyze_progress for a WAV file it opens, "sample_rate must be at least 1" and
+ * "channels must be at least 1" (a decoder that gives no rate or no channel), and the analysis
+ * messages ("resampled length exceeds 2147483647 samples" past about 37 hours of audio).
  */
 HUSHCUT_API char *hushcut_analyze_media(const char *path, const char *opts_json,
                                         hushcut_progress_cb cb, void *user_data);
