@@ -352,8 +352,8 @@ TEST(MediaAnalysis, WavOver2GiB) {
 }
 
 // The text hushcut_analyze_media("-") gives in a child process whose standard input is a pipe
-// fed with `input`.
-std::string analyze_stdin(const scratch::bytes &input) {
+// fed with `input`, followed by a line of its progress reports ("0 read, ...").
+std::string analyze_stdin_with_progress(const scratch::bytes &input) {
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) return "pipe failed";
   const pid_t pid = fork();
@@ -362,7 +362,11 @@ std::string analyze_stdin(const scratch::bytes &input) {
     close(in[0]);
     close(in[1]);
     close(out[0]);
-    const std::string text = take_text(hushcut_analyze_media("-", nullptr, nullptr, nullptr));
+    progress_recorder rec;
+    std::string text = take_text(hushcut_analyze_media("-", nullptr, progress_recorder::cb, &rec));
+    text += "\n";
+    for (const progress_recorder::call &c : rec.calls)
+      text += std::to_string(c.first) + " " + c.second + ", ";
     const bool ok = write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
     _exit(ok ? 0 : 1);
   }
@@ -388,13 +392,20 @@ std::string analyze_stdin(const scratch::bytes &input) {
   return text;
 }
 
+std::string analyze_stdin(const scratch::bytes &input) {
+  const std::string text = analyze_stdin_with_progress(input);
+  return text.substr(0, text.find('\n'));
+}
+
 // "-" reads standard input: a WAV stream of unknown size as ffmpeg writes it to a pipe, and a
 // raw MP3, each as the file itself is analysed.
 TEST(MediaAnalysis, StandardInput) {
   const media_dir dir;
   const std::string piped = dir.file("piped.wav");
   ASSERT_TRUE(ffmpeg("-i " + dir.source() + " -f wav - | cat > " + piped));
-  EXPECT_EQ(analyze_stdin(scratch::read_file(piped)), analyze_media(dir.source()));
+  // Without a size, progress knows only the start and the end of the reading.
+  EXPECT_EQ(analyze_stdin_with_progress(scratch::read_file(piped)),
+            analyze_media(dir.source()) + "\n0 read, 94 read, 95 detect, 100 done, ");
   // Without the end of the file in reach, the decoder cannot trim the encoder's padding at the
   // end: the last chapter runs a few milliseconds longer.
   const std::string mp3 = dir.encode("in.mp3", "-c:a libmp3lame");
