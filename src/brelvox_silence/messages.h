@@ -60,6 +60,20 @@ inline constexpr char null_media_path[] = "NULL media path";
 inline constexpr char cannot_open_media[] = "cannot open media file";
 inline constexpr char no_audio_stream[] = "no audio stream";
 
+// Chapter files and marked copies of media files.
+inline constexpr char null_out_path[] = "NULL out_path";
+inline constexpr char unknown_output_format[] = "unknown output format";
+inline constexpr char codec_not_copyable[] = "codec cannot be copied";
+inline constexpr char unsupported_sample_format[] = "unsupported sample format";
+inline constexpr char unsupported_container[] = "unsupported output container";
+inline constexpr char container_cannot_hold_codec[] = "output container cannot hold the codec";
+inline constexpr char stdin_not_writable_source[] = "standard input cannot be split or marked";
+inline constexpr char cannot_decode_media[] = "cannot decode media";
+inline constexpr char cannot_encode_media[] = "cannot encode media";
+inline constexpr char cannot_create_media_file[] = "cannot create output media file";
+inline constexpr char cannot_write_media_file[] = "cannot write output media file";
+inline constexpr char bad_analysis_report[] = "analysis report unreadable";
+
 } // namespace hush::msg
 
 #endif // HUSH_MESSAGES_H

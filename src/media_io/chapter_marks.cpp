@@ -1,0 +1,91 @@
+// A copy of a recording with chapter marks: every packet of its audio copied unchanged into the
+// chosen container, whose muxer writes the marks its own way (a chapter track and a Nero list in
+// MP4, ID3v2.3 CHAP frames under a CTOC in MP3, CHAPTERnnn comments in Ogg and FLAC, native
+// chapters in Matroska).
+#include "media_io/media_write.h"
+
+#include "brelvox_silence/messages.h"
+#include "hush_internal.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr AVRational kMillisecond{1, 1000};
+
+// Gives the output context the marks as its chapters; the context frees them.
+int32_t add_chapters(AVFormatContext *ctx, const std::vector<hush::chapter_mark> &marks) {
+  if (marks.empty()) return 0;
+  ctx->chapters = static_cast<AVChapter **>(av_calloc(marks.size(), sizeof(AVChapter *)));
+  if (ctx->chapters == nullptr) return -1;
+  for (size_t k = 0; k < marks.size(); ++k) {
+    AVChapter *c = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
+    if (c == nullptr) return -1;
+    ctx->chapters[ctx->nb_chapters++] = c;
+    c->id = static_cast<int64_t>(k) + 1;
+    c->time_base = kMillisecond;
+    c->start = std::llround(marks[k].start * 1000.0);
+    c->end = std::llround(marks[k].end * 1000.0);
+    if (av_dict_set(&c->metadata, "title", marks[k].title.c_str(), 0) < 0) return -1;
+  }
+  return 0;
+}
+
+} // namespace
+
+namespace hush {
+
+int32_t write_marked_copy(media_input &in, const char *muxer,
+                          const std::vector<chapter_mark> &marks, const std::string &path,
+                          write_meter &meter) {
+  const AVStream &ist = *in.stream();
+  format_output out;
+  if (open_output(muxer, path, &out) != 0) return -1;
+  AVStream *ost = avformat_new_stream(out.get(), nullptr);
+  if (ost == nullptr || avcodec_parameters_copy(ost->codecpar, ist.codecpar) < 0 ||
+      av_dict_copy(&out->metadata, in.format->metadata, 0) < 0 ||
+      av_dict_copy(&ost->metadata, ist.metadata, 0) < 0 || add_chapters(out.get(), marks) != 0) {
+    hush_set_error(msg::out_of_memory);
+    return -1;
+  }
+  ost->codecpar->codec_tag = 0;
+  ost->time_base = ist.time_base;
+  AVDictionary *opts = nullptr;
+  if (std::strcmp(muxer, "mp3") == 0) av_dict_set(&opts, "id3v2_version", "3", 0);
+  const int rc = avformat_write_header(out.get(), &opts);
+  av_dict_free(&opts);
+  if (rc < 0) {
+    hush_set_error(msg::cannot_write_media_file);
+    return -1;
+  }
+  packet_ptr pkt(av_packet_alloc());
+  if (!pkt) {
+    hush_set_error(msg::out_of_memory);
+    return -1;
+  }
+  for (;;) {
+    const int got = av_read_frame(in.format.get(), pkt.get());
+    if (got == AVERROR_EOF) break;
+    if (got < 0) {
+      hush_set_error(msg::cannot_decode_media);
+      return -1;
+    }
+    if (pkt->stream_index != in.stream_index) {
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    const double share = read_share(in, *pkt);
+    pkt->stream_index = 0;
+    pkt->pos = -1;
+    av_packet_rescale_ts(pkt.get(), ist.time_base, ost->time_base);
+    if (av_interleaved_write_frame(out.get(), pkt.get()) < 0) {
+      hush_set_error(msg::cannot_write_media_file);
+      return -1;
+    }
+    if (meter.at(share) != 0) return -1;
+  }
+  return finish_output(out);
+}
+
+} // namespace hush
