@@ -30,6 +30,7 @@ struct stream_info {
   std::vector<packet> packets;
   int nb_chapters = 0;
   int initial_padding = 0;
+  int bits = 0; // of each sample the codec keeps
 };
 
 inline stream_info read(const std::string &path) {
@@ -50,6 +51,8 @@ inline stream_info read(const std::string &path) {
     info.duration = ctx->duration > 0 ? static_cast<double>(ctx->duration) / AV_TIME_BASE : 0.0;
     info.nb_chapters = static_cast<int>(ctx->nb_chapters);
     info.initial_padding = st->codecpar->initial_padding;
+    info.bits = st->codecpar->bits_per_raw_sample > 0 ? st->codecpar->bits_per_raw_sample
+                                                      : st->codecpar->bits_per_coded_sample;
     const double tick = av_q2d(st->time_base);
     AVPacket *pkt = av_packet_alloc();
     while (av_read_frame(ctx, pkt) >= 0) {

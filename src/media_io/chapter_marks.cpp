@@ -1,14 +1,19 @@
 // A copy of a recording with chapter marks: every packet of its audio copied unchanged into the
 // chosen container, whose muxer writes the marks its own way (a chapter track and a Nero list in
-// MP4, ID3v2.3 CHAP frames under a CTOC in MP3, CHAPTERnnn comments in Ogg and FLAC, native
-// chapters in Matroska).
+// MP4, ID3v2.3 CHAP frames under a CTOC in MP3, native chapters in Matroska); Ogg and FLAC get
+// CHAPTERnnn comments.
 #include "media_io/media_write.h"
 
 #include "brelvox_silence/messages.h"
 #include "hush_internal.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+
+extern "C" {
+#include <libavutil/avstring.h>
+}
 
 namespace {
 
@@ -32,6 +37,32 @@ int32_t add_chapters(AVFormatContext *ctx, const std::vector<hush::chapter_mark>
   return 0;
 }
 
+// Ogg and FLAC carry marks as comments: CHAPTER001=HH:MM:SS.mmm and CHAPTER001NAME=title, numbered
+// from 001. They are written here rather than by the muxers, whose times round the seconds up.
+int32_t add_chapter_comments(AVDictionary **tags, const std::vector<hush::chapter_mark> &marks) {
+  for (size_t k = 0; k < marks.size(); ++k) {
+    const long long ms = std::llround(marks[k].start * 1000.0);
+    char key[32], stamp[48];
+    std::snprintf(key, sizeof key, "CHAPTER%03d", static_cast<int>(k + 1));
+    std::snprintf(stamp, sizeof stamp, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60,
+                  ms / 1000 % 60, ms % 1000);
+    if (av_dict_set(tags, key, stamp, 0) < 0) return -1;
+    std::snprintf(key, sizeof key, "CHAPTER%03dNAME", static_cast<int>(k + 1));
+    if (av_dict_set(tags, key, marks[k].title.c_str(), 0) < 0) return -1;
+  }
+  return 0;
+}
+
+// Drops the marks a copied file already has, which the new ones replace.
+void drop_chapter_comments(AVDictionary **tags) {
+  const AVDictionaryEntry *e = nullptr;
+  std::vector<std::string> keys;
+  while ((e = av_dict_get(*tags, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr)
+    if (av_strncasecmp(e->key, "CHAPTER", 7) == 0) keys.emplace_back(e->key);
+  for (const std::string &k : keys)
+    av_dict_set(tags, k.c_str(), nullptr, 0);
+}
+
 } // namespace
 
 namespace hush {
@@ -45,7 +76,19 @@ int32_t write_marked_copy(media_input &in, const char *muxer,
   AVStream *ost = avformat_new_stream(out.get(), nullptr);
   if (ost == nullptr || avcodec_parameters_copy(ost->codecpar, ist.codecpar) < 0 ||
       av_dict_copy(&out->metadata, in.format->metadata, 0) < 0 ||
-      av_dict_copy(&ost->metadata, ist.metadata, 0) < 0 || add_chapters(out.get(), marks) != 0) {
+      av_dict_copy(&ost->metadata, ist.metadata, 0) < 0) {
+    hush_set_error(msg::out_of_memory);
+    return -1;
+  }
+  const bool flac = std::strcmp(muxer, "flac") == 0;
+  const bool ogg = std::strcmp(muxer, "ogg") == 0 || std::strcmp(muxer, "opus") == 0;
+  drop_chapter_comments(&out->metadata);
+  drop_chapter_comments(&ost->metadata);
+  // The FLAC muxer writes the file's tags, the Ogg one each stream's.
+  const int32_t added = flac  ? add_chapter_comments(&out->metadata, marks)
+                        : ogg ? add_chapter_comments(&ost->metadata, marks)
+                              : add_chapters(out.get(), marks);
+  if (added != 0) {
     hush_set_error(msg::out_of_memory);
     return -1;
   }
