@@ -54,10 +54,12 @@ inline stream_info read(const std::string &path) {
     info.bits = st->codecpar->bits_per_raw_sample > 0 ? st->codecpar->bits_per_raw_sample
                                                       : st->codecpar->bits_per_coded_sample;
     const double tick = av_q2d(st->time_base);
+    // Times on the playing timeline: 0 is the first sample a decoder gives.
+    const int64_t zero = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
     AVPacket *pkt = av_packet_alloc();
     while (av_read_frame(ctx, pkt) >= 0) {
       if (pkt->stream_index == index) {
-        const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        const int64_t t = (pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts) - zero;
         info.packets.push_back(
             packet{std::string(reinterpret_cast<char *>(pkt->data), static_cast<size_t>(pkt->size)),
                    t * tick, (t + pkt->duration) * tick});

@@ -95,6 +95,7 @@ struct copy_case {
   const char *args;
   AVCodecID codec;
   const char *extension;
+  double tolerance; // of the decoded samples against the source's
 };
 
 class SplitCopyLossy : public testing::TestWithParam<copy_case> {};
@@ -106,6 +107,7 @@ TEST_P(SplitCopyLossy, PacketsOfTheSourceCutInThePauses) {
   const std::string input = source().encode(c.input, c.args);
   ASSERT_FALSE(input.empty()) << "ffmpeg could not make " << c.input;
   const probe::stream_info src = probe::read(input);
+  const probe::decoded whole = probe::decode(input);
   scratch::temp_dir out;
   hush::split_plan plan;
   const std::vector<std::string> files = split_with_writers(input, nullptr, out.path(), &plan);
@@ -134,21 +136,36 @@ TEST_P(SplitCopyLossy, PacketsOfTheSourceCutInThePauses) {
     while (src.packets[play].end <= t0)
       ++play;
     const double expected = last.end - src.packets[play].start;
-    const double packet_s = last.end - last.start;
+    // One packet: the longest, since the recording's last one may be cut short.
+    double packet_s = 0.0;
+    for (const probe::packet &p : src.packets)
+      packet_s = std::max(packet_s, p.end - p.start);
     // FFmpeg gives an Ogg Opus file the length of its last granule, which counts the pre-skip.
     const double preskip = c.codec == AV_CODEC_ID_OPUS ? got.initial_padding / 48000.0 : 0.0;
     EXPECT_NEAR(probe::ffprobe_duration(files[k]), expected + preskip, packet_s + 1e-3);
+    // The file plays the source's samples from its playing packet on (the last AAC one also
+    // plays the encoder's padding after the recording's end, under a packet).
+    const probe::decoded cut = probe::decode(files[k]);
+    const long offset = std::lround(src.packets[play].start * src.rate);
+    const long want = std::lround(expected * src.rate);
+    EXPECT_NEAR(static_cast<double>(cut.frames()), static_cast<double>(want),
+                packet_s * src.rate + 1.0);
+    double worst = 0.0;
+    for (size_t i = 0; i < cut.samples.size() && 2 * offset + i < whole.samples.size(); ++i)
+      worst = std::max(worst, std::fabs(cut.samples[i] - whole.samples[2 * offset + i]));
+    EXPECT_LE(worst, c.tolerance) << "the samples differ from the source's";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Codecs, SplitCopyLossy,
     testing::Values(
-        copy_case{"mp3", "in.mp3", "-c:a libmp3lame -b:a 128k", AV_CODEC_ID_MP3, "mp3"},
-        copy_case{"aac", "in.m4a", "-c:a aac -b:a 128k", AV_CODEC_ID_AAC, "m4a"},
-        copy_case{"aac_m4b", "in.m4b", "-c:a aac -b:a 96k -f ipod", AV_CODEC_ID_AAC, "m4b"},
-        copy_case{"opus", "in.opus", "-c:a libopus -b:a 96k", AV_CODEC_ID_OPUS, "opus"},
-        copy_case{"vorbis", "in.ogg", "-c:a libvorbis -q:a 4", AV_CODEC_ID_VORBIS, "ogg"}),
+        copy_case{"mp3", "in.mp3", "-c:a libmp3lame -b:a 128k", AV_CODEC_ID_MP3, "mp3", 0.0},
+        // The AAC decoder fills noise bands from a running random state.
+        copy_case{"aac", "in.m4a", "-c:a aac -b:a 128k", AV_CODEC_ID_AAC, "m4a", 1e-2},
+        copy_case{"aac_m4b", "in.m4b", "-c:a aac -b:a 96k -f ipod", AV_CODEC_ID_AAC, "m4b", 1e-2},
+        copy_case{"opus", "in.opus", "-c:a libopus -b:a 96k", AV_CODEC_ID_OPUS, "opus", 1e-6},
+        copy_case{"vorbis", "in.ogg", "-c:a libvorbis -q:a 4", AV_CODEC_ID_VORBIS, "ogg", 0.0}),
     [](const testing::TestParamInfo<copy_case> &i) { return std::string(i.param.name); });
 
 // The sample range [first, last) of a chapter at rate, as the cuts compute it.

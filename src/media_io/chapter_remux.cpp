@@ -6,7 +6,12 @@
 #include "brelvox_silence/messages.h"
 #include "hush_internal.h"
 
+#include <cstring>
 #include <deque>
+
+extern "C" {
+#include <libavutil/intreadwrite.h>
+}
 
 namespace {
 
@@ -20,9 +25,8 @@ constexpr size_t kKeptPackets = 64;
 int64_t packet_time(const AVPacket &pkt) { return pkt.pts != AV_NOPTS_VALUE ? pkt.pts : pkt.dts; }
 
 // The packets a decoder needs before the first one it plays: AAC and Vorbis blend each block
-// with the one before, Opus wants its pre-roll (80 ms unless the stream says otherwise). An MP3
-// file starts with its first frame; a frame that leans on the bit reservoir of the one before
-// falls in the pause.
+// with the one before, an MP3 frame may take bits from the frame before, and Opus wants its
+// pre-roll (80 ms unless the stream says otherwise).
 struct run_in {
   int packets = 0;   // at least this many packets
   int64_t ticks = 0; // and at least this long, in the stream's time base
@@ -31,7 +35,9 @@ struct run_in {
 run_in run_in_of(const AVStream &st) {
   const AVCodecParameters &par = *st.codecpar;
   run_in r;
-  if (par.codec_id == AV_CODEC_ID_AAC || par.codec_id == AV_CODEC_ID_VORBIS) r.packets = 1;
+  if (par.codec_id == AV_CODEC_ID_AAC || par.codec_id == AV_CODEC_ID_VORBIS ||
+      par.codec_id == AV_CODEC_ID_MP3)
+    r.packets = 1;
   if (par.codec_id == AV_CODEC_ID_OPUS && par.sample_rate > 0) {
     const int preroll = par.seek_preroll > 0 ? par.seek_preroll : 3840;
     r.ticks = av_rescale_q(preroll, AVRational{1, par.sample_rate}, st.time_base);
@@ -48,6 +54,23 @@ void set_opus_preskip(AVCodecParameters *par, int64_t preskip) {
   }
 }
 
+// Sets the samples a packet's decoder skips at its start, keeping those it drops at its end.
+int32_t mark_skip(AVPacket *pkt, int64_t skip) {
+  size_t size = 0;
+  uint8_t *data = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
+  if (data == nullptr || size < 10) {
+    if (skip == 0) return 0;
+    data = av_packet_new_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, 10);
+    if (data == nullptr) {
+      hush_set_error(hush::msg::out_of_memory);
+      return -1;
+    }
+    std::memset(data, 0, 10);
+  }
+  AV_WL32(data, static_cast<uint32_t>(skip));
+  return 0;
+}
+
 class chapter_file {
 public:
   chapter_file(const AVStream &source, const char *muxer) : source_(source), muxer_(muxer) {}
@@ -56,7 +79,7 @@ public:
 
   // Starts the file at `first`, preceded by the run-in taken from the packets before it.
   int32_t start(const std::string &path, const std::deque<packet_ptr> &before,
-                const AVPacket &first) {
+                const AVPacket &first, int64_t zero) {
     const run_in need = run_in_of(source_);
     const int64_t first_time = packet_time(first);
     size_t from = before.size();
@@ -66,10 +89,14 @@ public:
       --from;
       earliest = packet_time(*before[from]);
     }
-    // Time 0 of the file is the start of its first packet. A recording's own priming, before its
-    // time 0, stays before it.
-    base_ = first_time > 0 ? first_time : 0;
-    const int64_t lead = base_ - earliest;
+    // Time 0 of the file is the start of its first playing packet. A recording's own priming,
+    // before its first sample, stays before it.
+    base_ = first_time > zero ? first_time : zero;
+    const int64_t lead = base_ - earliest > 0 ? base_ - earliest : 0;
+    const AVCodecParameters &par = *source_.codecpar;
+    const int64_t lead_samples =
+        par.sample_rate > 0 ? av_rescale_q(lead, source_.time_base, AVRational{1, par.sample_rate})
+                            : 0;
 
     if (hush::open_output(muxer_, path, &out_) != 0) return -1;
     AVStream *st = avformat_new_stream(out_.get(), nullptr);
@@ -79,11 +106,15 @@ public:
     }
     st->codecpar->codec_tag = 0;
     st->time_base = source_.time_base;
-    if (source_.codecpar->codec_id == AV_CODEC_ID_OPUS) {
-      set_opus_preskip(st->codecpar,
-                       av_rescale_q(lead > 0 ? lead : 0, source_.time_base, AVRational{1, 48000}));
+    // The run-in is dropped by the pre-skip of Opus, by the encoder delay of an MP3 file's LAME
+    // frame (which the muxer takes from the first packet's samples to skip) and by the edit list
+    // that a negative first time gives an MP4 file.
+    skip_ = -1;
+    if (par.codec_id == AV_CODEC_ID_OPUS) {
+      set_opus_preskip(st->codecpar, lead_samples);
+    } else if (par.codec_id == AV_CODEC_ID_MP3) {
+      skip_ = lead_samples;
     } else if (base_ > 0) {
-      // Only the recording's start carries its encoder's delay.
       st->codecpar->initial_padding = 0;
       st->codecpar->trailing_padding = 0;
     }
@@ -107,6 +138,8 @@ public:
     }
     copy->stream_index = 0;
     copy->pos = -1;
+    if (skip_ >= 0 && mark_skip(copy.get(), skip_) != 0) return -1;
+    skip_ = 0;
     if (copy->pts != AV_NOPTS_VALUE) copy->pts -= base_;
     if (copy->dts != AV_NOPTS_VALUE) copy->dts -= base_;
     av_packet_rescale_ts(copy.get(), source_.time_base, out_->streams[0]->time_base);
@@ -124,6 +157,7 @@ private:
   const char *muxer_;
   format_output out_;
   int64_t base_ = 0;
+  int64_t skip_ = -1; // samples to skip at the next packet, or -1 to leave its own
 };
 
 } // namespace
@@ -135,6 +169,9 @@ int32_t copy_chapter_packets(media_input &in, const std::vector<chapter_span> &c
                              write_meter &meter) {
   const AVStream &st = *in.stream();
   const double tick = av_q2d(st.time_base);
+  // The chapters' times count from the first sample decoded, which a recording may place after
+  // its time 0 (an MP3 encoder's delay).
+  const int64_t zero = st.start_time != AV_NOPTS_VALUE && st.start_time > 0 ? st.start_time : 0;
   std::deque<packet_ptr> before;
   chapter_file file(st, plan.muxer);
   size_t k = 0;
@@ -154,13 +191,13 @@ int32_t copy_chapter_packets(media_input &in, const std::vector<chapter_span> &c
       av_packet_unref(pkt.get());
       continue;
     }
-    const double begins = static_cast<double>(packet_time(*pkt)) * tick;
-    const double ends = static_cast<double>(packet_time(*pkt) + pkt->duration) * tick;
+    const double begins = static_cast<double>(packet_time(*pkt) - zero) * tick;
+    const double ends = static_cast<double>(packet_time(*pkt) - zero + pkt->duration) * tick;
     // A packet may end one chapter's file and start the next one's.
     while (k < chapters.size()) {
       if (!file.open()) {
         if (ends <= static_cast<double>(chapters[k].t0)) break;
-        if (file.start(paths[k], before, *pkt) != 0) return -1;
+        if (file.start(paths[k], before, *pkt, zero) != 0) return -1;
         break;
       }
       if (begins < static_cast<double>(chapters[k].t1)) {
