@@ -188,7 +188,7 @@ HUSHCUT_API char *hushcut_analyze_media(const char *path, const char *opts_json,
  *                                     (out of memory)
  * Both check their arguments and the output before the analysis, so that bad input costs no
  * analysis and writes nothing. Every file is written under a temporary name in its own folder
- * (".NAME.part-XXXXXX") and all of them are renamed to their final names together at the end,
+ * (".ch_001.part-XXXXXX.mp3" and the like) and all of them are renamed to their final names together at the end,
  * after the last progress report: a call that fails or is cancelled leaves no file under a final
  * name and removes its temporary files. File names never come from the input (its tags or
  * titles).

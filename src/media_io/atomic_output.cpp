@@ -16,8 +16,11 @@ staged_files::~staged_files() {
 }
 
 int32_t staged_files::add(const std::string &dir, const std::string &name, std::string *temp_path) {
-  std::string tmpl = dir + "/." + name + ".part-XXXXXX";
-  const int fd = mkstemp(&tmpl[0]);
+  // The temporary name keeps the extension, which some muxers look at.
+  const size_t dot = name.find_last_of('.');
+  const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+  std::string tmpl = dir + "/." + name.substr(0, name.size() - ext.size()) + ".part-XXXXXX" + ext;
+  const int fd = mkstemps(&tmpl[0], static_cast<int>(ext.size()));
   if (fd < 0) {
     hush_set_error(msg::cannot_create_media_file);
     return -1;

@@ -18,7 +18,8 @@ public:
   /* Removes every temporary file not yet renamed. */
   ~staged_files();
 
-  /* Makes an empty file dir/.name.part-XXXXXX for the final name dir/name and gives its path.
+  /* Makes an empty file dir/.STEM.part-XXXXXX.EXT for the final name dir/STEM.EXT and gives its
+     path.
      Fails with "cannot create output media file" set. */
   int32_t add(const std::string &dir, const std::string &name, std::string *temp_path);
   /* Renames the files to their final names in the order they were added (replacing files of
