@@ -179,19 +179,21 @@ HUSHCUT_API char *hushcut_analyze_media(const char *path, const char *opts_json,
  *   "unsupported output container"    out_path's extension is none of those listed below
  *   "output container cannot hold the codec"
  *                                     e.g. AAC into .mp3
- *   "cannot decode media"             the input could not be read or decoded again
+ *   "cannot decode media"             the decoder of a cut at the exact sample could not be
+ *                                     opened or failed (a read error ends the input there, as it
+ *                                     ends the analysis)
  *   "cannot encode media"             a lossless encoder could not be opened or failed
  *   "cannot create output media file" a temporary file beside the output could not be made (its
  *                                     folder missing or not writable)
  *   "cannot write output media file"  writing, closing or renaming an output file failed
  *   "analysis report unreadable"      the analysis gave a report that could not be read back
  *                                     (out of memory)
- * Both check their arguments and the output before the analysis, so that bad input costs no
- * analysis and writes nothing. Every file is written under a temporary name in its own folder
- * (".ch_001.part-XXXXXX.mp3" and the like) and all of them are renamed to their final names together at the end,
- * after the last progress report: a call that fails or is cancelled leaves no file under a final
- * name and removes its temporary files. File names never come from the input (its tags or
- * titles).
+ * Both check their arguments, the input and what it can be written as before the analysis, so
+ * that bad input costs no analysis and writes nothing. Every file is written under a temporary
+ * name in its own folder (".ch_001.part-XXXXXX.mp3" and the like) and all of them are renamed to
+ * their final names together at the end, after the last progress report: a call that fails or is
+ * cancelled leaves no file under a final name and removes its temporary files. File names never
+ * come from the input (its tags or titles).
  * Progress: cb as for hushcut_analyze_media (NULL allowed), its reports scaled to 0..60 (stages
  * "read", "resample" and "detect"; the analysis's own "done" is not passed on), then "write"
  * from 60 to 99 as the input is read again, then 100 "done" just before the files get their
@@ -212,7 +214,9 @@ HUSHCUT_API char *hushcut_analyze_media(const char *path, const char *opts_json,
  *   packet more at each end than the chapter. AAC and Vorbis files also carry the packet before
  *   (Opus the 80 ms before) for the decoder to start on, which the file's edit list (AAC) or
  *   pre-skip (Opus) drops, or which decodes to nothing (Vorbis); MP3 files get a fresh Xing/LAME
- *   frame count. Audio of a chapter file thus plays from its first sample at the packet's time.
+ *   frame count. A chapter file thus plays the source's samples from the packet's time on; the
+ *   last AAC one also keeps the encoder's padding after the end of the recording (under a
+ *   packet).
  *   Lossless codecs are cut at the exact sample, frames floor(t0 * rate) to ceil(t1 * rate) in
  *   single precision as hushcut_write_chapters cuts, and encoded again with the same codec, sample
  *   format and depth, so the samples are those of the source: PCM in WAV (.wav, little-endian

@@ -107,17 +107,7 @@ int32_t write_marked_copy(media_input &in, const char *muxer,
     hush_set_error(msg::out_of_memory);
     return -1;
   }
-  for (;;) {
-    const int got = av_read_frame(in.format.get(), pkt.get());
-    if (got == AVERROR_EOF) break;
-    if (got < 0) {
-      hush_set_error(msg::cannot_decode_media);
-      return -1;
-    }
-    if (pkt->stream_index != in.stream_index) {
-      av_packet_unref(pkt.get());
-      continue;
-    }
+  while (next_audio_packet(in, pkt.get())) {
     const double share = read_share(in, *pkt);
     pkt->stream_index = 0;
     pkt->pos = -1;

@@ -180,14 +180,8 @@ int32_t copy_chapter_packets(media_input &in, const std::vector<chapter_span> &c
     hush_set_error(msg::out_of_memory);
     return -1;
   }
-  while (k < chapters.size()) {
-    const int rc = av_read_frame(in.format.get(), pkt.get());
-    if (rc == AVERROR_EOF) break;
-    if (rc < 0) {
-      hush_set_error(msg::cannot_decode_media);
-      return -1;
-    }
-    if (pkt->stream_index != in.stream_index || packet_time(*pkt) == AV_NOPTS_VALUE) {
+  while (k < chapters.size() && next_audio_packet(in, pkt.get())) {
+    if (packet_time(*pkt) == AV_NOPTS_VALUE) {
       av_packet_unref(pkt.get());
       continue;
     }

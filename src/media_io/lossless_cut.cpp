@@ -349,22 +349,14 @@ int32_t cut_chapter_samples(media_input &in, const std::vector<chapter_span> &ch
     hush_set_error(msg::out_of_memory);
     return -1;
   }
-  for (;;) {
-    const int rc = av_read_frame(in.format.get(), pkt.get());
-    if (rc == AVERROR_EOF) break;
-    if (rc < 0) {
-      hush_set_error(msg::cannot_decode_media);
+  while (next_audio_packet(in, pkt.get())) {
+    const double share = read_share(in, *pkt);
+    // A damaged packet is passed over, as the analysis passes over it.
+    if (avcodec_send_packet(dec.get(), pkt.get()) >= 0 &&
+        receive_all(dec.get(), frame.get(), cutter) != 0)
       return -1;
-    }
-    if (pkt->stream_index == in.stream_index) {
-      const double share = read_share(in, *pkt);
-      // A damaged packet is passed over, as the analysis passes over it.
-      if (avcodec_send_packet(dec.get(), pkt.get()) >= 0 &&
-          receive_all(dec.get(), frame.get(), cutter) != 0)
-        return -1;
-      if (meter.at(share) != 0) return -1;
-    }
     av_packet_unref(pkt.get());
+    if (meter.at(share) != 0) return -1;
   }
   avcodec_send_packet(dec.get(), nullptr);
   if (receive_all(dec.get(), frame.get(), cutter) != 0) return -1;

@@ -40,6 +40,14 @@ int32_t finish_output(format_output &out) {
   return 0;
 }
 
+bool next_audio_packet(media_input &in, AVPacket *pkt) {
+  while (av_read_frame(in.format.get(), pkt) >= 0) {
+    if (pkt->stream_index == in.stream_index) return true;
+    av_packet_unref(pkt);
+  }
+  return false;
+}
+
 double read_share(const media_input &in, const AVPacket &pkt) {
   AVFormatContext *ctx = in.format.get();
   double share = 0.0;

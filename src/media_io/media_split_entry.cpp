@@ -52,10 +52,6 @@ int32_t read_report(const char *text, std::vector<chapter_span> *chapters, doubl
 // Opens the recording for writing from it. Standard input cannot be read a second time after its
 // analysis, so it is refused.
 int32_t open_source(const char *path, hush::media_input *in) {
-  if (path == nullptr) {
-    hush_set_error(hush::msg::null_media_path);
-    return -1;
-  }
   if (std::strcmp(path, "-") == 0) {
     hush_set_error(hush::msg::stdin_not_writable_source);
     return -1;
@@ -63,14 +59,29 @@ int32_t open_source(const char *path, hush::media_input *in) {
   return hush::media_open(path, in);
 }
 
-// The analysis of the recording, with its report text.
-int32_t analyse(const char *path, const char *opts_json, hush::output_progress &progress,
-                heap_ptr<char> *report, std::vector<chapter_span> *chapters, double *duration) {
-  report->reset(hushcut_analyze_media(path, opts_json, progress.analysis_callback(),
-                                      progress.analysis_user_data()));
-  if (!*report) return -1;
-  return read_report(report->get(), chapters, duration);
+// Sets the message when an argument is NULL.
+bool missing(const void *arg, const char *message) {
+  if (arg != nullptr) return false;
+  hush_set_error(message);
+  return true;
 }
+
+// The recording, opened for writing from it, and its analysis.
+struct analysed {
+  hush::media_input in;
+  heap_ptr<char> report;
+  std::vector<chapter_span> chapters;
+  double duration = 0.0;
+
+  int32_t run(const char *path, const char *opts_json, hush::output_progress &progress) {
+    report.reset(hushcut_analyze_media(path, opts_json, progress.analysis_callback(),
+                                       progress.analysis_user_data()));
+    if (!report || read_report(report.get(), &chapters, &duration) != 0) return -1;
+    // The analysis leaves its own text on success; the call's outcome is what follows.
+    hush_clear_error();
+    return 0;
+  }
+};
 
 bool write_text(const std::string &path, const char *text) {
   std::FILE *f = std::fopen(path.c_str(), "wb");
@@ -87,15 +98,8 @@ extern "C" {
 int32_t hushcut_split_media(const char *path, const char *opts_json, const char *out_dir,
                             const char *format, hushcut_progress_cb cb, void *user_data) {
   hush_clear_error();
-  hush::media_input in;
-  if (path == nullptr) {
-    hush_set_error(hush::msg::null_media_path);
+  if (missing(path, hush::msg::null_media_path) || missing(out_dir, hush::msg::null_out_dir))
     return -1;
-  }
-  if (out_dir == nullptr) {
-    hush_set_error(hush::msg::null_out_dir);
-    return -1;
-  }
   if (format != nullptr && std::strcmp(format, "copy") != 0 && std::strcmp(format, "wav") != 0 &&
       std::strcmp(format, "flac") != 0) {
     hush_set_error(hush::msg::unknown_output_format);
@@ -105,16 +109,13 @@ int32_t hushcut_split_media(const char *path, const char *opts_json, const char 
     hush_set_error(hush::msg::out_dir_too_long);
     return -1;
   }
+  analysed src;
   hush::split_plan plan;
-  if (open_source(path, &in) != 0 || hush::plan_split(in, format, path, &plan) != 0) return -1;
-
+  if (open_source(path, &src.in) != 0 || hush::plan_split(src.in, format, path, &plan) != 0)
+    return -1;
   hush::output_progress progress(cb, user_data);
-  heap_ptr<char> report;
-  std::vector<chapter_span> chapters;
-  double duration = 0.0;
-  if (analyse(path, opts_json, progress, &report, &chapters, &duration) != 0) return -1;
-  hush_clear_error();
-  if (hush::make_out_dir(out_dir) != 0) return -1;
+  if (src.run(path, opts_json, progress) != 0 || hush::make_out_dir(out_dir) != 0) return -1;
+  const std::vector<chapter_span> &chapters = src.chapters;
 
   hush::staged_files staged;
   std::vector<std::string> paths(chapters.size());
@@ -126,10 +127,10 @@ int32_t hushcut_split_media(const char *path, const char *opts_json, const char 
   std::string report_path;
   if (staged.add(out_dir, "chapters.json", &report_path) != 0) return -1;
   const int32_t written = plan.how == hush::split_plan::method::packets
-                              ? hush::copy_chapter_packets(in, chapters, plan, paths, progress)
-                              : hush::cut_chapter_samples(in, chapters, plan, paths, progress);
+                              ? hush::copy_chapter_packets(src.in, chapters, plan, paths, progress)
+                              : hush::cut_chapter_samples(src.in, chapters, plan, paths, progress);
   if (written != 0) return -1;
-  if (!write_text(report_path, report.get())) {
+  if (!write_text(report_path, src.report.get())) {
     hush_set_error(hush::msg::cannot_write_report);
     return -1;
   }
@@ -140,33 +141,22 @@ int32_t hushcut_split_media(const char *path, const char *opts_json, const char 
 int32_t hushcut_mark_media(const char *path, const char *opts_json, const char *out_path,
                            const char *titles, hushcut_progress_cb cb, void *user_data) {
   hush_clear_error();
-  hush::media_input in;
-  if (path == nullptr) {
-    hush_set_error(hush::msg::null_media_path);
+  if (missing(path, hush::msg::null_media_path) || missing(out_path, hush::msg::null_out_path))
     return -1;
-  }
-  if (out_path == nullptr) {
-    hush_set_error(hush::msg::null_out_path);
-    return -1;
-  }
+  analysed src;
   const char *muxer = nullptr;
-  if (open_source(path, &in) != 0 || hush::plan_marks(in, out_path, &muxer) != 0) return -1;
-
+  if (open_source(path, &src.in) != 0 || hush::plan_marks(src.in, out_path, &muxer) != 0) return -1;
   hush::output_progress progress(cb, user_data);
-  heap_ptr<char> report;
-  std::vector<chapter_span> chapters;
-  double duration = 0.0;
-  if (analyse(path, opts_json, progress, &report, &chapters, &duration) != 0) return -1;
-  hush_clear_error();
+  if (src.run(path, opts_json, progress) != 0) return -1;
 
   std::string dir, name, temp;
   hush::split_path(out_path, &dir, &name);
   hush::staged_files staged;
   if (staged.add(dir, name, &temp) != 0) return -1;
-  const std::vector<hush::chapter_mark> marks = hush::marks_for(chapters, duration, titles);
-  if (hush::write_marked_copy(in, muxer, marks, temp, progress) != 0) return -1;
+  const std::vector<hush::chapter_mark> marks = hush::marks_for(src.chapters, src.duration, titles);
+  if (hush::write_marked_copy(src.in, muxer, marks, temp, progress) != 0) return -1;
   if (progress.done() != 0 || staged.commit() != 0) return -1;
-  return static_cast<int32_t>(chapters.size());
+  return static_cast<int32_t>(src.chapters.size());
 }
 
 } // extern "C"

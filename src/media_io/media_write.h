@@ -93,6 +93,10 @@ int32_t open_output(const char *muxer, const std::string &path, format_output *o
 /* Writes the trailer and closes the output; "cannot write output media file" on failure. */
 int32_t finish_output(format_output &out);
 
+/* Reads the next packet of in's audio stream into pkt; false at the end of the input. A read
+   error ends the input there, as it ends the analysis. */
+bool next_audio_packet(media_input &in, AVPacket *pkt);
+
 /* The share of in read so far, from the packet's position or time; 0 to 1. */
 double read_share(const media_input &in, const AVPacket &pkt);
 
