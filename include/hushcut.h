@@ -15,12 +15,59 @@
  * (16000). Unknown keys and values that are not numbers are ignored; a text that is not JSON, or
  * whose top level is not an object, fails the call.
  *
+ * Chapter options, all off by default; with none of their keys present the chapters and the
+ * report are exactly those of the keys above. Switches take true or false; a value of another
+ * type, or a number out of its range, is ignored (the option keeps its default) while the key
+ * still counts as present:
+ *   "threshold_auto"   the threshold from the recording's own levels: 35% of the way in dB from
+ *                      the noise floor up to the speech level (below). When those lie less than
+ *                      12 dB apart (no pauses, or no speech) "threshold_db" is used instead and
+ *                      the report says why in "threshold_fallback".
+ *   "steady_pauses"    a pause ends a run of speech once "min_silence_s" (or "min_pause_s") of
+ *                      frames in a row stay below the entry level (threshold + 6 dB) and at least
+ *                      half of them below the threshold, so noise flickering around the threshold
+ *                      still makes a pause; a dip shorter than that never splits a run.
+ *   "min_pause_s"      (seconds, at least 0) the shortest pause that splits, whatever the padding:
+ *                      padding then reaches at most to the middle of a pause, so chapters never
+ *                      merge, and "min_silence_s" is not used.
+ *   "keep_short"       a run of speech shorter than "min_chapter_s" joins the neighbour across the
+ *                      shorter pause (the earlier one on a tie) instead of being dropped; a lone
+ *                      one is a chapter of its own.
+ *   "chapters"         (a whole number, at least 1) book-like chapters: boundaries only at the
+ *                      N - 1 longest pauses between runs (all of them when there are fewer), the
+ *                      runs between joined with their pauses. Padding reaches at most to the
+ *                      middle of a pause.
+ *   "target_chapter_s" (seconds, above 0; ignored with "chapters") the same with the boundaries
+ *                      that bring the chapters nearest this length: the least sum of squared
+ *                      differences between each chapter's speech (first run's start to last
+ *                      run's end) and the target, a chapter never reaching back past twice it.
+ *   "contiguous"       the chapters tile the recording: the first starts at 0, the last ends at
+ *                      the end, two neighbours meet in the middle of the pause between their
+ *                      padded ends, and "silences_removed_s" is 0. Short runs are kept as with
+ *                      "keep_short". No speech gives no chapters.
+ *   "cut_at_pauses"    with "max_chapter_s", a longer chapter is cut into the fewest pieces that
+ *                      fit, each cut in the middle of the longest (then quietest) stretch of at
+ *                      least 50 ms below the threshold among the places that keep every piece,
+ *                      padding included, within the limit. Where there is none, the cut goes to
+ *                      the quietest 10 ms frame and both pieces beside it carry "forced": true.
+ *                      Each piece gets its own "peak_db".
+ * The steps run in this order: threshold, runs of speech, short runs, book-like joining, padding
+ * (and, without "min_pause_s" and book-like chapters, merging as by default), tiling, cutting.
+ *
  * Report: the analyses return a compact JSON text owned by the caller, released with
  * hushcut_free_string:
  *   {"sample_rate":44100,"duration_s":30.0,"silences_removed_s":2.299999237060547,
  *    "chapters":[{"i":1,"t0":0.30000001192092896,"t1":12.5,"dur":12.199999809265137,
  *                 "peak_db":-3.5}, ...]}
- * Times are seconds, levels dB relative to full scale.
+ * Times are seconds, levels dB relative to full scale. When any chapter option's key is present,
+ * four members follow "silences_removed_s", always finite: "threshold_db" (the threshold the
+ * chapters were found with), "noise_floor_db" and "speech_db" (the levels below which 10% and 90%
+ * of the frames lie, frames of digital silence at or under -90 dB left out; with under a second
+ * of frames left, both are their median, or -120 when none is left), "longest_pause_s" (the
+ * longest pause between two runs of speech as the threshold found them, 0 with fewer than two
+ * runs); then, when "threshold_auto" could not be used, "threshold_fallback": "no pauses" or
+ * "no speech". A chapter cut inside speech by
+ * "cut_at_pauses" has "forced": true after its "peak_db"; others have no such member.
  *
  * Errors: a failing call returns NULL (or -1) and leaves one fixed English message in the calling
  * thread's last-error text, read with hushcut_last_error. Each function below lists the exact

@@ -18,6 +18,17 @@ typedef struct hush_opts {
   float padding_s;
   float max_chapter_s;
   int32_t sample_rate;
+  /* The chapter options, all off by default. given is 1 once any of their keys is present, and
+     then the report carries the measured levels. */
+  int32_t given;
+  int32_t threshold_auto;
+  int32_t steady_pauses;
+  int32_t keep_short;
+  int32_t cut_at_pauses;
+  int32_t contiguous;
+  int32_t chapters;       /* 0: not asked */
+  float target_chapter_s; /* 0: not asked */
+  float min_pause_s;      /* negative: not asked */
 } hush_opts;
 
 enum { HUSH_STAGE_READ = 1, HUSH_STAGE_RESAMPLE = 2, HUSH_STAGE_DETECT = 3, HUSH_STAGE_DONE = 4 };
@@ -149,11 +160,31 @@ float frame_level(const float *x, size_t n);
 
 /* Frames in the level envelope of n_samples (at least 1) samples at 16 kHz. */
 int32_t frame_count(int32_t n_samples);
+
+/* What the chapter options add to a report: the levels measured and the chapters whose cut fell
+   in speech. Empty (levels false, no flags) when none of those options is given. */
+struct chapter_notes {
+  bool levels = false;
+  float threshold_db = 0.0f; /* the one the chapters were found with */
+  float noise_floor_db = 0.0f;
+  float speech_db = 0.0f;
+  float longest_pause_s = 0.0f;
+  const char *fallback = nullptr; /* why threshold_auto kept the fixed threshold */
+  heap_ptr<unsigned char> forced; /* one flag a chapter, or null when none is forced */
+};
 /* The chapters of a level envelope of n_frames frames of a 16 kHz signal lasting duration
-   seconds, and the seconds of silence they leave out; the caller frees *out. */
+   seconds, and the seconds of silence they leave out; the caller frees *out. notes, when given,
+   receives what the report adds for the chapter options. */
 int32_t chapters_from_envelope(const float *env, int32_t n_frames, float duration,
                                const hush_opts *opts, hush_chapter **out, int32_t *out_n,
-                               float *out_removed);
+                               float *out_removed, chapter_notes *notes = nullptr);
+/* hush_detect_chapters that also fills notes (which may be null). */
+int32_t detect_chapters(const float *pcm16k, int32_t n_samples, const hush_opts *opts,
+                        hush_chapter **out_chapters, int32_t *out_n_chapters, float *out_removed_s,
+                        float *out_duration_s, hush_progress *progress, chapter_notes *notes);
+/* hush_build_analyze_json with what notes (which may be null) adds. */
+char *build_report(int32_t sample_rate, const hush_chapter *chapters, int32_t count,
+                   float duration_s, float removed_s, const chapter_notes *notes);
 
 /* 16-bit codes of n samples for the PCM16 writer. */
 void pcm16_encode(const float *x, size_t n, int16_t *out, isa set);
@@ -211,6 +242,7 @@ struct file_analysis {
   heap_ptr<hush_chapter> chapters;
   int32_t n_chapters = 0;
   float removed_s = 0.0f;
+  chapter_notes notes;
 };
 /* Finds the chapters of an opened file in one pass that decodes, resamples and measures it block
    by block, so that neither the data chunk nor the decoded or resampled samples are ever held

@@ -205,7 +205,7 @@ TEST(ProgressRelay, AnyNonZeroResultCancels) {
 
 // The documented defaults, written out rather than taken from hush_opts_defaults.
 struct want {
-  hush_opts o{-40.0f, 0.8f, 5.0f, 0.25f, 0.0f, 16000};
+  hush_opts o{-40.0f, 0.8f, 5.0f, 0.25f, 0.0f, 16000, 0, 0, 0, 0, 0, 0, 0, 0.0f, -1.0f};
   want &thr(float v) { return o.threshold_db = v, *this; }
   want &sil(float v) { return o.min_silence_s = v, *this; }
   want &chap(float v) { return o.min_chapter_s = v, *this; }

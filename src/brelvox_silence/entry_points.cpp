@@ -13,15 +13,15 @@ namespace {
 // inside the call. On success *chapters owns the list (null when empty).
 int32_t find_chapters(const float *samples, int32_t n, int32_t rate, const hush_opts *opts,
                       hush_progress *progress, heap_ptr<hush_chapter> *chapters,
-                      int32_t *n_chapters, float *removed_s) {
+                      int32_t *n_chapters, float *removed_s, hush::chapter_notes *notes) {
   float *raw16k = nullptr;
   int32_t n16k = 0;
   if (hush_resample_to_16k(samples, n, rate, &raw16k, &n16k, progress) != 0) return -1;
   heap_ptr<float> pcm16k(raw16k);
   hush_chapter *list = nullptr;
   float duration_s = 0.0f;
-  if (hush_detect_chapters(pcm16k.get(), n16k, opts, &list, n_chapters, removed_s, &duration_s,
-                           progress) != 0)
+  if (hush::detect_chapters(pcm16k.get(), n16k, opts, &list, n_chapters, removed_s, &duration_s,
+                            progress, notes) != 0)
     return -1;
   chapters->reset(list);
   return 0;
@@ -53,19 +53,20 @@ char *hushcut_analyze_pcm(const float *pcm, int32_t n_samples, const char *opts_
   int32_t n_chapters = 0;
   float removed_s = 0.0f;
   float duration_s = 0.0f;
+  hush::chapter_notes notes;
   if (n_samples == 0) {
     hush_chapter *none = nullptr;
-    if (hush_detect_chapters(nullptr, 0, &opts, &none, &n_chapters, &removed_s, &duration_s,
-                             nullptr) != 0)
+    if (hush::detect_chapters(nullptr, 0, &opts, &none, &n_chapters, &removed_s, &duration_s,
+                              nullptr, &notes) != 0)
       return nullptr;
     chapters.reset(none);
   } else {
-    if (find_chapters(pcm, n_samples, rate, &opts, nullptr, &chapters, &n_chapters, &removed_s) !=
-        0)
+    if (find_chapters(pcm, n_samples, rate, &opts, nullptr, &chapters, &n_chapters, &removed_s,
+                      &notes) != 0)
       return nullptr;
     duration_s = static_cast<float>(n_samples) / static_cast<float>(rate);
   }
-  return hush_build_analyze_json(rate, chapters.get(), n_chapters, duration_s, removed_s);
+  return hush::build_report(rate, chapters.get(), n_chapters, duration_s, removed_s, &notes);
 }
 
 char *hushcut_analyze_progress(const char *wav_path, const char *opts_json, hushcut_progress_cb cb,
@@ -86,8 +87,8 @@ char *hushcut_analyze_progress(const char *wav_path, const char *opts_json, hush
   if (hush::analyze_source(src, &opts, &progress, &found) != 0) return nullptr;
   src.file.reset();
   const float duration_s = static_cast<float>(src.frames) / static_cast<float>(src.sample_rate);
-  heap_ptr<char> text(hush_build_analyze_json(src.sample_rate, found.chapters.get(),
-                                              found.n_chapters, duration_s, found.removed_s));
+  heap_ptr<char> text(hush::build_report(src.sample_rate, found.chapters.get(), found.n_chapters,
+                                         duration_s, found.removed_s, &found.notes));
   found.chapters.reset(); // the chapters go before the final report
   if (!text) return nullptr;
   if (hush::report(&progress, hush::schedule::finished) != 0) return nullptr;

@@ -153,7 +153,7 @@ int32_t analyze_source(wav_source &src, const hush_opts *opts, hush_progress *pr
   hush_chapter *chapters = nullptr;
   const float duration = static_cast<float>(m) / 16000.0f;
   if (chapters_from_envelope(env.get(), n_frames, duration, opts, &chapters, &out->n_chapters,
-                             &out->removed_s) != 0)
+                             &out->removed_s, &out->notes) != 0)
     return -1;
   out->chapters.reset(chapters);
   return 0;

@@ -3,6 +3,7 @@
 
 #include "brelvox_silence/messages.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -38,6 +39,39 @@ void read_rate(yyjson_val *obj, const char *key, int32_t *field) {
   *field = (t >= -2147483648.0 && t <= 2147483647.0) ? static_cast<int32_t>(t) : INT32_MIN;
 }
 
+// The chapter options: each key present counts as given, whatever its value; a value that means
+// nothing for the key leaves the field as it is.
+void read_switch(yyjson_val *obj, const char *key, hush_opts *o, int32_t *field) {
+  yyjson_val *v = first_member(obj, key);
+  if (v == nullptr) return;
+  o->given = 1;
+  if (yyjson_is_bool(v)) *field = yyjson_get_bool(v) ? 1 : 0;
+}
+
+void read_count(yyjson_val *obj, const char *key, hush_opts *o, int32_t *field) {
+  yyjson_val *v = first_member(obj, key);
+  if (v == nullptr) return;
+  o->given = 1;
+  if (!yyjson_is_num(v)) return;
+  const double n = yyjson_get_num(v);
+  if (n >= 1.0 && n == std::floor(n))
+    *field = n < 2147483647.0 ? static_cast<int32_t>(n) : INT32_MAX;
+}
+
+// A length in seconds; above zero when positive is set, else at least zero. Infinite lengths pass
+// only where allowed.
+void read_length(yyjson_val *obj, const char *key, hush_opts *o, float *field, bool positive,
+                 bool infinite) {
+  yyjson_val *v = first_member(obj, key);
+  if (v == nullptr) return;
+  o->given = 1;
+  if (!yyjson_is_num(v)) return;
+  const double s = yyjson_get_num(v);
+  if (!(positive ? s > 0.0 : s >= 0.0)) return;
+  if (!infinite && !(s <= static_cast<double>(FLT_MAX))) return;
+  *field = static_cast<float>(s);
+}
+
 } // namespace
 
 extern "C" {
@@ -49,6 +83,15 @@ void hush_opts_defaults(hush_opts *out) {
   out->padding_s = 0.25f;
   out->max_chapter_s = 0.0f;
   out->sample_rate = 16000;
+  out->given = 0;
+  out->threshold_auto = 0;
+  out->steady_pauses = 0;
+  out->keep_short = 0;
+  out->cut_at_pauses = 0;
+  out->contiguous = 0;
+  out->chapters = 0;
+  out->target_chapter_s = 0.0f;
+  out->min_pause_s = -1.0f;
 }
 
 int32_t hush_parse_opts(const char *opts_json, hush_opts *out) {
@@ -74,6 +117,14 @@ int32_t hush_parse_opts(const char *opts_json, hush_opts *out) {
   read_float(root, "padding_s", &o.padding_s);
   read_float(root, "max_chapter_s", &o.max_chapter_s);
   read_rate(root, "sample_rate", &o.sample_rate);
+  read_switch(root, "threshold_auto", &o, &o.threshold_auto);
+  read_switch(root, "steady_pauses", &o, &o.steady_pauses);
+  read_switch(root, "keep_short", &o, &o.keep_short);
+  read_switch(root, "cut_at_pauses", &o, &o.cut_at_pauses);
+  read_switch(root, "contiguous", &o, &o.contiguous);
+  read_count(root, "chapters", &o, &o.chapters);
+  read_length(root, "target_chapter_s", &o, &o.target_chapter_s, true, false);
+  read_length(root, "min_pause_s", &o, &o.min_pause_s, false, true);
   *out = o;
   return 0;
 }

@@ -10,11 +10,11 @@ using hush::heap_ptr;
 using hush::kFrameLen;
 using hush::kHop;
 
-extern "C" {
+namespace hush {
 
-int32_t hush_detect_chapters(const float *pcm16k, int32_t n_samples, const hush_opts *opts,
-                             hush_chapter **out_chapters, int32_t *out_n_chapters,
-                             float *out_removed_s, float *out_duration_s, hush_progress *progress) {
+int32_t detect_chapters(const float *pcm16k, int32_t n_samples, const hush_opts *opts,
+                        hush_chapter **out_chapters, int32_t *out_n_chapters, float *out_removed_s,
+                        float *out_duration_s, hush_progress *progress, chapter_notes *notes) {
   namespace schedule = hush::schedule;
   if (out_chapters != nullptr) *out_chapters = nullptr;
   if (out_n_chapters != nullptr) *out_n_chapters = 0;
@@ -27,6 +27,11 @@ int32_t hush_detect_chapters(const float *pcm16k, int32_t n_samples, const hush_
   const float duration = static_cast<float>(n_samples) / 16000.0f;
   if (n_samples == 0) {
     if (out_duration_s != nullptr) *out_duration_s = duration;
+    // No frames: no chapters, but the notes still say what the options measured.
+    float none = 0.0f;
+    if (notes != nullptr && opts->given)
+      return hush::chapters_from_envelope(nullptr, 0, 0.0f, opts, out_chapters, out_n_chapters,
+                                          &none, notes);
     return 0;
   }
   if (hush::report(progress, schedule::detect_start) != 0) return -1;
@@ -58,10 +63,21 @@ int32_t hush_detect_chapters(const float *pcm16k, int32_t n_samples, const hush_
   if (hush::report(progress, schedule::detect_done) != 0) return -1;
   float removed = 0.0f;
   if (hush::chapters_from_envelope(e, n_frames, duration, opts, out_chapters, out_n_chapters,
-                                   &removed) != 0)
+                                   &removed, notes) != 0)
     return -1;
   if (out_removed_s != nullptr) *out_removed_s = removed;
   return 0;
+}
+
+} // namespace hush
+
+extern "C" {
+
+int32_t hush_detect_chapters(const float *pcm16k, int32_t n_samples, const hush_opts *opts,
+                             hush_chapter **out_chapters, int32_t *out_n_chapters,
+                             float *out_removed_s, float *out_duration_s, hush_progress *progress) {
+  return hush::detect_chapters(pcm16k, n_samples, opts, out_chapters, out_n_chapters, out_removed_s,
+                               out_duration_s, progress, nullptr);
 }
 
 } // extern "C"

@@ -137,8 +137,8 @@ int32_t hush_write_chapters_impl(const char *wav_path, const hush_opts *opts, co
   // The report is made before any file is written, so that a report that cannot be made (a
   // chapter level that is not finite) leaves no chapter files behind.
   const float duration_s = static_cast<float>(n_frames) / rate;
-  heap_ptr<char> report(
-      hush_build_analyze_json(src.sample_rate, chapters, n_chapters, duration_s, found.removed_s));
+  heap_ptr<char> report(hush::build_report(src.sample_rate, chapters, n_chapters, duration_s,
+                                           found.removed_s, &found.notes));
   if (!report) return -1;
 
   // Chapter files go out in writes of 256 KiB, which file systems take much faster than small

@@ -3,6 +3,9 @@
 
 #include "brelvox_silence/messages.h"
 
+#include <cfloat>
+#include <cmath>
+
 #include <yyjson.h>
 
 namespace {
@@ -11,9 +14,28 @@ struct mut_doc_deleter {
   void operator()(yyjson_mut_doc *d) const { yyjson_mut_doc_free(d); }
 };
 
+// A level or length as the report can hold it: a threshold given as infinite stays at the largest
+// finite value, so the levels never break the report.
+double finite(float v) {
+  if (std::isnan(v)) return 0.0;
+  if (std::isinf(v)) return v > 0.0f ? static_cast<double>(FLT_MAX) : -static_cast<double>(FLT_MAX);
+  return static_cast<double>(v);
+}
+
+// The levels the chapter options measured, after the durations.
+bool add_levels(yyjson_mut_doc *doc, yyjson_mut_val *root, const hush::chapter_notes &n) {
+  return yyjson_mut_obj_add_real(doc, root, "threshold_db", finite(n.threshold_db)) &&
+         yyjson_mut_obj_add_real(doc, root, "noise_floor_db", finite(n.noise_floor_db)) &&
+         yyjson_mut_obj_add_real(doc, root, "speech_db", finite(n.speech_db)) &&
+         yyjson_mut_obj_add_real(doc, root, "longest_pause_s", finite(n.longest_pause_s)) &&
+         (n.fallback == nullptr ||
+          yyjson_mut_obj_add_str(doc, root, "threshold_fallback", n.fallback));
+}
+
 // Builds the report into doc; false when any value could not be allocated.
-bool build_report(yyjson_mut_doc *doc, int32_t sample_rate, const hush_chapter *chapters,
-                  int32_t count, float duration_s, float removed_s) {
+bool fill_report(yyjson_mut_doc *doc, int32_t sample_rate, const hush_chapter *chapters,
+                 int32_t count, float duration_s, float removed_s,
+                 const hush::chapter_notes *notes) {
   yyjson_mut_val *root = yyjson_mut_obj(doc);
   if (root == nullptr) return false;
   yyjson_mut_doc_set_root(doc, root);
@@ -21,6 +43,9 @@ bool build_report(yyjson_mut_doc *doc, int32_t sample_rate, const hush_chapter *
       !yyjson_mut_obj_add_real(doc, root, "duration_s", static_cast<double>(duration_s)) ||
       !yyjson_mut_obj_add_real(doc, root, "silences_removed_s", static_cast<double>(removed_s)))
     return false;
+  const bool levels = notes != nullptr && notes->levels;
+  if (levels && !add_levels(doc, root, *notes)) return false;
+  const unsigned char *forced = levels ? notes->forced.get() : nullptr;
   yyjson_mut_val *arr = yyjson_mut_arr(doc);
   if (arr == nullptr) return false;
   for (int32_t k = 0; k < count; ++k) {
@@ -32,6 +57,7 @@ bool build_report(yyjson_mut_doc *doc, int32_t sample_rate, const hush_chapter *
         !yyjson_mut_obj_add_real(doc, obj, "t1", static_cast<double>(c.t1)) ||
         !yyjson_mut_obj_add_real(doc, obj, "dur", static_cast<double>(dur)) ||
         !yyjson_mut_obj_add_real(doc, obj, "peak_db", static_cast<double>(c.peak_db)) ||
+        (forced != nullptr && forced[k] != 0 && !yyjson_mut_obj_add_true(doc, obj, "forced")) ||
         !yyjson_mut_arr_append(arr, obj))
       return false;
   }
@@ -40,14 +66,14 @@ bool build_report(yyjson_mut_doc *doc, int32_t sample_rate, const hush_chapter *
 
 } // namespace
 
-extern "C" {
+namespace hush {
 
-char *hush_build_analyze_json(int32_t sample_rate, const hush_chapter *chapters, int32_t count,
-                              float duration_s, float removed_s) {
+char *build_report(int32_t sample_rate, const hush_chapter *chapters, int32_t count,
+                   float duration_s, float removed_s, const chapter_notes *notes) {
   std::unique_ptr<yyjson_mut_doc, mut_doc_deleter> doc(yyjson_mut_doc_new(nullptr));
   // A report missing a member or a chapter would be a wrong result, so any failed allocation
   // fails the whole report.
-  if (!doc || !build_report(doc.get(), sample_rate, chapters, count, duration_s, removed_s)) {
+  if (!doc || !fill_report(doc.get(), sample_rate, chapters, count, duration_s, removed_s, notes)) {
     hush_set_error(hush::msg::json_alloc_failed);
     return nullptr;
   }
@@ -57,6 +83,15 @@ char *hush_build_analyze_json(int32_t sample_rate, const hush_chapter *chapters,
     return nullptr;
   }
   return text;
+}
+
+} // namespace hush
+
+extern "C" {
+
+char *hush_build_analyze_json(int32_t sample_rate, const hush_chapter *chapters, int32_t count,
+                              float duration_s, float removed_s) {
+  return hush::build_report(sample_rate, chapters, count, duration_s, removed_s, nullptr);
 }
 
 } // extern "C"

@@ -1,0 +1,80 @@
+// The levels of a recording from its envelope: the noise floor, the speech level and the
+// threshold placed between them.
+#include "hush_internal.h"
+
+#include "energy_vad/chapter_steps.h"
+#include "energy_vad/level_envelope.h"
+
+#include <cmath>
+
+namespace {
+
+// Frames at or below this are digital silence (exact zeros, the last bits of a fixed-point
+// file): they say nothing about the room's noise.
+constexpr float kDigitalDb = -90.0f;
+constexpr float kTopDb = 30.0f;
+constexpr float kBinDb = 0.25f;
+constexpr int kBins = static_cast<int>((kTopDb - kDigitalDb) / kBinDb);
+// Fewer measured frames than a second gives no level worth trusting.
+constexpr int64_t kMinFrames = 100;
+// Speech and pauses closer than this are not told apart: the threshold and its entry level 6 dB
+// above would not both fit between them.
+constexpr float kMinSpreadDb = 12.0f;
+
+struct histogram {
+  int64_t count[kBins] = {};
+  int64_t total = 0;
+
+  void add(float level) {
+    int b = static_cast<int>((level - kDigitalDb) / kBinDb);
+    if (b < 0) b = 0;
+    if (b >= kBins) b = kBins - 1;
+    ++count[b];
+    ++total;
+  }
+  static float centre(int b) { return kDigitalDb + (static_cast<float>(b) + 0.5f) * kBinDb; }
+  // The level below which the share q of the frames lies.
+  float percentile(double q) const {
+    const double want = q * static_cast<double>(total);
+    int64_t seen = 0;
+    for (int b = 0; b < kBins; ++b) {
+      seen += count[b];
+      if (static_cast<double>(seen) >= want && seen > 0) return centre(b);
+    }
+    return centre(kBins - 1);
+  }
+};
+
+// The threshold 35% of the way from the floor up to the speech level, in dB: of the rules tried
+// on recordings with known pauses (a margin above the floor, a two-class split of the levels),
+// it found the most pauses with the fewest false ones, above all in loud noise beds.
+float place_threshold(float floor, float speech) { return floor + 0.35f * (speech - floor); }
+
+} // namespace
+
+namespace hush {
+
+levels measure_levels(const float *env, int32_t n_frames, const hush_opts *opts) {
+  histogram hist;
+  levels out{kFloorDb, kFloorDb, opts->threshold_db, nullptr};
+  for (int32_t j = 0; j < n_frames; ++j)
+    if (std::isfinite(env[j]) && env[j] > kDigitalDb) hist.add(env[j]);
+  if (hist.total < kMinFrames) {
+    if (opts->threshold_auto) out.fallback = "no speech";
+    if (hist.total > 0) out.noise_floor_db = out.speech_db = hist.percentile(0.5);
+    return out;
+  }
+  // Pauses and the gaps inside speech sit at the floor; clicks and short bursts are too few to
+  // move either percentile.
+  out.noise_floor_db = hist.percentile(0.10);
+  out.speech_db = hist.percentile(0.90);
+  if (!opts->threshold_auto) return out;
+  if (out.speech_db - out.noise_floor_db < kMinSpreadDb) {
+    out.fallback = out.speech_db < opts->threshold_db + 6.0f ? "no speech" : "no pauses";
+    return out;
+  }
+  out.threshold_db = place_threshold(out.noise_floor_db, out.speech_db);
+  return out;
+}
+
+} // namespace hush

@@ -1,0 +1,113 @@
+// The chapters under the chapter options: the threshold, the runs of speech, the short ones, the
+// book-like joining, padding, tiling and the cuts of long chapters, in that order.
+#include "hush_internal.h"
+
+#include "brelvox_silence/messages.h"
+#include "energy_vad/chapter_steps.h"
+
+namespace {
+
+using hush::growing;
+using hush::run;
+
+// Drops the runs shorter than min_chapter_s, as the default segmentation does.
+void drop_short(growing<run> &runs, int32_t n_frames, float duration, float min_chapter_s) {
+  size_t out = 0;
+  for (size_t i = 0; i < runs.size; ++i) {
+    const run r = runs[i];
+    if (min_chapter_s > hush::run_end(r, n_frames, duration) - hush::run_start(r)) continue;
+    runs[out++] = r;
+  }
+  runs.size = out;
+}
+
+// Padding that never reaches past the middle of a pause, so that no pause closes up: neighbours
+// at most meet.
+void pad_within_pauses(growing<hush_chapter> &list, float duration, float pad) {
+  const size_t k = list.size;
+  float prev_end = 0.0f; // the unpadded end of the chapter before
+  for (size_t i = 0; i < k; ++i) {
+    hush_chapter &c = list[i];
+    const float t0 = c.t0;
+    const float t1 = c.t1;
+    float lo = i == 0 ? 0.0f : prev_end + (t0 - prev_end) * 0.5f;
+    float hi = i + 1 < k ? t1 + (list[i + 1].t0 - t1) * 0.5f : duration;
+    c.t0 = t0 - pad < lo ? lo : t0 - pad;
+    c.t1 = t1 + pad > hi ? hi : t1 + pad;
+    prev_end = t1;
+  }
+}
+
+} // namespace
+
+namespace hush {
+
+int32_t option_chapters(const float *env, int32_t n_frames, float duration, const hush_opts *opts,
+                        growing<hush_chapter> &list, growing<unsigned char> &forced,
+                        chapter_notes *notes) {
+  const levels lv = measure_levels(env, n_frames, opts);
+  const float thr = lv.threshold_db;
+  const bool pause_given = opts->min_pause_s >= 0.0f;
+  const int32_t m = silence_frames(pause_given ? opts->min_pause_s : opts->min_silence_s);
+  growing<run> runs;
+  if ((opts->steady_pauses ? find_steady_runs : find_runs)(env, n_frames, thr, m, runs) != 0)
+    return -1;
+  float longest = 0.0f;
+  for (size_t i = 0; i + 1 < runs.size; ++i) {
+    const float gap = run_start(runs[i + 1]) - run_end(runs[i], n_frames, duration);
+    if (gap > longest) longest = gap;
+  }
+
+  // Tiled chapters leave nothing out, so short speech joins them there too rather than leaving a
+  // boundary running through it.
+  if (opts->keep_short || opts->contiguous) {
+    if (join_short(runs, n_frames, duration, opts->min_chapter_s) != 0) return -1;
+  } else {
+    drop_short(runs, n_frames, duration, opts->min_chapter_s);
+  }
+  const bool book = opts->chapters >= 1 || opts->target_chapter_s > 0.0f;
+  if (book && book_chapters(runs, n_frames, duration, opts) != 0) return -1;
+  for (size_t i = 0; i < runs.size; ++i) {
+    const run r = runs[i];
+    const hush_chapter c{run_start(r), run_end(r, n_frames, duration),
+                         span_peak(env, r.first, r.end < n_frames ? r.end : n_frames)};
+    if (!list.push(c)) {
+      hush_set_error(msg::out_of_memory);
+      return -1;
+    }
+  }
+
+  if (list.size > 0) {
+    // Chosen boundaries and pauses of a given length stay apart whatever the padding; otherwise
+    // chapters closer than min_silence_s once padded merge, as by default.
+    if (pause_given || book) {
+      pad_within_pauses(list, duration, opts->padding_s);
+    } else {
+      pad_chapters(list, duration, opts->padding_s);
+      merge_close(list, opts->min_silence_s);
+    }
+    if (opts->contiguous) tile_chapters(list, duration);
+    if (opts->max_chapter_s > 0.0f) {
+      const int32_t rc = opts->cut_at_pauses
+                             ? cut_at_pauses(list, forced, env, n_frames, thr, opts->max_chapter_s)
+                             : split_chapters(list, opts->max_chapter_s);
+      if (rc != 0) return -1;
+    }
+    if (list.size > static_cast<size_t>(kMaxChapters)) {
+      hush_set_error(msg::too_many_chapters);
+      return -1;
+    }
+  }
+
+  if (notes != nullptr) {
+    notes->levels = true;
+    notes->threshold_db = thr;
+    notes->noise_floor_db = lv.noise_floor_db;
+    notes->speech_db = lv.speech_db;
+    notes->longest_pause_s = longest;
+    notes->fallback = lv.fallback;
+  }
+  return 0;
+}
+
+} // namespace hush
