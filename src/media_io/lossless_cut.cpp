@@ -1,6 +1,7 @@
 // Chapter files cut at the exact sample: the recording decoded once from its start, each chapter's
 // samples encoded with a lossless codec (the recording's own, or PCM WAV or FLAC) and written.
 #include "media_io/media_write.h"
+#include "media_io/sample_cuts.h"
 
 #include "brelvox_silence/messages.h"
 #include "hush_internal.h"
@@ -14,7 +15,6 @@ extern "C" {
 
 namespace {
 
-using hush::chapter_span;
 using hush::codec_context;
 using hush::format_output;
 using hush::frame_ptr;
@@ -24,14 +24,6 @@ struct fifo_freer {
   void operator()(AVAudioFifo *f) const { av_audio_fifo_free(f); }
 };
 using fifo_ptr = std::unique_ptr<AVAudioFifo, fifo_freer>;
-
-// Sample index of a cut position, clamped at 0 before conversion.
-int64_t cut_index(float pos) {
-  const double d = static_cast<double>(pos);
-  if (!(d > 0.0)) return 0;
-  if (d >= 9.2e18) return INT64_MAX;
-  return static_cast<int64_t>(d);
-}
 
 // Sample i of channel c of a decoded frame: integers as 32-bit full scale, floats as they are.
 struct sample_value {
@@ -110,14 +102,16 @@ void convert(const AVFrame &f, int from, int count, AVSampleFormat to, uint8_t *
 }
 
 // One chapter file being encoded and written.
-class chapter_encoder {
+class chapter_encoder final : public hush::chapter_sink {
 public:
   chapter_encoder(const AVCodecContext &decoder, const hush::split_plan &plan)
       : decoder_(decoder), plan_(plan) {}
 
-  bool open() const { return out_ != nullptr; }
+  bool open() const override { return out_ != nullptr; }
 
-  int32_t start(const std::string &path) {
+  void set_block(const AVFrame *f) { block_frame_ = f; }
+
+  int32_t start(const std::string &path) override {
     const AVCodec *codec = avcodec_find_encoder(plan_.codec);
     enc_.reset(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
     if (!enc_) {
@@ -156,9 +150,10 @@ public:
     return 0;
   }
 
-  // Takes samples [from, from + count) of a decoded frame.
-  int32_t take(const AVFrame &f, int from, int count) {
-    if (count <= 0) return 0;
+  int32_t take(int64_t from_frame, int64_t frames) override {
+    const AVFrame &f = *block_frame_;
+    const int from = static_cast<int>(from_frame);
+    const int count = static_cast<int>(frames);
     const int channels = f.ch_layout.nb_channels;
     const bool planar = av_sample_fmt_is_planar(plan_.sample_format) != 0;
     const size_t plane_bytes = static_cast<size_t>(count) *
@@ -179,7 +174,7 @@ public:
     return 0;
   }
 
-  int32_t finish() {
+  int32_t finish() override {
     const int left = av_audio_fifo_size(fifo_.get());
     if (left > 0 && encode_block(left) != 0) return -1;
     if (avcodec_send_frame(enc_.get(), nullptr) < 0 || drain() != 0) {
@@ -250,58 +245,11 @@ private:
   int64_t next_pts_ = 0;
   std::vector<uint8_t> staging_;
   std::vector<uint8_t *> planes_;
+  const AVFrame *block_frame_ = nullptr;
 };
 
-// Hands each decoded frame's samples to the chapters they belong to, in order.
-class chapter_cutter {
-public:
-  chapter_cutter(const std::vector<chapter_span> &chapters, const std::vector<std::string> &paths,
-                 chapter_encoder &file, int32_t rate)
-      : chapters_(chapters), paths_(paths), file_(file), rate_(static_cast<float>(rate)) {}
-
-  int32_t take(const AVFrame &f) {
-    const int64_t pos = position_;
-    const int64_t end = pos + f.nb_samples;
-    position_ = end;
-    while (k_ < chapters_.size()) {
-      const int64_t first = cut_index(std::floor(chapters_[k_].t0 * rate_));
-      int64_t last = cut_index(std::ceil(rate_ * chapters_[k_].t1));
-      if (last < first) last = first;
-      if (!file_.open()) {
-        if (end <= first && first < last) return 0;
-        if (file_.start(paths_[k_]) != 0) return -1;
-      }
-      const int64_t a = first > pos ? first : pos;
-      const int64_t b = last < end ? last : end;
-      if (b > a && file_.take(f, static_cast<int>(a - pos), static_cast<int>(b - a)) != 0)
-        return -1;
-      if (end < last) return 0;
-      if (file_.finish() != 0) return -1;
-      ++k_;
-    }
-    return 0;
-  }
-
-  // Closes the open chapter at the end of the recording and makes the files of any chapters
-  // past it, holding no audio.
-  int32_t finish() {
-    for (; k_ < chapters_.size(); ++k_) {
-      if (!file_.open() && file_.start(paths_[k_]) != 0) return -1;
-      if (file_.finish() != 0) return -1;
-    }
-    return 0;
-  }
-
-private:
-  const std::vector<chapter_span> &chapters_;
-  const std::vector<std::string> &paths_;
-  chapter_encoder &file_;
-  float rate_;
-  size_t k_ = 0;
-  int64_t position_ = 0;
-};
-
-int32_t receive_all(AVCodecContext *dec, AVFrame *frame, chapter_cutter &cutter) {
+int32_t receive_all(AVCodecContext *dec, AVFrame *frame, chapter_encoder &file,
+                    hush::sample_cutter &cutter) {
   for (;;) {
     const int rc = avcodec_receive_frame(dec, frame);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
@@ -309,7 +257,8 @@ int32_t receive_all(AVCodecContext *dec, AVFrame *frame, chapter_cutter &cutter)
       hush_set_error(hush::msg::cannot_decode_media);
       return -1;
     }
-    const int32_t taken = cutter.take(*frame);
+    file.set_block(frame);
+    const int32_t taken = cutter.take(frame->nb_samples);
     av_frame_unref(frame);
     if (taken != 0) return -1;
   }
@@ -342,7 +291,7 @@ int32_t cut_chapter_samples(media_input &in, const std::vector<chapter_span> &ch
   codec_context dec;
   if (open_decoder(*in.stream(), &dec) != 0) return -1;
   chapter_encoder file(*dec, plan);
-  chapter_cutter cutter(chapters, paths, file, dec->sample_rate);
+  sample_cutter cutter(chapters, paths, file, dec->sample_rate);
   packet_ptr pkt(av_packet_alloc());
   frame_ptr frame(av_frame_alloc());
   if (!pkt || !frame) {
@@ -353,13 +302,13 @@ int32_t cut_chapter_samples(media_input &in, const std::vector<chapter_span> &ch
     const double share = read_share(in, *pkt);
     // A damaged packet is passed over, as the analysis passes over it.
     if (avcodec_send_packet(dec.get(), pkt.get()) >= 0 &&
-        receive_all(dec.get(), frame.get(), cutter) != 0)
+        receive_all(dec.get(), frame.get(), file, cutter) != 0)
       return -1;
     av_packet_unref(pkt.get());
     if (meter.at(share) != 0) return -1;
   }
   avcodec_send_packet(dec.get(), nullptr);
-  if (receive_all(dec.get(), frame.get(), cutter) != 0) return -1;
+  if (receive_all(dec.get(), frame.get(), file, cutter) != 0) return -1;
   return cutter.finish();
 }
 

@@ -126,8 +126,11 @@ int32_t hushcut_split_media(const char *path, const char *opts_json, const char 
   }
   std::string report_path;
   if (staged.add(out_dir, "chapters.json", &report_path) != 0) return -1;
-  const int32_t written = plan.how == hush::split_plan::method::packets
+  using method = hush::split_plan::method;
+  const int32_t written = plan.how == method::packets
                               ? hush::copy_chapter_packets(src.in, chapters, plan, paths, progress)
+                          : plan.how == method::pcm
+                              ? hush::slice_chapter_pcm(src.in, chapters, plan, paths, progress)
                               : hush::cut_chapter_samples(src.in, chapters, plan, paths, progress);
   if (written != 0) return -1;
   if (!write_text(report_path, src.report.get())) {

@@ -22,6 +22,7 @@ struct chapter_span {
 struct split_plan {
   enum class method {
     packets, // lossy packets copied as they are, cut at packet boundaries in the pauses
+    pcm,     // PCM data copied as it is, cut at the exact sample
     samples  // decoded and encoded again with a lossless codec, cut at the exact sample
   };
   method how = method::packets;
@@ -52,6 +53,9 @@ protected:
 int32_t copy_chapter_packets(media_input &in, const std::vector<chapter_span> &chapters,
                              const split_plan &plan, const std::vector<std::string> &paths,
                              write_meter &meter);
+int32_t slice_chapter_pcm(media_input &in, const std::vector<chapter_span> &chapters,
+                          const split_plan &plan, const std::vector<std::string> &paths,
+                          write_meter &meter);
 int32_t cut_chapter_samples(media_input &in, const std::vector<chapter_span> &chapters,
                             const split_plan &plan, const std::vector<std::string> &paths,
                             write_meter &meter);

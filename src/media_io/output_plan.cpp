@@ -80,8 +80,8 @@ int32_t plan_flac(const AVCodecParameters &par, split_plan *out) {
   return 0;
 }
 
-// The recording's own codec: lossy packets copied, lossless ones encoded again with the same
-// codec, sample format and depth.
+// The recording's own codec: lossy packets copied, PCM sliced as stored, FLAC and ALAC encoded
+// again with the same codec, sample format and depth.
 int32_t plan_copy(const AVCodecParameters &par, const char *source_path, split_plan *out) {
   const char *mp4_ext = source_path != nullptr && ends_with(source_path, ".m4b") ? "m4b" : "m4a";
   const AVCodecID id = par.codec_id;
@@ -101,17 +101,8 @@ int32_t plan_copy(const AVCodecParameters &par, const char *source_path, split_p
   default: break;
   }
   if (is_pcm_le(id) || is_pcm_be(id)) {
-    const AVCodec *enc = avcodec_find_encoder(id);
-    if (enc == nullptr || enc->sample_fmts == nullptr) {
-      hush_set_error(hush::msg::codec_not_copyable);
-      return -1;
-    }
-    *out = {split_plan::method::samples,
-            is_pcm_le(id) ? "wav" : "aiff",
-            is_pcm_le(id) ? "wav" : "aiff",
-            id,
-            enc->sample_fmts[0],
-            bits};
+    const char *container = is_pcm_le(id) ? "wav" : "aiff";
+    *out = {split_plan::method::pcm, container, container, id};
     return 0;
   }
   hush_set_error(hush::msg::codec_not_copyable);
