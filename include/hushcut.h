@@ -265,10 +265,10 @@ HUSHCUT_API char *hushcut_analyze_media(const char *path, const char *opts_json,
  *   last AAC one also keeps the encoder's padding after the end of the recording (under a
  *   packet).
  *   Lossless codecs are cut at the exact sample, frames floor(t0 * rate) to ceil(t1 * rate) in
- *   single precision as hushcut_write_chapters cuts, and encoded again with the same codec, sample
- *   format and depth, so the samples are those of the source: PCM in WAV (.wav, little-endian
- *   PCM of any depth and float), PCM in AIFF (.aiff, big-endian PCM), FLAC (.flac, from any
- *   container) and ALAC (.m4a, or .m4b as above).
+ *   single precision as hushcut_write_chapters cuts, so the samples are those of the source: PCM
+ *   has its stored data copied as it is into WAV (.wav, little-endian PCM of any depth, integer
+ *   or float) or AIFF (.aiff, big-endian PCM); FLAC (.flac, from any container) and ALAC (.m4a,
+ *   or .m4b as above) are decoded and encoded again with the same codec, sample format and depth.
  * format "wav": PCM WAV (.wav) of the decoded samples at the decoded rate and channels, cut at
  *   the exact sample as above: 8, 16, 24 or 32-bit integers as the source's depth, 32-bit float
  *   for lossy and floating-point sources.
