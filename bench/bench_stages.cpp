@@ -312,6 +312,28 @@ void split_file(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * frames_of(minutes));
 }
 
+// The same data chunk fed to a stream in 64 KiB pieces, as a decoder would hand it over.
+void stream_pieces(benchmark::State &state) {
+  const int minutes = static_cast<int>(state.range(0));
+  const std::vector<unsigned char> &raw = stored(minutes, 2, hush::sample_kind::s16);
+  const int64_t frames = frames_of(minutes);
+  const int64_t piece = 65536 / 4;
+  for (auto _ : state) {
+    hushcut_stream *s = hushcut_stream_new(kRate, 2, nullptr);
+    for (int64_t pos = 0; pos < frames; pos += piece) {
+      const int64_t n = frames - pos < piece ? frames - pos : piece;
+      if (hushcut_stream_feed(s, raw.data() + 4 * pos, n, HUSHCUT_S16) != 0)
+        state.SkipWithError(hushcut_last_error());
+    }
+    char *text = hushcut_stream_finish(s);
+    if (text == nullptr) state.SkipWithError(hushcut_last_error());
+    hushcut_free_string(text);
+    hushcut_stream_free(s);
+  }
+  state.SetBytesProcessed(state.iterations() * frames * 4);
+  state.SetItemsProcessed(state.iterations() * frames);
+}
+
 void register_all() {
   std::vector<hush::isa> sets{hush::isa::plain};
   if (hush::isa_available(hush::isa::avx2)) sets.push_back(hush::isa::avx2);
@@ -344,6 +366,7 @@ void register_all() {
           [=](benchmark::State &s) { pcm16_encode(s, set); });
     add("pcm16_write", pcm16_write);
     add("hushcut_analyze", analyze_file);
+    add("hushcut_stream_64KiB", stream_pieces);
     add("hushcut_write_chapters", split_file);
   }
 }

@@ -6,22 +6,11 @@
 
 #include <yyjson.h>
 
-namespace {
-
-const char *const kOptions[] = {
-    nullptr,
-    R"({"min_chapter_s": 0.05, "min_silence_s": 0.05, "padding_s": 0.01})",
-    R"({"threshold_db": -70, "min_chapter_s": 0.02, "min_silence_s": 0.02, "max_chapter_s": 0.05})",
-    R"({"threshold_db": -20, "padding_s": 0, "min_chapter_s": 0})",
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *path = fuzz::scratch::get().input_file(data, size);
   // The options and the cancellation point come from the input's size and last byte, so that a
   // WAV file in the corpus runs as it is.
-  const char *opts = kOptions[size % 4];
+  const char *opts = fuzz::kAnalysisOptions[size % 4];
   const int cancel_at = size > 0 && data[size - 1] % 4 == 0 ? 1 + data[size - 1] / 4 % 6 : 0;
 
   hush::wav_owner audio;

@@ -35,6 +35,14 @@ inline bool one_of(const char *msg, std::initializer_list<const char *> set) {
   return false;
 }
 
+// Option sets of the analysis targets, from the defaults to short chapters cut short.
+inline const char *const kAnalysisOptions[4] = {
+    nullptr,
+    R"({"min_chapter_s": 0.05, "min_silence_s": 0.05, "padding_s": 0.01})",
+    R"({"threshold_db": -70, "min_chapter_s": 0.02, "min_silence_s": 0.02, "max_chapter_s": 0.05})",
+    R"({"threshold_db": -20, "padding_s": 0, "min_chapter_s": 0})",
+};
+
 // Every message of the WAV reader.
 #define HUSHCUT_FUZZ_READER_MESSAGES                                                               \
   "cannot open wav file", "seek failed", "file too small for WAV", "wav exceeds 2GB limit",        \

@@ -124,6 +124,72 @@ OPTION_SEEDS = [
 ]
 
 
+def piece_byte(fmt_code, large=False, bad=False):
+    """The piece header byte of fuzz_stream for an encoding (1 to 5), a large count or a bad feed."""
+    for b in range(256):
+        if (b % 16 == 15) == bad and bool(b & 0x80) == large and (bad or 1 + b % 5 == fmt_code):
+            return b
+    raise ValueError(fmt_code)
+
+
+def stream_sample(fmt_code, x):
+    x = max(-1.0, min(1.0, x))
+    if fmt_code == 1:
+        return struct.pack("<B", int(round(x * 127)) + 128)
+    if fmt_code == 2:
+        return struct.pack("<h", int(round(x * 32767)))
+    if fmt_code == 3:
+        return struct.pack("<i", int(round(x * 8388607)))[:3]
+    if fmt_code == 4:
+        return struct.pack("<i", int(round(x * 2147483647)))
+    return struct.pack("<f", x)
+
+
+def stream_input(rate_byte, channels, opts, pieces, rate_bytes=b"\0\0"):
+    """A fuzz_stream input: pieces are (format, values) or ("bad", count)."""
+    out = bytearray([rate_byte]) + rate_bytes + bytes([(channels - 1) + 4 * opts])
+    for fmt_code, values in pieces:
+        if fmt_code == "bad":
+            out += bytes([piece_byte(0, bad=True), values])
+            continue
+        frames = len(values)
+        large = frames > 255
+        count = frames // 64 if large else frames
+        out += bytes([piece_byte(fmt_code, large), count])
+        for v in values[: count * 64 if large else count]:
+            for c in range(channels):
+                out += stream_sample(fmt_code, v / (c + 1))
+    return bytes(out)
+
+
+def split(values, sizes):
+    out, pos, k = [], 0, 0
+    while pos < len(values):
+        n = sizes[k % len(sizes)]
+        out.append(values[pos:pos + n])
+        pos += n
+        k += 1
+    return out
+
+
+def stream_seeds():
+    burst = [(0.05, 0.0), (0.3, 0.5), (0.12, 0.0), (0.2, 0.3), (0.05, 0.0)]
+    sig8k = signal(8000, burst)
+    seeds = {}
+    seeds["s16_stereo_8k_pieces"] = stream_input(0, 2, 1, [(2, p) for p in split(sig8k, [1, 255, 64 * 7, 3])])
+    seeds["every_format_8k"] = stream_input(0, 1, 3, [(1 + k % 5, p) for k, p in enumerate(split(sig8k, [200, 17, 320]))])
+    sig44 = signal(44100, [(0.02, 0.0), (0.1, 0.6), (0.03, 0.0)])
+    seeds["f32_3ch_44k_bad_feeds"] = stream_input(4, 3, 2, [(5, sig44[:100]), ("bad", 9), (5, sig44[100:2000]),
+                                                            ("bad", 0), (4, sig44[2000:3500])])
+    seeds["u8_mono_16k_max_length"] = stream_input(2, 1, 2, [(1, p) for p in split(signal(16000, burst), [255, 64 * 20])])
+    seeds["s24_2ch_96k_short"] = stream_input(6, 2, 0, [(3, sig44[:250])])
+    seeds["s16_top_rate"] = stream_input(7, 1, 3, [(2, sig8k[:300])])
+    seeds["low_rate_301hz"] = stream_input(0x80, 1, 1, [(2, p) for p in split(signal(301, burst), [7, 100])],
+                                           rate_bytes=bytes([67, 0]))
+    seeds["no_frames"] = stream_input(0, 1, 0, [(2, []), ("bad", 3)])
+    return seeds
+
+
 def main():
     corpus = os.path.join(HERE, "corpus")
     wavs = wav_seeds()
@@ -140,6 +206,12 @@ def main():
     for i, text in enumerate(OPTION_SEEDS):
         with open(os.path.join(d, "opts_%02d.json" % i), "wb") as f:
             f.write(text)
+    d = os.path.join(corpus, "fuzz_stream")
+    shutil.rmtree(d, ignore_errors=True)
+    os.makedirs(d)
+    for name, data in sorted(stream_seeds().items()):
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(data)
 
 
 if __name__ == "__main__":

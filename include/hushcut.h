@@ -6,8 +6,9 @@
  * a threshold with hysteresis, a minimum silence, a minimum chapter length, padding, merging and an
  * optional maximum length.
  *
- * Threads: every function may be called from any number of threads at once. The library starts no
- * threads, takes no locks and keeps no state except each thread's last-error text.
+ * Threads: every function may be called from any number of threads at once, except that one
+ * stream is used by one thread at a time. The library starts no threads, takes no locks and keeps
+ * no state except each thread's last-error text and the streams the host holds.
  *
  * Options: every analysis takes an optional JSON object text (NULL or "" means all defaults) with
  * the keys "threshold_db" (-40.0), "min_silence_s" (0.8), "min_chapter_s" (5.0), "padding_s"
@@ -138,8 +139,9 @@ HUSHCUT_API const char *hushcut_version(void);
 /*
  * The message of the last failure on the calling thread, or "" when the last analysis or export
  * on this thread succeeded (or none ran yet). Never NULL. Each thread has its own text: it stays
- * as it is until the next analysis or export on that thread, which clears or replaces it
- * (hushcut_version, hushcut_last_error and hushcut_free_string leave it alone). The pointer
+ * as it is until the next analysis or export on that thread, which clears or replaces it; the
+ * stream functions count as analyses (hushcut_version, hushcut_last_error,
+ * hushcut_free_string and hushcut_stream_free leave it alone). The pointer
  * belongs to the library; never release it. It stays valid until the thread ends.
  */
 HUSHCUT_API const char *hushcut_last_error(void);
@@ -201,12 +203,54 @@ HUSHCUT_API int32_t hushcut_write_chapters(const char *wav_path, const char *opt
 /* An analysis fed in pieces; see hushcut_stream_new. */
 typedef struct hushcut_stream hushcut_stream;
 
-/* TODO(stream): document. */
+/*
+ * Starts an analysis whose samples the host feeds in pieces of any size with hushcut_stream_feed,
+ * for audio whose length is not known in advance (a decoder, a pipe, a recording). The channels
+ * are averaged and the chapters found at 16 kHz as for a WAV file: the data chunk of a WAV file
+ * fed in any pieces gives a report byte-identical to hushcut_analyze of that file with the same
+ * options, duration_s and sample_rate included. The "sample_rate" option is not used here:
+ * sample_rate gives the rate (1 to 2147483647), channels the channel count (at least 1), which
+ * stay the same for the whole stream. Apart from the level envelope, 4 bytes for every 10 ms of
+ * audio, the memory a stream holds does not grow with the input. opts_json (NULL allowed) is read
+ * during the call only.
+ *
+ * Threads: a stream is used by one thread at a time (the calls on one stream may come from
+ * different threads one after another); different streams may be used on different threads at
+ * once. The messages go to the calling thread's last-error text.
+ *
+ * Returns the stream, owned by the caller and released with hushcut_stream_free, or NULL.
+ * Messages: "sample_rate must be at least 1", "channels must be at least 1", the options
+ * messages and "out of memory".
+ */
 HUSHCUT_API hushcut_stream *hushcut_stream_new(int32_t sample_rate, int32_t channels,
                                                const char *opts_json);
+
+/*
+ * Feeds n_frames frames (each a sample of every channel, interleaved) encoded as sample_format,
+ * one of HUSHCUT_U8 to HUSHCUT_F32; the encoding may differ from one feed to the next. frames is
+ * read during the call only and may be NULL when n_frames is 0, which feeds nothing. Frame counts
+ * are 64-bit; the total may grow until the input at 16 kHz would pass 2147483647 samples (about
+ * 37 hours), and the feed that would pass it fails.
+ * Returns 0, or -1. A failed feed changes nothing: the frames fed before it still count and the
+ * stream can still be fed and finished.
+ * Messages, in the order of the checks: "NULL stream", "stream already finished",
+ * "negative n_frames", "NULL frames" (frames NULL and n_frames above 0),
+ * "unknown sample_format", "resampled length exceeds 2147483647 samples" and "out of memory".
+ */
 HUSHCUT_API int32_t hushcut_stream_feed(hushcut_stream *s, const void *frames, int64_t n_frames,
                                         int32_t sample_format);
+
+/*
+ * Ends the input and returns the report, owned by the caller (hushcut_free_string), or NULL.
+ * The stream is finished afterwards whether the call succeeds or fails: it takes no more feeds,
+ * and its buffers are released; hushcut_stream_free still has to release the stream itself.
+ * Messages: "NULL stream", "stream already finished", "invalid resample args" (no frame was
+ * fed, as for a WAV file without frames), "chapter count exceeds 10000", "out of memory",
+ * "json alloc failed" and "json write failed" (infinite samples).
+ */
 HUSHCUT_API char *hushcut_stream_finish(hushcut_stream *s);
+
+/* Releases a stream at any point, finished or not. NULL does nothing. Sets no message. */
 HUSHCUT_API void hushcut_stream_free(hushcut_stream *s);
 
 /* ---- Media files: any audio file or stream the media libraries read ------------------------- */

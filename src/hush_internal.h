@@ -204,8 +204,8 @@ int32_t write_pcm16(const char *path, int32_t count, int32_t rate, pcm16_source 
                     int16_t *block, size_t block_len);
 
 /* The resampler's output count for n samples at rate; -1 with the message when it would not fit
-   a signed 32-bit count. */
-int32_t resample_count(int32_t n, int32_t rate, int32_t *m);
+   a signed 32-bit count. n may pass 32 bits (a stream), up to 2^53. */
+int32_t resample_count(int64_t n, int32_t rate, int32_t *m);
 
 /* A WAV file whose frames are read in pieces, for the passes over files that keep neither the
    data chunk nor its decoded samples in memory. */

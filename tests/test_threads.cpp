@@ -1,7 +1,7 @@
-// Many threads analysing and exporting different inputs at once. Every thread has its own file,
-// format, rate, options and output directory, and a failure of its own; the expected results are
-// computed one after the other beforehand, and each thread checks its results and its error texts
-// against them while the others run.
+// Many threads analysing, streaming and exporting different inputs at once. Every thread has its
+// own file, format, rate, options and output directory, and a failure of its own; the expected
+// results are computed one after the other beforehand, and each thread checks its results and its
+// error texts against them while the others run.
 #include "hush_internal.h"
 #include "progress_recorder.h"
 #include "take_text.h"
@@ -25,6 +25,8 @@ struct job {
   std::string wav, opts, out_dir, bad_path;
   std::vector<float> pcm;
   std::string pcm_opts;
+  wavb::bytes data; // the file's data chunk, fed to a stream
+  wavs::format fmt;
   // Expected, computed on the main thread.
   std::string report, pcm_report;
   std::vector<progress_recorder::call> progress;
@@ -61,6 +63,25 @@ struct job {
     }
   }
 
+  // The data chunk fed to a stream of the job's own in pieces of a job's own size.
+  std::string stream_report() {
+    hushcut_stream *s = hushcut_stream_new(fmt.rate, fmt.channels, opts.c_str());
+    const size_t frame_bytes = fmt.channels * (fmt.bits / 8u);
+    const int32_t code = fmt.bits == 8    ? HUSHCUT_U8
+                         : fmt.bits == 16 ? HUSHCUT_S16
+                         : fmt.bits == 24 ? HUSHCUT_S24
+                         : fmt.tag == 1   ? HUSHCUT_S32
+                                          : HUSHCUT_F32;
+    const int64_t frames = static_cast<int64_t>(data.size() / frame_bytes);
+    for (int64_t pos = 0, piece = 997 + 31 * id; pos < frames; pos += piece) {
+      const int64_t n = frames - pos < piece ? frames - pos : piece;
+      if (hushcut_stream_feed(s, data.data() + pos * frame_bytes, n, code) != 0) break;
+    }
+    const std::string text = take_text(hushcut_stream_finish(s));
+    hushcut_stream_free(s);
+    return text;
+  }
+
   void run(std::atomic<int> &gate) {
     gate.fetch_add(1);
     while (gate.load() < kThreads)
@@ -86,6 +107,9 @@ struct job {
                                                 &seen)) == report,
              tag + "progress report");
       expect(seen.calls == progress, tag + "progress sequence");
+
+      expect(stream_report() == report, tag + "stream report");
+      expect(std::string(hushcut_last_error()).empty(), tag + "error text after a stream");
 
       expect(hushcut_write_chapters(wav.c_str(), opts.c_str(), out_dir.c_str()) == count,
              tag + "export count " + hushcut_last_error());
@@ -133,6 +157,8 @@ TEST(Threads, ConcurrentAnalysesAndExports) {
         std::to_string(-40 + 2 * (i % 3));
     j.opts = "{" + common + (i % 4 == 3 ? ", \"max_chapter_s\": 0.7}" : "}");
     j.pcm = sig;
+    j.data = wavs::data_body(f, sig);
+    j.fmt = f;
     j.pcm_opts = "{" + common + ", \"sample_rate\": " + std::to_string(f.rate) + "}";
     j.fail_msg = messages[i % 8];
     switch (i % 8) {
@@ -159,6 +185,7 @@ TEST(Threads, ConcurrentAnalysesAndExports) {
     // The expected results, one job at a time.
     j.report = take_text(hushcut_analyze(j.wav.c_str(), j.opts.c_str()));
     ASSERT_EQ(j.report.find("NULL"), std::string::npos) << j.report;
+    ASSERT_EQ(j.stream_report(), j.report) << "job " << i;
     j.pcm_report = take_text(
         hushcut_analyze_pcm(j.pcm.data(), static_cast<int32_t>(j.pcm.size()), j.pcm_opts.c_str()));
     ASSERT_EQ(j.pcm_report.find("NULL"), std::string::npos) << j.pcm_report;

@@ -13,6 +13,15 @@ inline constexpr char negative_n_samples[] = "negative n_samples";
 inline constexpr char invalid_options_json[] = "invalid options JSON";
 inline constexpr char options_not_object[] = "options must be a JSON object";
 
+// Streams.
+inline constexpr char invalid_sample_rate[] = "sample_rate must be at least 1";
+inline constexpr char invalid_channels[] = "channels must be at least 1";
+inline constexpr char null_stream[] = "NULL stream";
+inline constexpr char null_frames[] = "NULL frames";
+inline constexpr char negative_n_frames[] = "negative n_frames";
+inline constexpr char unknown_sample_format[] = "unknown sample_format";
+inline constexpr char stream_finished[] = "stream already finished";
+
 // The host's progress callback asked to stop.
 inline constexpr char cancelled[] = "cancelled";
 inline constexpr char out_of_memory[] = "out of memory";

@@ -66,9 +66,13 @@ int32_t hush_resample_to_16k(const float *src, int32_t n, int32_t rate, float **
 
 namespace hush {
 
-int32_t resample_count(int32_t n, int32_t rate, int32_t *m) {
+int32_t resample_count(int64_t n, int32_t rate, int32_t *m) {
   if (rate == 16000) {
-    *m = n;
+    if (n > 2147483647) {
+      hush_set_error(msg::resampled_too_long);
+      return -1;
+    }
+    *m = static_cast<int32_t>(n);
     return 0;
   }
   const double r = 16000.0 / static_cast<double>(rate);

@@ -20,17 +20,21 @@ __attribute__((target("avx2"))) int64_t resample_avx2(const float *src, int64_t 
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d lanes = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
   const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  // The indices are taken relative to the window: they fit 32 bits even when a long stream's
+  // own indices do not.
+  const __m256d base = _mm256_set1_pd(static_cast<double>(src_base));
+  const int64_t last_rel = last - src_base;
   int64_t i = i0;
   for (; i1 - i >= 4; i += 4) {
     const __m256d p =
         _mm256_div_pd(_mm256_add_pd(_mm256_set1_pd(static_cast<double>(i)), lanes), vr);
     const __m256d kf = _mm256_floor_pd(p);
     const __m256d f = _mm256_sub_pd(p, kf);
-    const __m128i k = _mm256_cvttpd_epi32(kf);
+    const __m128i k = _mm256_cvttpd_epi32(_mm256_sub_pd(kf, base));
     const int64_t k3 = _mm_extract_epi32(k, 3);
-    if (k3 + 1 > last) break;
-    auto pair = [src, src_base](int64_t j) {
-      return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + (j - src_base)));
+    if (k3 + 1 > last_rel) break;
+    auto pair = [src](int64_t j) {
+      return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + j));
     };
     const __m128i p01 =
         _mm_unpacklo_epi64(pair(_mm_cvtsi128_si32(k)), pair(_mm_extract_epi32(k, 1)));

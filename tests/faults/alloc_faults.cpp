@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <functional>
@@ -425,6 +426,52 @@ TEST_F(AllocFaults, ChapterExport) {
       }
     });
   }
+}
+
+// A stream fed in pieces. A feed that fails for want of memory changes nothing, so the same piece
+// fed again leads to the normal report.
+TEST_F(AllocFaults, Stream) {
+  const wavs::format f{1, 2, 44100, 16};
+  const wavb::bytes body = wavs::data_body(f, speech(44100));
+  const int64_t frames = static_cast<int64_t>(body.size() / 4);
+  fault_case c{"hushcut_stream",
+               [&] {
+                 outcome o;
+                 hushcut_stream *s;
+                 {
+                   armed_scope arm;
+                   s = hushcut_stream_new(44100, 2, nullptr);
+                 }
+                 if (s == nullptr) {
+                   o.error = hushcut_last_error();
+                   return o;
+                 }
+                 for (int64_t pos = 0; pos < frames;) {
+                   const int64_t n = std::min<int64_t>(frames - pos, 3001);
+                   int32_t rc;
+                   {
+                     armed_scope arm;
+                     rc = hushcut_stream_feed(s, body.data() + 4 * pos, n, HUSHCUT_S16);
+                   }
+                   if (rc != 0) {
+                     EXPECT_STREQ(hushcut_last_error(), "out of memory");
+                     continue;
+                   }
+                   pos += n;
+                 }
+                 char *r;
+                 {
+                   armed_scope arm;
+                   r = hushcut_stream_finish(s);
+                 }
+                 o = from_report(r);
+                 hushcut_stream_free(s);
+                 return o;
+               },
+               kReportMsgs,
+               {"out of memory", "json alloc failed"},
+               {}};
+  run_case(c);
 }
 
 } // namespace
