@@ -65,23 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const double removed = yyjson_get_real(yyjson_obj_get(root, "silences_removed_s"));
   fuzz::require(removed >= 0.0 && removed <= duration * 1.0001 + 1e-3, "removed out of range",
                 report);
-  yyjson_val *chapters = yyjson_obj_get(root, "chapters");
-  fuzz::require(yyjson_is_arr(chapters) && yyjson_arr_size(chapters) <= 10000, "chapter list");
-  size_t i = 0, max = 0;
-  yyjson_val *c;
-  double prev_t0 = 0.0;
-  yyjson_arr_foreach(chapters, i, max, c) {
-    const double t0 = yyjson_get_num(yyjson_obj_get(c, "t0"));
-    const double t1 = yyjson_get_num(yyjson_obj_get(c, "t1"));
-    fuzz::require(yyjson_get_sint(yyjson_obj_get(c, "i")) == static_cast<int64_t>(i) + 1,
-                  "chapter numbering", report);
-    // Padding is not negative in any of these options: chapters stay inside the recording and
-    // in order.
-    fuzz::require(t0 >= 0.0 && t0 <= t1 && t1 <= duration * 1.0001 + 1e-3, "chapter bounds",
-                  report);
-    fuzz::require(t0 >= prev_t0, "chapters out of order", report);
-    prev_t0 = t0;
-  }
+  fuzz::check_chapters(root, duration, report);
   yyjson_doc_free(doc);
   hushcut_free_string(report);
   return 0;

@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <yyjson.h>
+
 namespace fuzz {
 
 [[noreturn]] inline void fail(const char *what, const char *detail) {
@@ -130,6 +132,26 @@ struct progress_check {
 inline bool small_enough(const hush_wav &w, double max_16k_samples) {
   return static_cast<double>(w.n_frames) * 16000.0 / static_cast<double>(w.sample_rate) <=
          max_16k_samples;
+}
+
+// The chapter list of a report on a recording of `duration` seconds: at most 10000, numbered
+// from 1, in order, and, as padding is not negative in any option the targets use, inside the
+// recording.
+inline void check_chapters(yyjson_val *root, double duration, const char *report) {
+  yyjson_val *chapters = yyjson_obj_get(root, "chapters");
+  require(yyjson_is_arr(chapters) && yyjson_arr_size(chapters) <= 10000, "chapter list");
+  size_t i = 0, max = 0;
+  yyjson_val *c;
+  double prev_t0 = 0.0;
+  yyjson_arr_foreach(chapters, i, max, c) {
+    const double t0 = yyjson_get_num(yyjson_obj_get(c, "t0"));
+    const double t1 = yyjson_get_num(yyjson_obj_get(c, "t1"));
+    require(yyjson_get_sint(yyjson_obj_get(c, "i")) == static_cast<int64_t>(i) + 1,
+            "chapter numbering", report);
+    require(t0 >= 0.0 && t0 <= t1 && t1 <= duration * 1.0001 + 1e-3, "chapter bounds", report);
+    require(t0 >= prev_t0, "chapters out of order", report);
+    prev_t0 = t0;
+  }
 }
 
 } // namespace fuzz

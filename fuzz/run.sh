@@ -8,7 +8,7 @@
 # BUILD/fuzz/TARGET FILE, or with the replay executables of an ordinary build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-all=(fuzz_wav_read fuzz_options fuzz_analyze fuzz_export fuzz_stream)
+all=(fuzz_wav_read fuzz_options fuzz_analyze fuzz_export fuzz_stream fuzz_media)
 which=${1:-all}
 seconds=${2:-60}
 build=${HUSHCUT_FUZZ_BUILD:-build-fuzz}

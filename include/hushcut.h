@@ -255,7 +255,47 @@ HUSHCUT_API void hushcut_stream_free(hushcut_stream *s);
 
 /* ---- Media files: any audio file or stream the media libraries read ------------------------- */
 
-/* TODO(media): document. */
+/*
+ * Media messages (opening and decoding a media file or standard input):
+ *   "NULL media path"                 path is NULL
+ *   "cannot open media file"          missing or unreadable, a directory, not a container that
+ *                                     is read, or a name that would reach another protocol
+ *   "no audio stream"                 the file holds no audio (a video without sound)
+ *   "unsupported codec"               no decoder for the audio stream's codec
+ *   "no audio decoded"                the audio stream gave no sample at all
+ *   "sample rate or channel count changed mid-stream"
+ *
+ * Which inputs are read: a local file, or standard input when path is "-". A path is always a
+ * file name (a colon or a "scheme:" in it means nothing special), only containers that hold their
+ * audio themselves are read, and lists that name further files or addresses (playlists,
+ * concatenation lists) are refused: a path from outside never reaches the network.
+ *
+ * FFmpeg's libraries print their own messages about damaged input through their global log
+ * settings, which the library leaves to the host (av_log_set_level(AV_LOG_QUIET) silences them).
+ */
+
+/*
+ * Analyses the audio of a media file: any container and codec FFmpeg's libraries decode (MP3,
+ * AAC in M4A/M4B/MP4, Opus, Vorbis, FLAC, ALAC, AIFF, WAV of any size including RF64, the sound
+ * of a video file, ...), or standard input when path is "-" (a WAV stream of unknown length, a
+ * raw MP3, ...). The report is that of hushcut_analyze_progress, at the decoded sample rate and
+ * channel count (Opus is always decoded at 48000 Hz); a regular file that hushcut_analyze_progress
+ * opens is analysed by it exactly, with its report, messages and progress. Other inputs are
+ * decoded on the calling thread (FFmpeg is asked for no threads of its own) and analysed as they
+ * come, in memory bounded apart from 4 bytes per 10 ms of audio.
+ * Damaged data: packets the decoder refuses are skipped and the analysis goes on with the rest;
+ * the report then ends with the member "decode_errors", their count (absent for a clean file).
+ * A file cut short is analysed up to its cut.
+ * Progress: cb as for hushcut_analyze_progress (NULL allowed): 0 "read" first, then the share of
+ * the file read so far through "read" up to 94, 95 "detect" before the chapters are found and 100
+ * "done" once the report is built; standard input, whose size is unknown, reports 0 and then 94.
+ * A non-zero return cancels promptly and fails with "cancelled", everything released.
+ * Returns the report text, owned by the caller (hushcut_free_string), or NULL.
+ * Messages: "NULL media path", the options messages, "cancelled", the media messages, those of
+ * hushcut_analyze_progress for a WAV file it opens, "sample_rate must be at least 1" and
+ * "channels must be at least 1" (a decoder that gives no rate or no channel), and the analysis
+ * messages ("resampled length exceeds 2147483647 samples" past about 37 hours of audio).
+ */
 HUSHCUT_API char *hushcut_analyze_media(const char *path, const char *opts_json,
                                         hushcut_progress_cb cb, void *user_data);
 /*

@@ -24,23 +24,19 @@ constexpr char kFormats[] =
 
 namespace hush {
 
-int32_t media_open(const char *path, media_input *out) {
-  const bool from_stdin = std::strcmp(path, "-") == 0;
-  // The protocol prefix is explicit, so that a name holding a colon is still a file name.
-  const std::string url = from_stdin ? std::string("pipe:0") : std::string("file:") + path;
+namespace {
+
+// Opens ctx (freed on failure) with the given protocols and the container whitelist, and finds
+// its audio stream.
+int32_t open_context(AVFormatContext *ctx, const char *url, const char *protocols,
+                     media_input *out) {
   AVDictionary *raw_opts = nullptr;
-  av_dict_set(&raw_opts, "protocol_whitelist", from_stdin ? "pipe" : "file", 0);
+  av_dict_set(&raw_opts, "protocol_whitelist", protocols, 0);
   av_dict_set(&raw_opts, "format_whitelist", kFormats, 0);
   std::unique_ptr<AVDictionary, dict_freer> opts(raw_opts);
-
-  AVFormatContext *ctx = avformat_alloc_context();
-  if (ctx == nullptr) {
-    hush_set_error(msg::out_of_memory);
-    return -1;
-  }
   // On failure avformat_open_input frees the context itself.
   raw_opts = opts.release();
-  const int rc = avformat_open_input(&ctx, url.c_str(), nullptr, &raw_opts);
+  const int rc = avformat_open_input(&ctx, url, nullptr, &raw_opts);
   opts.reset(raw_opts);
   if (rc < 0) {
     hush_set_error(msg::cannot_open_media);
@@ -59,6 +55,33 @@ int32_t media_open(const char *path, media_input *out) {
   out->format = std::move(input);
   out->stream_index = index;
   return 0;
+}
+
+} // namespace
+
+int32_t media_open(const char *path, media_input *out) {
+  const bool from_stdin = std::strcmp(path, "-") == 0;
+  // The protocol prefix is explicit, so that a name holding a colon is still a file name.
+  const std::string url = from_stdin ? std::string("pipe:0") : std::string("file:") + path;
+  AVFormatContext *ctx = avformat_alloc_context();
+  if (ctx == nullptr) {
+    hush_set_error(msg::out_of_memory);
+    return -1;
+  }
+  return open_context(ctx, url.c_str(), from_stdin ? "pipe" : "file", out);
+}
+
+int32_t media_open_io(io_context io, media_input *out) {
+  AVFormatContext *ctx = avformat_alloc_context();
+  if (ctx == nullptr) {
+    hush_set_error(msg::out_of_memory);
+    return -1;
+  }
+  ctx->pb = io.get();
+  ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+  out->io = std::move(io); // closing the context leaves a caller's reader alone
+  // No protocol matches "none": data that names another resource gets nothing.
+  return open_context(ctx, "", "none", out);
 }
 
 } // namespace hush

@@ -34,8 +34,18 @@ struct frame_freer {
 };
 using frame_ptr = std::unique_ptr<AVFrame, frame_freer>;
 
+struct io_context_freer {
+  void operator()(AVIOContext *io) const {
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+};
+/* A reader the caller made with avio_alloc_context, its buffer included. */
+using io_context = std::unique_ptr<AVIOContext, io_context_freer>;
+
 /* An input and its best audio stream. */
 struct media_input {
+  io_context io; // the caller's reader, if any; declared first so that it outlives format
   format_input format;
   int stream_index = -1;
   AVStream *stream() const { return format->streams[stream_index]; }
@@ -46,6 +56,10 @@ struct media_input {
    instructions, and demuxers that would open further files or addresses are not used. Fails with
    "cannot open media file" or "no audio stream" set. */
 int32_t media_open(const char *path, media_input *out);
+
+/* media_open on the bytes of a caller's reader, which the input takes over: the same containers,
+   and no protocol at all for anything the data names. */
+int32_t media_open_io(io_context io, media_input *out);
 
 } // namespace hush
 

@@ -1,0 +1,18 @@
+// The analysis of an opened media input: its audio decoded and fed to a stream.
+#ifndef HUSH_MEDIA_ANALYSIS_H
+#define HUSH_MEDIA_ANALYSIS_H
+
+#include "hush_internal.h"
+#include "media_io/media_open.h"
+
+namespace hush {
+
+/* Decodes in's audio stream into a stream analysis with the options text opts_json (already
+   checked) and returns its report, with "decode_errors" added when packets were skipped, or
+   null with the message set. Reports progress from "read" at the input's position to "done";
+   the caller has made the first report. */
+char *analyze_media_input(media_input &in, const char *opts_json, hush_progress *progress);
+
+} // namespace hush
+
+#endif // HUSH_MEDIA_ANALYSIS_H

@@ -1,0 +1,167 @@
+// The audio decoder of a media input: packets in, interleaved little-endian frames out, with the
+// packets the decoder refuses counted and skipped.
+#include "media_io/media_decoder.h"
+
+#include "brelvox_silence/messages.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/samplefmt.h>
+}
+
+// FFmpeg hands out samples in the host's byte order, which the stream encodings take as
+// little-endian.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "samples are passed on as decoded");
+
+namespace {
+
+// Copies the samples of every channel into frame order, each converted by put.
+template <typename In, typename Out, typename Put>
+void interleave(const AVFrame &f, int channels, bool planar, Out *out, Put put) {
+  const size_t n = static_cast<size_t>(f.nb_samples);
+  const size_t ch = static_cast<size_t>(channels);
+  if (!planar) {
+    const In *src = reinterpret_cast<const In *>(f.extended_data[0]);
+    for (size_t k = 0; k < n * ch; ++k)
+      out[k] = put(src[k]);
+    return;
+  }
+  for (size_t c = 0; c < ch; ++c) {
+    const In *src = reinterpret_cast<const In *>(f.extended_data[c]);
+    for (size_t i = 0; i < n; ++i)
+      out[i * ch + c] = put(src[i]);
+  }
+}
+
+template <typename T> T same(T v) { return v; }
+float narrow_double(double v) { return static_cast<float>(v); }
+float scale_s64(int64_t v) {
+  return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0);
+}
+
+} // namespace
+
+namespace hush {
+
+int32_t media_decoder::open(media_input &in) {
+  in_ = &in;
+  const AVCodecParameters *par = in.stream()->codecpar;
+  const AVCodec *codec = avcodec_find_decoder(par->codec_id);
+  if (codec == nullptr) {
+    hush_set_error(msg::unsupported_codec);
+    return -1;
+  }
+  codec_.reset(avcodec_alloc_context3(codec));
+  packet_.reset(av_packet_alloc());
+  frame_.reset(av_frame_alloc());
+  if (!codec_ || !packet_ || !frame_) {
+    hush_set_error(msg::out_of_memory);
+    return -1;
+  }
+  if (avcodec_parameters_to_context(codec_.get(), par) < 0) {
+    hush_set_error(msg::out_of_memory);
+    return -1;
+  }
+  codec_->thread_count = 1; // the library starts no threads
+  codec_->pkt_timebase = in.stream()->time_base;
+  if (avcodec_open2(codec_.get(), codec, nullptr) < 0) {
+    hush_set_error(msg::unsupported_codec);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t media_decoder::next(decoded_audio *out) {
+  AVFormatContext *fmt = in_->format.get();
+  for (;;) {
+    av_frame_unref(frame_.get());
+    const int got = avcodec_receive_frame(codec_.get(), frame_.get());
+    if (got == 0) {
+      if (frame_->nb_samples <= 0) continue;
+      return convert(out) == 0 ? 1 : -1;
+    }
+    // A damaged frame is counted; the decoder goes on with the next packet. Once the input is
+    // drained, nothing more comes.
+    if (got != AVERROR(EAGAIN) && got != AVERROR_EOF) ++errors_;
+    if (got == AVERROR_EOF || draining_) return 0;
+
+    const int read = av_read_frame(fmt, packet_.get());
+    if (read == AVERROR(EAGAIN)) continue;
+    if (read < 0) {
+      // The end of the input, or data the demuxer cannot go past: what was decoded stands.
+      avcodec_send_packet(codec_.get(), nullptr);
+      draining_ = true;
+      continue;
+    }
+    if (packet_->stream_index == in_->stream_index) {
+      if (avcodec_send_packet(codec_.get(), packet_.get()) < 0) ++errors_;
+    }
+    av_packet_unref(packet_.get());
+  }
+}
+
+bool media_decoder::reserve(size_t bytes) {
+  if (bytes <= capacity_) return true;
+  void *grown = std::realloc(buffer_.get(), bytes);
+  if (grown == nullptr) return false;
+  buffer_.release();
+  buffer_.reset(static_cast<unsigned char *>(grown));
+  capacity_ = bytes;
+  return true;
+}
+
+int32_t media_decoder::convert(decoded_audio *out) {
+  const AVFrame &f = *frame_;
+  const int channels = f.ch_layout.nb_channels;
+  const auto format = static_cast<AVSampleFormat>(f.format);
+  const AVSampleFormat packed = av_get_packed_sample_fmt(format);
+  const bool planar = av_sample_fmt_is_planar(format) != 0 && channels > 1;
+  out->n_frames = f.nb_samples;
+  out->channels = channels;
+  out->sample_rate = f.sample_rate;
+  int32_t kind = 0;
+  switch (packed) {
+  case AV_SAMPLE_FMT_U8: kind = HUSHCUT_U8; break;
+  case AV_SAMPLE_FMT_S16: kind = HUSHCUT_S16; break;
+  case AV_SAMPLE_FMT_S32: kind = HUSHCUT_S32; break;
+  default: kind = HUSHCUT_F32; break;
+  }
+  out->sample_format = kind;
+  const bool widened = packed == AV_SAMPLE_FMT_DBL || packed == AV_SAMPLE_FMT_S64;
+  if (!planar && !widened) {
+    out->data = f.extended_data[0];
+    return 0;
+  }
+  const size_t bytes = static_cast<size_t>(f.nb_samples) * static_cast<size_t>(channels) *
+                       (kind == HUSHCUT_U8    ? 1
+                        : kind == HUSHCUT_S16 ? 2
+                                              : 4);
+  if (!reserve(bytes)) {
+    hush_set_error(msg::out_of_memory);
+    return -1;
+  }
+  unsigned char *dst = buffer_.get();
+  switch (packed) {
+  case AV_SAMPLE_FMT_U8: interleave<uint8_t>(f, channels, planar, dst, same<uint8_t>); break;
+  case AV_SAMPLE_FMT_S16:
+    interleave<int16_t>(f, channels, planar, reinterpret_cast<int16_t *>(dst), same<int16_t>);
+    break;
+  case AV_SAMPLE_FMT_S32:
+    interleave<int32_t>(f, channels, planar, reinterpret_cast<int32_t *>(dst), same<int32_t>);
+    break;
+  case AV_SAMPLE_FMT_DBL:
+    interleave<double>(f, channels, planar, reinterpret_cast<float *>(dst), narrow_double);
+    break;
+  case AV_SAMPLE_FMT_S64:
+    interleave<int64_t>(f, channels, planar, reinterpret_cast<float *>(dst), scale_s64);
+    break;
+  default:
+    interleave<float>(f, channels, planar, reinterpret_cast<float *>(dst), same<float>);
+    break;
+  }
+  out->data = dst;
+  return 0;
+}
+
+} // namespace hush

@@ -1,0 +1,54 @@
+// Decoding the audio stream of an opened media input into interleaved samples.
+#ifndef HUSH_MEDIA_DECODER_H
+#define HUSH_MEDIA_DECODER_H
+
+#include "hush_internal.h"
+#include "media_io/media_open.h"
+
+#include <stdint.h>
+
+namespace hush {
+
+/* One decoded frame: n_frames interleaved frames of `channels` samples, little-endian, in one of
+   the stream encodings (HUSHCUT_U8, HUSHCUT_S16, HUSHCUT_S32 or HUSHCUT_F32). 24-bit sources
+   come as S32 with the sample in the high bits; double and 64-bit samples come as F32. */
+struct decoded_audio {
+  const void *data = nullptr;
+  int64_t n_frames = 0;
+  int32_t sample_format = 0;
+  int32_t channels = 0;
+  int32_t sample_rate = 0;
+};
+
+/* The decoder of a media input's audio stream, on the calling thread alone. Packets the decoder
+   refuses are counted and skipped, so damaged data costs only its own frames. */
+class media_decoder {
+public:
+  /* Opens the decoder of in's audio stream; in must outlive the decoder. Fails with
+     "unsupported codec" or "out of memory" set. */
+  int32_t open(media_input &in);
+
+  /* The next decoded frame: 1 with *out set (valid until the next call), 0 at the end of the
+     stream, -1 with the message set ("out of memory"). */
+  int32_t next(decoded_audio *out);
+
+  /* Packets and frames the decoder refused so far. */
+  int64_t decode_errors() const { return errors_; }
+
+private:
+  int32_t convert(decoded_audio *out);
+  bool reserve(size_t bytes);
+
+  media_input *in_ = nullptr;
+  codec_context codec_;
+  packet_ptr packet_;
+  frame_ptr frame_;
+  heap_ptr<unsigned char> buffer_; // interleaved or widened samples
+  size_t capacity_ = 0;
+  bool draining_ = false;
+  int64_t errors_ = 0;
+};
+
+} // namespace hush
+
+#endif // HUSH_MEDIA_DECODER_H
