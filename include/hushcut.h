@@ -310,9 +310,6 @@ HUSHCUT_API char *hushcut_analyze_media(const char *path, const char *opts_json,
  *   "unsupported output container"    out_path's extension is none of those listed below
  *   "output container cannot hold the codec"
  *                                     e.g. AAC into .mp3
- *   "cannot decode media"             the decoder of a cut at the exact sample could not be
- *                                     opened or failed (a read error ends the input there, as it
- *                                     ends the analysis)
  *   "cannot encode media"             a lossless encoder could not be opened or failed
  *   "cannot create output media file" a temporary file beside the output could not be made (its
  *                                     folder missing or not writable)
@@ -363,7 +360,7 @@ HUSHCUT_API char *hushcut_analyze_media(const char *path, const char *opts_json,
  * "out_dir path too long", "standard input cannot be split or marked", "cannot open media file",
  * "no audio stream", "codec cannot be copied", "unsupported sample format", then those of
  * hushcut_analyze_media, then "cannot create out_dir", "out_dir exists but is not a directory",
- * "cannot create output media file", "cannot decode media", "cannot encode media",
+ * "cannot create output media file", "unsupported codec", "cannot encode media",
  * "cannot write output media file", "cannot write chapters.json", "cancelled" and
  * "out of memory".
  */
@@ -392,7 +389,7 @@ HUSHCUT_API int32_t hushcut_split_media(const char *path, const char *opts_json,
  * Messages, in the order of the steps: "NULL media path", "NULL out_path",
  * "standard input cannot be split or marked", "cannot open media file", "no audio stream",
  * "unsupported output container", "output container cannot hold the codec", then those of
- * hushcut_analyze_media, then "cannot create output media file", "cannot decode media",
+ * hushcut_analyze_media, then "cannot create output media file",
  * "cannot write output media file", "cancelled" and "out of memory".
  */
 HUSHCUT_API int32_t hushcut_mark_media(const char *path, const char *opts_json,

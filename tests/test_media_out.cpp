@@ -3,6 +3,7 @@
 // mutagen.
 #include "hush_internal.h"
 
+#include "child_process.h"
 #include "media_io/media_write.h"
 #include "media_probe.h"
 #include "scratch_files.h"
@@ -13,10 +14,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -70,9 +78,12 @@ std::vector<std::string> split_with_writers(const std::string &input, const char
   for (size_t k = 0; k < source().chapters.size(); ++k)
     paths.push_back(out_dir + "/ch_" + std::to_string(k + 1) + "." + plan->extension);
   null_meter meter;
-  const int32_t rc = plan->how == hush::split_plan::method::packets
-                         ? hush::copy_chapter_packets(in, source().chapters, *plan, paths, meter)
-                         : hush::cut_chapter_samples(in, source().chapters, *plan, paths, meter);
+  using method = hush::split_plan::method;
+  const auto &chapters = source().chapters;
+  const int32_t rc =
+      plan->how == method::packets ? hush::copy_chapter_packets(in, chapters, *plan, paths, meter)
+      : plan->how == method::pcm   ? hush::slice_chapter_pcm(in, chapters, *plan, paths, meter)
+                                   : hush::cut_chapter_samples(in, chapters, *plan, paths, meter);
   EXPECT_EQ(rc, 0) << hushcut_last_error();
   return paths;
 }
@@ -87,6 +98,14 @@ long find_run(const std::vector<probe::packet> &list, const std::vector<probe::p
     if (same) return static_cast<long>(i);
   }
   return -1;
+}
+
+// A chapter file of the recording's channels and rate in the codec wanted.
+void expect_stream(const probe::stream_info &got, AVCodecID codec, int rate) {
+  ASSERT_TRUE(got.ok);
+  EXPECT_EQ(got.codec, codec);
+  EXPECT_EQ(got.channels, 2);
+  EXPECT_EQ(got.rate, rate);
 }
 
 struct copy_case {
@@ -117,10 +136,7 @@ TEST_P(SplitCopyLossy, PacketsOfTheSourceCutInThePauses) {
   for (size_t k = 0; k < files.size(); ++k) {
     SCOPED_TRACE(files[k]);
     const probe::stream_info got = probe::read(files[k]);
-    ASSERT_TRUE(got.ok);
-    EXPECT_EQ(got.codec, c.codec);
-    EXPECT_EQ(got.channels, 2);
-    EXPECT_EQ(got.rate, src.rate);
+    expect_stream(got, c.codec, src.rate);
     const long at = find_run(src.packets, got.packets);
     ASSERT_GE(at, 0) << "the packets are not a run of the source's";
     const probe::packet &first = src.packets[at];
@@ -205,10 +221,7 @@ TEST_P(SplitLossless, ExactSamplesOfEachSpan) {
   for (size_t k = 0; k < files.size(); ++k) {
     SCOPED_TRACE(files[k]);
     const probe::stream_info got = probe::read(files[k]);
-    ASSERT_TRUE(got.ok);
-    EXPECT_EQ(got.codec, c.codec);
-    EXPECT_EQ(got.channels, 2);
-    EXPECT_EQ(got.rate, src.rate);
+    expect_stream(got, c.codec, src.rate);
     EXPECT_EQ(got.bits, c.bits);
     const auto span = sample_span(source().chapters[k], src.rate, samples.frames());
     const size_t frames = span.second - span.first;
@@ -235,6 +248,9 @@ INSTANTIATE_TEST_SUITE_P(
         lossless_case{"flac16", "in16.flac", "-c:a flac -sample_fmt s16", nullptr, AV_CODEC_ID_FLAC,
                       "flac", 16},
         lossless_case{"alac", "alac.m4a", "-c:a alac", nullptr, AV_CODEC_ID_ALAC, "m4a", 24},
+        lossless_case{"wav_f64", "f64.wav", "-c:a pcm_f64le", nullptr, AV_CODEC_ID_PCM_F64LE, "wav",
+                      64},
+        lossless_case{"wav_u8", "u8.wav", "-c:a pcm_u8", nullptr, AV_CODEC_ID_PCM_U8, "wav", 8},
         lossless_case{"aiff", "in.aiff", "-c:a pcm_s16be", nullptr, AV_CODEC_ID_PCM_S16BE, "aiff",
                       16},
         lossless_case{"wav_of_flac", "in.flac", "-c:a flac", "wav", AV_CODEC_ID_PCM_S24LE, "wav",
@@ -325,7 +341,16 @@ TEST_P(MarkCopy, ChaptersReadBackAndPacketsUnchanged) {
   ASSERT_EQ(chapters.size(), 3u);
   for (size_t k = 0; k < 3; ++k) {
     EXPECT_NEAR(chapters[k].first, k == 0 ? 0.0 : source().chapters[k].t0, 2e-3) << k;
-    if (k < 2 || !c.last_title_as_tag) EXPECT_EQ(chapters[k].second, kExpectedTitles[k]) << k;
+    if (k < 2 || !c.last_title_as_tag) {
+      EXPECT_EQ(chapters[k].second, kExpectedTitles[k]) << k;
+    }
+  }
+  if (std::string(c.output).find(".m4") != std::string::npos) {
+    // MP4 marks: a QuickTime chapter track (a data stream), beside the Nero list mutagen reads.
+    EXPECT_NE(
+        probe::run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + marked + "'")
+            .find("data"),
+        std::string::npos);
   }
   if (!c.mutagen) return;
   std::string skip;
@@ -358,5 +383,304 @@ INSTANTIATE_TEST_SUITE_P(
                     mark_case{"mkv", "in.opus", "-c:a libopus -b:a 96k", "marked.mka", false},
                     mark_case{"flac", "in.flac", "-c:a flac", "marked.flac", true, true}),
     [](const testing::TestParamInfo<mark_case> &i) { return std::string(i.param.name); });
+
+// ---- The exported functions ------------------------------------------------------------------
+
+// Every name in a folder, hidden ones included.
+std::vector<std::string> names_in(const std::string &dir) {
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string take_report(char *text) {
+  std::string s = text != nullptr ? text : "";
+  hushcut_free_string(text);
+  return s;
+}
+
+const std::string &mp3_input() {
+  static const std::string path = source().encode("entry.mp3", "-c:a libmp3lame -b:a 128k");
+  return path;
+}
+
+const std::string &m4a_input() {
+  static const std::string path = source().encode("entry.m4a", "-c:a aac -b:a 128k");
+  return path;
+}
+
+// The files a split leaves, named by format, with chapters.json the analysis's report exactly.
+TEST(SplitMedia, NamesByFormatAndTheReport) {
+  const std::string report =
+      take_report(hushcut_analyze_media(mp3_input().c_str(), nullptr, nullptr, nullptr));
+  ASSERT_FALSE(report.empty()) << hushcut_last_error();
+  for (const char *format : {static_cast<const char *>(nullptr), "copy", "wav", "flac"}) {
+    SCOPED_TRACE(format != nullptr ? format : "NULL");
+    scratch::temp_dir tmp;
+    const std::string out = tmp.file("made/here"); // one level is made
+    ASSERT_EQ(mkdir(tmp.file("made").c_str(), 0755), 0);
+    ASSERT_EQ(
+        hushcut_split_media(mp3_input().c_str(), nullptr, out.c_str(), format, nullptr, nullptr), 3)
+        << hushcut_last_error();
+    EXPECT_STREQ(hushcut_last_error(), "");
+    const std::string ext = format == nullptr || std::strcmp(format, "copy") == 0 ? "mp3" : format;
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"ch_001." + ext, "ch_002." + ext,
+                                                       "ch_003." + ext, "chapters.json"}));
+    EXPECT_EQ(scratch::read_text(out + "/chapters.json"), report);
+  }
+}
+
+// mutagen reads the chapter files of a copy with the right lengths: MP3 by their Xing frame count,
+// M4A by their track durations, Ogg by their pre-skip and granule positions.
+TEST(SplitMedia, MutagenLengths) {
+  const std::string opus = source().encode("entry.opus", "-c:a libopus -b:a 96k");
+  const std::string vorbis = source().encode("entry.ogg", "-c:a libvorbis");
+  for (const std::string &input : {mp3_input(), m4a_input(), opus, vorbis}) {
+    scratch::temp_dir out;
+    ASSERT_EQ(
+        hushcut_split_media(input.c_str(), nullptr, out.path().c_str(), nullptr, nullptr, nullptr),
+        3)
+        << hushcut_last_error();
+    for (const std::string &name : names_in(out.path())) {
+      if (name == "chapters.json") continue;
+      SCOPED_TRACE(name);
+      std::string skip;
+      yyjson_doc *doc = mutagen_read(out.file(name), &skip);
+      if (doc == nullptr && !skip.empty()) GTEST_SKIP() << skip;
+      ASSERT_NE(doc, nullptr);
+      const double length = yyjson_get_num(yyjson_obj_get(yyjson_doc_get_root(doc), "length"));
+      yyjson_doc_free(doc);
+      const probe::stream_info file = probe::read(out.file(name));
+      if (file.codec == AV_CODEC_ID_MP3 || file.codec == AV_CODEC_ID_AAC) {
+        // mutagen gives MP3 and MP4 files the length of all their frames, as the Xing frame
+        // count or the track's duration says, with the run-in that the LAME delay or the edit
+        // list drops.
+        double stored = 0.0;
+        for (const probe::packet &p : file.packets)
+          stored += p.end - p.start;
+        EXPECT_NEAR(length, stored, 1e-3);
+      } else {
+        const probe::decoded played = probe::decode(out.file(name));
+        EXPECT_NEAR(length, static_cast<double>(played.frames()) / file.rate, 1e-3);
+      }
+      EXPECT_GT(length, 6.0);
+    }
+  }
+}
+
+// Bad arguments and inputs fail with their message before anything is written.
+TEST(SplitMedia, RefusedWithNothingWritten) {
+  scratch::temp_dir tmp;
+  const std::string text = tmp.file("notes.txt");
+  ASSERT_TRUE(scratch::write_text(text, "not audio at all\n"));
+  const std::string video = tmp.file("silent_video.mp4");
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=d=1:s=64x64 -an '" + video +
+                         "' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  const std::string ac3 = source().encode("in.ac3", "-c:a ac3");
+  ASSERT_FALSE(ac3.empty());
+  const std::string file_as_dir = tmp.file("plain_file");
+  ASSERT_TRUE(scratch::write_text(file_as_dir, "x"));
+  const std::string out = tmp.file("out");
+  const std::string orphan = tmp.file("no/such/dir");
+  const std::string mp3 = mp3_input();
+  struct refusal {
+    const char *path;
+    const char *out_dir;
+    const char *format;
+    const char *message;
+  } cases[] = {
+      {nullptr, out.c_str(), nullptr, "NULL media path"},
+      {mp3.c_str(), nullptr, nullptr, "NULL out_dir"},
+      {mp3.c_str(), out.c_str(), "mp4", "unknown output format"},
+      {mp3.c_str(), out.c_str(), "", "unknown output format"},
+      {"-", out.c_str(), nullptr, "standard input cannot be split or marked"},
+      {text.c_str(), out.c_str(), nullptr, "cannot open media file"},
+      {video.c_str(), out.c_str(), nullptr, "no audio stream"},
+      {ac3.c_str(), out.c_str(), nullptr, "codec cannot be copied"},
+      {mp3.c_str(), file_as_dir.c_str(), nullptr, "out_dir exists but is not a directory"},
+      {mp3.c_str(), orphan.c_str(), nullptr, "cannot create out_dir"},
+  };
+  const std::vector<std::string> before = names_in(tmp.path());
+  for (const refusal &r : cases) {
+    SCOPED_TRACE(r.message);
+    EXPECT_EQ(hushcut_split_media(r.path, nullptr, r.out_dir, r.format, nullptr, nullptr), -1);
+    EXPECT_STREQ(hushcut_last_error(), r.message);
+    EXPECT_EQ(names_in(tmp.path()), before);
+  }
+  const std::string long_dir(1020, 'd');
+  EXPECT_EQ(hushcut_split_media(mp3.c_str(), nullptr, long_dir.c_str(), nullptr, nullptr, nullptr),
+            -1);
+  EXPECT_STREQ(hushcut_last_error(), "out_dir path too long");
+  // An AC3 recording still splits into decoded formats.
+  EXPECT_EQ(hushcut_split_media(ac3.c_str(), nullptr, out.c_str(), "flac", nullptr, nullptr), 3)
+      << hushcut_last_error();
+}
+
+// The marks of hushcut_mark_media, with titles from the text, and its refusals.
+TEST(MarkMedia, TitlesAndRefusals) {
+  scratch::temp_dir tmp;
+  const std::string marked = tmp.file("book.m4b");
+  EXPECT_EQ(hushcut_mark_media(m4a_input().c_str(), nullptr, marked.c_str(),
+                               "One\nTwo\nThree\nFour\n", nullptr, nullptr),
+            3)
+      << hushcut_last_error();
+  const auto titled = ffprobe_chapters(marked);
+  ASSERT_EQ(titled.size(), 3u);
+  EXPECT_EQ(titled[2].second, "Three");
+  const std::string plain = tmp.file("plain.mka");
+  EXPECT_EQ(
+      hushcut_mark_media(mp3_input().c_str(), nullptr, plain.c_str(), nullptr, nullptr, nullptr),
+      3);
+  const auto defaults = ffprobe_chapters(plain);
+  ASSERT_EQ(defaults.size(), 3u);
+  EXPECT_EQ(defaults[0].second, "Chapter 1");
+  EXPECT_EQ(defaults[2].second, "Chapter 3");
+  EXPECT_EQ(defaults[0].first, 0.0);
+
+  const std::vector<std::string> before = names_in(tmp.path());
+  const std::string m4a = m4a_input();
+  struct refusal {
+    const char *path;
+    std::string out;
+    const char *message;
+  } cases[] = {
+      {nullptr, tmp.file("x.m4a"), "NULL media path"},
+      {m4a.c_str(), tmp.file("x.mp3"), "output container cannot hold the codec"},
+      {m4a.c_str(), tmp.file("x.wav"), "unsupported output container"},
+      {m4a.c_str(), tmp.file("x"), "unsupported output container"},
+      {"-", tmp.file("x.m4a"), "standard input cannot be split or marked"},
+      {m4a.c_str(), tmp.file("missing/x.m4a"), "cannot create output media file"},
+  };
+  for (const refusal &r : cases) {
+    SCOPED_TRACE(r.message);
+    EXPECT_EQ(hushcut_mark_media(r.path, nullptr, r.out.c_str(), nullptr, nullptr, nullptr), -1);
+    EXPECT_STREQ(hushcut_last_error(), r.message);
+    EXPECT_EQ(names_in(tmp.path()), before);
+  }
+  EXPECT_EQ(hushcut_mark_media(m4a.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+  EXPECT_STREQ(hushcut_last_error(), "NULL out_path");
+}
+
+// Marking a file into itself replaces it only once the copy is whole.
+TEST(MarkMedia, InPlace) {
+  scratch::temp_dir tmp;
+  const std::string path = tmp.file("talk.mp3");
+  std::filesystem::copy_file(mp3_input(), path);
+  const probe::stream_info before = probe::read(path);
+  EXPECT_EQ(hushcut_mark_media(path.c_str(), nullptr, path.c_str(), nullptr, nullptr, nullptr), 3)
+      << hushcut_last_error();
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"talk.mp3"});
+  const probe::stream_info after = probe::read(path);
+  EXPECT_EQ(after.nb_chapters, 3);
+  ASSERT_EQ(after.packets.size(), before.packets.size());
+  for (size_t i = 0; i < after.packets.size(); ++i)
+    ASSERT_EQ(after.packets[i].data, before.packets[i].data);
+}
+
+struct call_log {
+  std::vector<std::pair<int32_t, std::string>> calls;
+  int cancel_at = -1;
+  static int32_t cb(int32_t percent, const char *stage, void *u) {
+    auto *log = static_cast<call_log *>(u);
+    log->calls.emplace_back(percent, stage);
+    return static_cast<int>(log->calls.size()) - 1 == log->cancel_at ? 1 : 0;
+  }
+};
+
+using runner = std::function<int32_t(const std::string &out, call_log *log)>;
+
+// Progress runs from the analysis through "write" to 100 "done" and never falls; a cancel at
+// any report leaves nothing in the output folder, neither final names nor temporary files.
+void check_progress_and_cancel(const runner &run, const std::string &expected_final) {
+  scratch::temp_dir tmp;
+  call_log full;
+  ASSERT_GT(run(tmp.path(), &full), 0) << hushcut_last_error();
+  ASSERT_FALSE(full.calls.empty());
+  EXPECT_EQ(full.calls.front().first, 0);
+  EXPECT_EQ(full.calls.back(), std::make_pair(100, std::string("done")));
+  bool wrote = false;
+  for (size_t i = 1; i < full.calls.size(); ++i) {
+    EXPECT_GE(full.calls[i].first, full.calls[i - 1].first) << i;
+    wrote = wrote || full.calls[i].second == "write";
+  }
+  EXPECT_TRUE(wrote);
+  EXPECT_EQ(names_in(tmp.path()).back(), expected_final);
+  for (size_t k = 0; k < full.calls.size(); ++k) {
+    SCOPED_TRACE("cancelled at call " + std::to_string(k) + " " + full.calls[k].second);
+    scratch::temp_dir again;
+    call_log log;
+    log.cancel_at = static_cast<int>(k);
+    EXPECT_EQ(run(again.path(), &log), -1);
+    EXPECT_STREQ(hushcut_last_error(), "cancelled");
+    EXPECT_EQ(log.calls.size(), k + 1) << "reports after the cancel";
+    EXPECT_TRUE(names_in(again.path()).empty());
+  }
+}
+
+TEST(SplitMedia, ProgressAndCancelAtEachReport) {
+  check_progress_and_cancel(
+      [](const std::string &out, call_log *log) {
+        return hushcut_split_media(m4a_input().c_str(), nullptr, out.c_str(), nullptr,
+                                   &call_log::cb, log);
+      },
+      "chapters.json");
+}
+
+TEST(MarkMedia, ProgressAndCancelAtEachReport) {
+  check_progress_and_cancel(
+      [](const std::string &out, call_log *log) {
+        return hushcut_mark_media(mp3_input().c_str(), nullptr, (out + "/marked.mp3").c_str(),
+                                  nullptr, &call_log::cb, log);
+      },
+      "marked.mp3");
+}
+
+// A failure after some chapter files are whole (the disk fills while writing) leaves neither
+// them nor any temporary file; so does an output folder that cannot be written.
+TEST(SplitMedia, FailureMidwayLeavesNothing) {
+  scratch::temp_dir tmp;
+  chmod(tmp.path().c_str(), 0777);
+  const std::string out = tmp.file("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+  // The unprivileged child reads its own copy of the recording.
+  const std::string wav = tmp.file("talk.wav");
+  std::filesystem::copy_file(source().wav, wav);
+  ASSERT_EQ(chmod(wav.c_str(), 0644), 0);
+  // From the first report past the middle of the writing on, files may grow to 1000 bytes only.
+  struct limiter {
+    static int32_t cb(int32_t percent, const char *stage, void *) {
+      if (std::strcmp(stage, "write") == 0 && percent >= 85) {
+        struct rlimit rl = {1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &rl);
+      }
+      return 0;
+    }
+  };
+  const std::string got = in_child(
+      [&] {
+        const int32_t n =
+            hushcut_split_media(wav.c_str(), nullptr, out.c_str(), nullptr, &limiter::cb, nullptr);
+        return std::to_string(n) + " " + hushcut_last_error();
+      },
+      false, [] { std::signal(SIGXFSZ, SIG_IGN); });
+  EXPECT_EQ(got, "-1 cannot write output media file");
+  EXPECT_TRUE(names_in(out).empty());
+
+  ASSERT_EQ(chmod(out.c_str(), 0555), 0);
+  const std::string refused = in_child(
+      [&] {
+        const int32_t n =
+            hushcut_split_media(wav.c_str(), nullptr, out.c_str(), "flac", nullptr, nullptr);
+        return std::to_string(n) + " " + hushcut_last_error();
+      },
+      true);
+  EXPECT_EQ(refused, "-1 cannot create output media file");
+  EXPECT_TRUE(names_in(out).empty());
+}
 
 } // namespace

@@ -1,5 +1,7 @@
-// Chapter files cut at the exact sample: the recording decoded once from its start, each chapter's
-// samples encoded with a lossless codec (the recording's own, or PCM WAV or FLAC) and written.
+// Chapter files cut at the exact sample: the recording decoded once from its
+// start, each chapter's samples encoded with a lossless codec (the recording's
+// own FLAC or ALAC, or PCM WAV or FLAC) and written.
+#include "media_io/media_decoder.h"
 #include "media_io/media_write.h"
 #include "media_io/sample_cuts.h"
 
@@ -15,7 +17,6 @@ extern "C" {
 
 namespace {
 
-using hush::codec_context;
 using hush::format_output;
 using hush::frame_ptr;
 using hush::packet_ptr;
@@ -25,31 +26,37 @@ struct fifo_freer {
 };
 using fifo_ptr = std::unique_ptr<AVAudioFifo, fifo_freer>;
 
-// Sample i of channel c of a decoded frame: integers as 32-bit full scale, floats as they are.
+// Sample i of channel c of a decoded block: integers as 32-bit full scale,
+// floats as they are.
 struct sample_value {
   int32_t whole;
-  double real;
+  float real;
   bool is_real;
 };
 
-sample_value read_sample(const AVFrame &f, int c, int i) {
-  const AVSampleFormat fmt = static_cast<AVSampleFormat>(f.format);
-  const bool planar = av_sample_fmt_is_planar(fmt) != 0;
-  const int channels = f.ch_layout.nb_channels;
-  const uint8_t *base = f.extended_data[planar ? c : 0];
-  const int index = planar ? i : i * channels + c;
-  switch (av_get_packed_sample_fmt(fmt)) {
-  case AV_SAMPLE_FMT_U8: return {static_cast<int32_t>((base[index] - 128u) << 24), 0.0, false};
-  case AV_SAMPLE_FMT_S16:
-    return {static_cast<int32_t>(
-                static_cast<uint32_t>(reinterpret_cast<const int16_t *>(base)[index]) << 16),
-            0.0, false};
-  case AV_SAMPLE_FMT_S32: return {reinterpret_cast<const int32_t *>(base)[index], 0.0, false};
-  case AV_SAMPLE_FMT_S64:
-    return {static_cast<int32_t>(reinterpret_cast<const int64_t *>(base)[index] >> 32), 0.0, false};
-  case AV_SAMPLE_FMT_FLT:
-    return {0, static_cast<double>(reinterpret_cast<const float *>(base)[index]), true};
-  default: return {0, reinterpret_cast<const double *>(base)[index], true};
+sample_value read_sample(const hush::decoded_audio &a, int c, int64_t i) {
+  const int64_t k = i * a.channels + c;
+  switch (a.sample_format) {
+  case HUSHCUT_U8:
+    return {static_cast<int32_t>((static_cast<const uint8_t *>(a.data)[k] - 128u) << 24), 0.0f,
+            false};
+  case HUSHCUT_S16:
+    return {
+        static_cast<int32_t>(static_cast<uint32_t>(static_cast<const int16_t *>(a.data)[k]) << 16),
+        0.0f, false};
+  case HUSHCUT_S32: return {static_cast<const int32_t *>(a.data)[k], 0.0f, false};
+  default: return {0, static_cast<const float *>(a.data)[k], true};
+  }
+}
+
+// The encoder's sample format that holds a decoded block's samples as they are,
+// if any.
+AVSampleFormat packed_format_of(int32_t kind) {
+  switch (kind) {
+  case HUSHCUT_U8: return AV_SAMPLE_FMT_U8;
+  case HUSHCUT_S16: return AV_SAMPLE_FMT_S16;
+  case HUSHCUT_S32: return AV_SAMPLE_FMT_S32;
+  default: return AV_SAMPLE_FMT_FLT;
   }
 }
 
@@ -61,38 +68,35 @@ int32_t real_to_s32(double x) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(v)) << 8);
 }
 
-// Samples [from, from + count) of a decoded frame in the encoder's format, one block per plane.
-void convert(const AVFrame &f, int from, int count, AVSampleFormat to, uint8_t **planes) {
-  const int channels = f.ch_layout.nb_channels;
+// Frames [from, from + count) of a decoded block in the encoder's format, one
+// block per plane.
+void convert(const hush::decoded_audio &a, int64_t from, int64_t count, AVSampleFormat to,
+             uint8_t **planes) {
+  const int channels = a.channels;
   const bool planar = av_sample_fmt_is_planar(to) != 0;
-  const int width = av_get_bytes_per_sample(to);
-  if (f.format == to) {
-    const int per_plane = planar ? 1 : channels;
-    for (int p = 0; p < (planar ? channels : 1); ++p)
-      std::memcpy(planes[p], f.extended_data[p] + static_cast<size_t>(from) * per_plane * width,
-                  static_cast<size_t>(count) * per_plane * width);
+  const size_t width = static_cast<size_t>(av_get_bytes_per_sample(to));
+  if (packed_format_of(a.sample_format) == to) {
+    const size_t frame = width * static_cast<size_t>(channels);
+    std::memcpy(planes[0], static_cast<const uint8_t *>(a.data) + static_cast<size_t>(from) * frame,
+                static_cast<size_t>(count) * frame);
     return;
   }
   const AVSampleFormat packed = av_get_packed_sample_fmt(to);
   for (int c = 0; c < channels; ++c) {
-    for (int i = 0; i < count; ++i) {
-      const sample_value v = read_sample(f, c, from + i);
+    for (int64_t i = 0; i < count; ++i) {
+      const sample_value v = read_sample(a, c, from + i);
       uint8_t *dst = planar ? planes[c] + static_cast<size_t>(i) * width
                             : planes[0] + (static_cast<size_t>(i) * channels + c) * width;
       if (packed == AV_SAMPLE_FMT_FLT) {
-        const float x =
-            v.is_real ? static_cast<float>(v.real) : static_cast<float>(v.whole / 2147483648.0);
+        const float x = v.is_real ? v.real : static_cast<float>(v.whole / 2147483648.0);
         std::memcpy(dst, &x, 4);
-      } else if (packed == AV_SAMPLE_FMT_DBL) {
-        const double x = v.is_real ? v.real : v.whole / 2147483648.0;
-        std::memcpy(dst, &x, 8);
       } else {
         const int32_t w = v.is_real ? real_to_s32(v.real) : v.whole;
         if (packed == AV_SAMPLE_FMT_U8) {
           *dst = static_cast<uint8_t>((w >> 24) + 128);
         } else if (packed == AV_SAMPLE_FMT_S16) {
-          const int16_t s = static_cast<int16_t>(w >> 16);
-          std::memcpy(dst, &s, 2);
+          const int16_t s16 = static_cast<int16_t>(w >> 16);
+          std::memcpy(dst, &s16, 2);
         } else {
           std::memcpy(dst, &w, 4);
         }
@@ -104,12 +108,12 @@ void convert(const AVFrame &f, int from, int count, AVSampleFormat to, uint8_t *
 // One chapter file being encoded and written.
 class chapter_encoder final : public hush::chapter_sink {
 public:
-  chapter_encoder(const AVCodecContext &decoder, const hush::split_plan &plan)
-      : decoder_(decoder), plan_(plan) {}
+  chapter_encoder(const AVCodecParameters &source, const hush::split_plan &plan)
+      : source_(source), plan_(plan) {}
 
   bool open() const override { return out_ != nullptr; }
 
-  void set_block(const AVFrame *f) { block_frame_ = f; }
+  void set_block(const hush::decoded_audio *a) { block_ = a; }
 
   int32_t start(const std::string &path) override {
     const AVCodec *codec = avcodec_find_encoder(plan_.codec);
@@ -119,18 +123,18 @@ public:
       return -1;
     }
     enc_->sample_fmt = plan_.sample_format;
-    enc_->sample_rate = decoder_.sample_rate;
-    enc_->time_base = AVRational{1, decoder_.sample_rate};
+    enc_->sample_rate = source_.sample_rate;
+    enc_->time_base = AVRational{1, source_.sample_rate};
     enc_->bits_per_raw_sample = plan_.bits;
     enc_->thread_count = 1;
-    if (av_channel_layout_copy(&enc_->ch_layout, &decoder_.ch_layout) < 0 ||
+    if (av_channel_layout_copy(&enc_->ch_layout, &source_.ch_layout) < 0 ||
         avcodec_open2(enc_.get(), codec, nullptr) < 0) {
       hush_set_error(hush::msg::cannot_encode_media);
       return -1;
     }
     // Encoders that take any length get blocks of 4096 frames.
-    block_ = enc_->frame_size > 0 ? enc_->frame_size : 4096;
-    fifo_.reset(av_audio_fifo_alloc(plan_.sample_format, enc_->ch_layout.nb_channels, block_));
+    frame_size_ = enc_->frame_size > 0 ? enc_->frame_size : 4096;
+    fifo_.reset(av_audio_fifo_alloc(plan_.sample_format, enc_->ch_layout.nb_channels, frame_size_));
     if (!fifo_) {
       hush_set_error(hush::msg::out_of_memory);
       return -1;
@@ -151,10 +155,9 @@ public:
   }
 
   int32_t take(int64_t from_frame, int64_t frames) override {
-    const AVFrame &f = *block_frame_;
-    const int from = static_cast<int>(from_frame);
+    const hush::decoded_audio &a = *block_;
     const int count = static_cast<int>(frames);
-    const int channels = f.ch_layout.nb_channels;
+    const int channels = a.channels;
     const bool planar = av_sample_fmt_is_planar(plan_.sample_format) != 0;
     const size_t plane_bytes = static_cast<size_t>(count) *
                                av_get_bytes_per_sample(plan_.sample_format) *
@@ -163,14 +166,14 @@ public:
     planes_.resize(planar ? channels : 1);
     for (size_t p = 0; p < planes_.size(); ++p)
       planes_[p] = staging_.data() + p * plane_bytes;
-    convert(f, from, count, plan_.sample_format, planes_.data());
+    convert(a, from_frame, frames, plan_.sample_format, planes_.data());
     if (av_audio_fifo_write(fifo_.get(), reinterpret_cast<void **>(planes_.data()), count) <
         count) {
       hush_set_error(hush::msg::out_of_memory);
       return -1;
     }
-    while (av_audio_fifo_size(fifo_.get()) >= block_)
-      if (encode_block(block_) != 0) return -1;
+    while (av_audio_fifo_size(fifo_.get()) >= frame_size_)
+      if (encode_block(frame_size_) != 0) return -1;
     return 0;
   }
 
@@ -236,79 +239,47 @@ private:
     }
   }
 
-  const AVCodecContext &decoder_;
+  const AVCodecParameters &source_;
   const hush::split_plan &plan_;
-  codec_context enc_;
+  hush::codec_context enc_;
   fifo_ptr fifo_;
   format_output out_;
-  int block_ = 4096;
+  int frame_size_ = 4096;
   int64_t next_pts_ = 0;
   std::vector<uint8_t> staging_;
   std::vector<uint8_t *> planes_;
-  const AVFrame *block_frame_ = nullptr;
+  const hush::decoded_audio *block_ = nullptr;
 };
 
-int32_t receive_all(AVCodecContext *dec, AVFrame *frame, chapter_encoder &file,
-                    hush::sample_cutter &cutter) {
-  for (;;) {
-    const int rc = avcodec_receive_frame(dec, frame);
-    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
-    if (rc < 0) {
-      hush_set_error(hush::msg::cannot_decode_media);
-      return -1;
-    }
-    file.set_block(frame);
-    const int32_t taken = cutter.take(frame->nb_samples);
-    av_frame_unref(frame);
-    if (taken != 0) return -1;
-  }
+// The share of the input read so far, by its position in the file.
+double position_share(const hush::media_input &in) {
+  AVIOContext *pb = in.format->pb;
+  const int64_t size = pb != nullptr ? avio_size(pb) : -1;
+  if (size <= 0) return 0.0;
+  const double share = static_cast<double>(avio_tell(pb)) / static_cast<double>(size);
+  return share < 0.0 ? 0.0 : (share > 1.0 ? 1.0 : share);
 }
 
 } // namespace
 
 namespace hush {
 
-int32_t open_decoder(const AVStream &st, codec_context *out) {
-  const AVCodec *codec = avcodec_find_decoder(st.codecpar->codec_id);
-  codec_context dec(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
-  if (!dec || avcodec_parameters_to_context(dec.get(), st.codecpar) < 0) {
-    hush_set_error(msg::cannot_decode_media);
-    return -1;
-  }
-  dec->thread_count = 1;
-  dec->pkt_timebase = st.time_base;
-  if (avcodec_open2(dec.get(), codec, nullptr) < 0) {
-    hush_set_error(msg::cannot_decode_media);
-    return -1;
-  }
-  *out = std::move(dec);
-  return 0;
-}
-
 int32_t cut_chapter_samples(media_input &in, const std::vector<chapter_span> &chapters,
                             const split_plan &plan, const std::vector<std::string> &paths,
                             write_meter &meter) {
-  codec_context dec;
-  if (open_decoder(*in.stream(), &dec) != 0) return -1;
-  chapter_encoder file(*dec, plan);
-  sample_cutter cutter(chapters, paths, file, dec->sample_rate);
-  packet_ptr pkt(av_packet_alloc());
-  frame_ptr frame(av_frame_alloc());
-  if (!pkt || !frame) {
-    hush_set_error(msg::out_of_memory);
-    return -1;
+  media_decoder decoder;
+  if (decoder.open(in) != 0) return -1;
+  const AVCodecParameters &par = *in.stream()->codecpar;
+  chapter_encoder file(par, plan);
+  sample_cutter cutter(chapters, paths, file, par.sample_rate);
+  for (;;) {
+    decoded_audio block;
+    const int32_t got = decoder.next(&block);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    file.set_block(&block);
+    if (cutter.take(block.n_frames) != 0 || meter.at(position_share(in)) != 0) return -1;
   }
-  while (next_audio_packet(in, pkt.get())) {
-    const double share = read_share(in, *pkt);
-    // A damaged packet is passed over, as the analysis passes over it.
-    if (avcodec_send_packet(dec.get(), pkt.get()) >= 0 &&
-        receive_all(dec.get(), frame.get(), file, cutter) != 0)
-      return -1;
-    av_packet_unref(pkt.get());
-    if (meter.at(share) != 0) return -1;
-  }
-  avcodec_send_packet(dec.get(), nullptr);
-  if (receive_all(dec.get(), frame.get(), file, cutter) != 0) return -1;
   return cutter.finish();
 }
 

@@ -60,9 +60,6 @@ int32_t cut_chapter_samples(media_input &in, const std::vector<chapter_span> &ch
                             const split_plan &plan, const std::vector<std::string> &paths,
                             write_meter &meter);
 
-/* Opens the decoder of a stream, on the calling thread alone. Fails with "cannot decode media". */
-int32_t open_decoder(const AVStream &st, codec_context *out);
-
 /* A chapter mark: its start and end in seconds and its title (UTF-8). */
 struct chapter_mark {
   double start;
