@@ -298,6 +298,7 @@ HUSHCUT_API void hushcut_stream_free(hushcut_stream *s);
  */
 HUSHCUT_API char *hushcut_analyze_media(const char *path, const char *opts_json,
                                         hushcut_progress_cb cb, void *user_data);
+
 /*
  * Output messages (hushcut_split_media and hushcut_mark_media):
  *   "standard input cannot be split or marked"
@@ -367,6 +368,7 @@ HUSHCUT_API char *hushcut_analyze_media(const char *path, const char *opts_json,
 HUSHCUT_API int32_t hushcut_split_media(const char *path, const char *opts_json,
                                         const char *out_dir, const char *format,
                                         hushcut_progress_cb cb, void *user_data);
+
 /*
  * Analyses a media file as hushcut_analyze_media does and writes a copy of it to out_path with
  * the chapters as marks, its audio packets copied unchanged (never encoded again; other streams,
