@@ -298,9 +298,102 @@ HUSHCUT_API void hushcut_stream_free(hushcut_stream *s);
  */
 HUSHCUT_API char *hushcut_analyze_media(const char *path, const char *opts_json,
                                         hushcut_progress_cb cb, void *user_data);
+
+/*
+ * Output messages (hushcut_split_media and hushcut_mark_media):
+ *   "standard input cannot be split or marked"
+ *                                     path is "-": the recording is read once for its analysis
+ *                                     and again to copy it, which a pipe cannot give
+ *   "unknown output format"           format is not NULL, "copy", "wav" or "flac"
+ *   "codec cannot be copied"          "copy" of a codec other than those listed below
+ *   "unsupported sample format"       "wav" or "flac" of samples that are not 8, 16 or 32-bit
+ *                                     integers or floating point
+ *   "unsupported output container"    out_path's extension is none of those listed below
+ *   "output container cannot hold the codec"
+ *                                     e.g. AAC into .mp3
+ *   "cannot encode media"             a lossless encoder could not be opened or failed
+ *   "cannot create output media file" a temporary file beside the output could not be made (its
+ *                                     folder missing or not writable)
+ *   "cannot write output media file"  writing, closing or renaming an output file failed
+ *   "analysis report unreadable"      the analysis gave a report that could not be read back
+ *                                     (out of memory)
+ * Both check their arguments, the input and what it can be written as before the analysis, so
+ * that bad input costs no analysis and writes nothing. Every file is written under a temporary
+ * name in its own folder (".ch_001.part-XXXXXX.mp3" and the like) and all of them are renamed to
+ * their final names together at the end, after the last progress report: a call that fails or is
+ * cancelled leaves no file under a final name and removes its temporary files. File names never
+ * come from the input (its tags or titles).
+ * Progress: cb as for hushcut_analyze_media (NULL allowed), its reports scaled to 0..60 (stages
+ * "read", "resample" and "detect"; the analysis's own "done" is not passed on), then "write"
+ * from 60 to 99 as the input is read again, then 100 "done" just before the files get their
+ * names. The percent never falls; one call makes at most about 150 reports. A non-zero return
+ * cancels and fails with "cancelled".
+ */
+
+/*
+ * Analyses a media file as hushcut_analyze_media does, then writes one file per chapter into
+ * out_dir: ch_001.EXT, ch_002.EXT, ... and chapters.json (the report, exactly as the analysis gave
+ * it) last. out_dir is made if missing (its parent must exist); existing files of those names are
+ * replaced and nothing else is touched. Returns the number of chapters (0 to 10000), or -1.
+ * format NULL or "copy": the recording's own codec, channels and rate.
+ *   Lossy codecs are copied packet for packet, never encoded again: MP3 (.mp3), AAC (.m4a, or
+ *   .m4b when path ends in .m4b), Opus (.opus) and Vorbis (.ogg). Each file starts with the packet
+ *   that holds its chapter's start t0 and ends with the one that holds its end t1, so its cuts lie
+ *   on packet boundaries in the padding around the chapter, never in speech; it lasts at most a
+ *   packet more at each end than the chapter. AAC and Vorbis files also carry the packet before
+ *   (Opus the 80 ms before) for the decoder to start on, which the file's edit list (AAC) or
+ *   pre-skip (Opus) drops, or which decodes to nothing (Vorbis); MP3 files get a fresh Xing/LAME
+ *   frame count. A chapter file thus plays the source's samples from the packet's time on; the
+ *   last AAC one also keeps the encoder's padding after the end of the recording (under a
+ *   packet).
+ *   Lossless codecs are cut at the exact sample, frames floor(t0 * rate) to ceil(t1 * rate) in
+ *   single precision as hushcut_write_chapters cuts, so the samples are those of the source: PCM
+ *   has its stored data copied as it is into WAV (.wav, little-endian PCM of any depth, integer
+ *   or float) or AIFF (.aiff, big-endian PCM); FLAC (.flac, from any container) and ALAC (.m4a,
+ *   or .m4b as above) are decoded and encoded again with the same codec, sample format and depth.
+ * format "wav": PCM WAV (.wav) of the decoded samples at the decoded rate and channels, cut at
+ *   the exact sample as above: 8, 16, 24 or 32-bit integers as the source's depth, 32-bit float
+ *   for lossy and floating-point sources.
+ * format "flac": FLAC (.flac) likewise: 16-bit from 8 and 16-bit sources, 24-bit from deeper
+ *   integers and from lossy and floating-point sources (rounded to the nearest step).
+ * out_dir + "/chapters.json" must fit in 1023 bytes.
+ * Messages, in the order of the steps: "NULL media path", "NULL out_dir", "unknown output format",
+ * "out_dir path too long", "standard input cannot be split or marked", "cannot open media file",
+ * "no audio stream", "codec cannot be copied", "unsupported sample format", then those of
+ * hushcut_analyze_media, then "cannot create out_dir", "out_dir exists but is not a directory",
+ * "cannot create output media file", "unsupported codec", "cannot encode media",
+ * "cannot write output media file", "cannot write chapters.json", "cancelled" and
+ * "out of memory".
+ */
 HUSHCUT_API int32_t hushcut_split_media(const char *path, const char *opts_json,
                                         const char *out_dir, const char *format,
                                         hushcut_progress_cb cb, void *user_data);
+
+/*
+ * Analyses a media file as hushcut_analyze_media does and writes a copy of it to out_path with
+ * the chapters as marks, its audio packets copied unchanged (never encoded again; other streams,
+ * such as video or cover art, are left out; the tags are kept, old marks replaced). The marks tile
+ * the recording: the first starts at 0, each next one at its chapter's start t0 (which lies in the
+ * pause before the chapter), each ends where the next begins and the last at the end.
+ * The container comes from out_path's extension, which may be the input's own:
+ *   .m4a, .m4b (iPod MP4), .mp4, .mov: AAC, ALAC or MP3; marks as a QuickTime chapter track and a
+ *     Nero chpl list
+ *   .mp3: MP3; ID3v2.3 CHAP frames with TIT2 titles under one CTOC
+ *   .ogg, .oga: Vorbis, Opus, FLAC or Speex; .opus: Opus; marks as CHAPTER001=HH:MM:SS.mmm and
+ *     CHAPTER001NAME=title comments, numbered from 001
+ *   .flac: FLAC; the same comments
+ *   .mka, .mkv: any codec Matroska holds; .webm: Opus or Vorbis; native chapters
+ * titles: NULL gives "Chapter 1", "Chapter 2", ...; otherwise a UTF-8 text with one title per
+ * line (LF or CR LF): chapter k takes line k, and chapters past the last line or with an empty
+ * line get the default; lines past the last chapter are ignored. The titles are kept as they are.
+ * out_path may name the input itself: the copy replaces it only once whole. Its folder must
+ * exist. Returns the number of chapters (marks), or -1.
+ * Messages, in the order of the steps: "NULL media path", "NULL out_path",
+ * "standard input cannot be split or marked", "cannot open media file", "no audio stream",
+ * "unsupported output container", "output container cannot hold the codec", then those of
+ * hushcut_analyze_media, then "cannot create output media file",
+ * "cannot write output media file", "cancelled" and "out of memory".
+ */
 HUSHCUT_API int32_t hushcut_mark_media(const char *path, const char *opts_json,
                                        const char *out_path, const char *titles,
                                        hushcut_progress_cb cb, void *user_data);

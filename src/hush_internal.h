@@ -233,6 +233,10 @@ inline size_t block_frames(size_t frame_bytes, size_t most) {
   return n < 1 ? 1 : (n > most ? most : n);
 }
 
+/* Makes the output directory of a chapter export if it is missing (its parent must exist); fails
+   with "cannot create out_dir" or "out_dir exists but is not a directory" set. */
+int32_t make_out_dir(const char *out_dir);
+
 /* The chapters of a WAV file and the seconds of silence they leave out. */
 struct file_analysis {
   heap_ptr<hush_chapter> chapters;

@@ -1,5 +1,6 @@
 // File-system faults: every one ends in -1 or NULL with its message, never in a success, and an
 // export that fails leaves no chapters.json behind.
+#include "child_process.h"
 #include "hush_internal.h"
 #include "take_text.h"
 #include "wav_signal.h"
@@ -19,8 +20,6 @@
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-
 // "NULL <message>" for a failed analysis, the report text for a successful one.
 std::string analyze(const std::string &path, const char *opts = nullptr) {
   return take_text(hushcut_analyze(path.c_str(), opts));
@@ -30,46 +29,6 @@ std::string analyze(const std::string &path, const char *opts = nullptr) {
 std::string export_to(const std::string &wav, const std::string &out, const char *opts = nullptr) {
   const int32_t n = hushcut_write_chapters(wav.c_str(), opts, out.c_str());
   return std::to_string(n) + " " + hushcut_last_error();
-}
-
-// Runs fn in a child process and hands back the text it returns. As root the child first becomes
-// the unprivileged user, since permission bits do not stop root. Any setup failure comes back as
-// a text starting with "child:".
-std::string in_child(const std::function<std::string()> &fn, bool drop_root,
-                     const std::function<void()> &setup = std::function<void()>()) {
-  int fds[2];
-  if (pipe(fds) != 0) return "child: no pipe";
-  const pid_t pid = fork();
-  if (pid < 0) return "child: no fork";
-  if (pid == 0) {
-    close(fds[0]);
-    std::string out;
-    if (drop_root && geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
-      out = "child: cannot drop privileges";
-    } else {
-      if (setup) setup();
-      out = fn();
-    }
-    const char *p = out.data();
-    for (size_t left = out.size(); left > 0;) {
-      const ssize_t w = write(fds[1], p, left);
-      if (w <= 0) break;
-      p += w;
-      left -= static_cast<size_t>(w);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-    out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child: crashed";
-  return out;
 }
 
 class IoFaults : public ::testing::Test {

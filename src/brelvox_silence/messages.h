@@ -72,6 +72,19 @@ inline constexpr char unsupported_codec[] = "unsupported codec";
 inline constexpr char no_audio_decoded[] = "no audio decoded";
 inline constexpr char audio_layout_changed[] = "sample rate or channel count changed mid-stream";
 
+// Chapter files and marked copies of media files.
+inline constexpr char null_out_path[] = "NULL out_path";
+inline constexpr char unknown_output_format[] = "unknown output format";
+inline constexpr char codec_not_copyable[] = "codec cannot be copied";
+inline constexpr char unsupported_sample_format[] = "unsupported sample format";
+inline constexpr char unsupported_container[] = "unsupported output container";
+inline constexpr char container_cannot_hold_codec[] = "output container cannot hold the codec";
+inline constexpr char stdin_not_writable_source[] = "standard input cannot be split or marked";
+inline constexpr char cannot_encode_media[] = "cannot encode media";
+inline constexpr char cannot_create_media_file[] = "cannot create output media file";
+inline constexpr char cannot_write_media_file[] = "cannot write output media file";
+inline constexpr char bad_analysis_report[] = "analysis report unreadable";
+
 } // namespace hush::msg
 
 #endif // HUSH_MESSAGES_H

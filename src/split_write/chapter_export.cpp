@@ -91,6 +91,24 @@ private:
 
 } // namespace
 
+namespace hush {
+
+int32_t make_out_dir(const char *out_dir) {
+  struct stat st;
+  if (stat(out_dir, &st) != 0) {
+    if (mkdir(out_dir, 0755) != 0 && errno != EEXIST) {
+      hush_set_error(msg::cannot_create_out_dir);
+      return -1;
+    }
+  } else if (!S_ISDIR(st.st_mode)) {
+    hush_set_error(msg::out_dir_not_directory);
+    return -1;
+  }
+  return 0;
+}
+
+} // namespace hush
+
 extern "C" {
 
 int32_t hush_write_chapters_impl(const char *wav_path, const hush_opts *opts, const char *out_dir) {
@@ -106,16 +124,7 @@ int32_t hush_write_chapters_impl(const char *wav_path, const hush_opts *opts, co
     hush_set_error(hush::msg::out_dir_too_long);
     return -1;
   }
-  struct stat st;
-  if (stat(out_dir, &st) != 0) {
-    if (mkdir(out_dir, 0755) != 0 && errno != EEXIST) {
-      hush_set_error(hush::msg::cannot_create_out_dir);
-      return -1;
-    }
-  } else if (!S_ISDIR(st.st_mode)) {
-    hush_set_error(hush::msg::out_dir_not_directory);
-    return -1;
-  }
+  if (hush::make_out_dir(out_dir) != 0) return -1;
 
   hush::wav_source src;
   if (hush::wav_open(wav_path, &src) != 0) return -1;

@@ -1,0 +1,56 @@
+// Temporary files beside their final names, renamed into place together at the end.
+#include "media_io/atomic_output.h"
+
+#include "brelvox_silence/messages.h"
+#include "hush_internal.h"
+
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace hush {
+
+staged_files::~staged_files() {
+  for (const entry &e : files_)
+    if (!e.renamed) unlink(e.temp.c_str());
+}
+
+int32_t staged_files::add(const std::string &dir, const std::string &name, std::string *temp_path) {
+  // The temporary name keeps the extension, which some muxers look at.
+  const size_t dot = name.find_last_of('.');
+  const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+  std::string tmpl = dir + "/." + name.substr(0, name.size() - ext.size()) + ".part-XXXXXX" + ext;
+  const int fd = mkstemps(&tmpl[0], static_cast<int>(ext.size()));
+  if (fd < 0) {
+    hush_set_error(msg::cannot_create_media_file);
+    return -1;
+  }
+  close(fd);
+  files_.push_back(entry{tmpl, dir + "/" + name});
+  *temp_path = tmpl;
+  return 0;
+}
+
+int32_t staged_files::commit() {
+  for (entry &e : files_) {
+    if (std::rename(e.temp.c_str(), e.final_path.c_str()) != 0) {
+      hush_set_error(msg::cannot_write_media_file);
+      return -1;
+    }
+    e.renamed = true;
+  }
+  return 0;
+}
+
+void split_path(const std::string &path, std::string *dir, std::string *name) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    *dir = ".";
+    *name = path;
+  } else {
+    *dir = slash == 0 ? std::string("/") : path.substr(0, slash);
+    *name = path.substr(slash + 1);
+  }
+}
+
+} // namespace hush

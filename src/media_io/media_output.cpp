@@ -1,0 +1,65 @@
+// Output containers written to files already made under temporary names, and how far through its
+// input a pass is.
+#include "media_io/media_write.h"
+
+#include "brelvox_silence/messages.h"
+#include "hush_internal.h"
+
+namespace hush {
+
+void format_output_closer::operator()(AVFormatContext *c) const {
+  if (c->pb != nullptr) avio_closep(&c->pb);
+  avformat_free_context(c);
+}
+
+int32_t open_output(const char *muxer, const std::string &path, format_output *out) {
+  AVFormatContext *raw = nullptr;
+  // The protocol is explicit, so that a name holding a colon is still a file name.
+  const std::string url = "file:" + path;
+  if (avformat_alloc_output_context2(&raw, nullptr, muxer, url.c_str()) < 0 || raw == nullptr) {
+    hush_set_error(msg::cannot_create_media_file);
+    return -1;
+  }
+  format_output ctx(raw);
+  if (avio_open(&ctx->pb, url.c_str(), AVIO_FLAG_WRITE) < 0) {
+    hush_set_error(msg::cannot_create_media_file);
+    return -1;
+  }
+  *out = std::move(ctx);
+  return 0;
+}
+
+int32_t finish_output(format_output &out) {
+  const bool written = av_write_trailer(out.get()) >= 0;
+  const bool flushed = avio_closep(&out->pb) >= 0;
+  out.reset();
+  if (!written || !flushed) {
+    hush_set_error(msg::cannot_write_media_file);
+    return -1;
+  }
+  return 0;
+}
+
+bool next_audio_packet(media_input &in, AVPacket *pkt) {
+  while (av_read_frame(in.format.get(), pkt) >= 0) {
+    if (pkt->stream_index == in.stream_index) return true;
+    av_packet_unref(pkt);
+  }
+  return false;
+}
+
+double read_share(const media_input &in, const AVPacket &pkt) {
+  AVFormatContext *ctx = in.format.get();
+  double share = 0.0;
+  const int64_t size = ctx->pb != nullptr ? avio_size(ctx->pb) : -1;
+  if (size > 0 && pkt.pos >= 0) {
+    share = static_cast<double>(pkt.pos) / static_cast<double>(size);
+  } else if (ctx->duration > 0 && pkt.pts != AV_NOPTS_VALUE) {
+    const AVStream *st = in.stream();
+    share = static_cast<double>(pkt.pts) * av_q2d(st->time_base) /
+            (static_cast<double>(ctx->duration) / AV_TIME_BASE);
+  }
+  return share < 0.0 ? 0.0 : (share > 1.0 ? 1.0 : share);
+}
+
+} // namespace hush

@@ -1,0 +1,48 @@
+// Chapters cut at the exact sample from audio that arrives in blocks: which samples of each block
+// go to which chapter file.
+#ifndef HUSH_SAMPLE_CUTS_H
+#define HUSH_SAMPLE_CUTS_H
+
+#include "media_io/media_write.h"
+
+namespace hush {
+
+/* Receives the chapters' samples in order: a file started, runs of frames of the block being cut,
+   the file finished. */
+struct chapter_sink {
+  virtual bool open() const = 0;
+  virtual int32_t start(const std::string &path) = 0;
+  /* Frames [from, from + count) of the current block. */
+  virtual int32_t take(int64_t from, int64_t count) = 0;
+  virtual int32_t finish() = 0;
+
+protected:
+  ~chapter_sink() = default;
+};
+
+/* Frames floor(t0 * rate) to ceil(t1 * rate) of each chapter, in single precision as the WAV
+   export cuts, from blocks of frames counted from the recording's first. */
+class sample_cutter {
+public:
+  sample_cutter(const std::vector<chapter_span> &chapters, const std::vector<std::string> &paths,
+                chapter_sink &sink, int32_t rate)
+      : chapters_(chapters), paths_(paths), sink_(sink), rate_(static_cast<float>(rate)) {}
+
+  /* Hands the sink the parts of the next block of n frames that belong to chapters. */
+  int32_t take(int64_t n);
+  /* Finishes the chapter open at the end of the recording and makes the files of any chapters
+     past it, holding no audio. */
+  int32_t finish();
+
+private:
+  const std::vector<chapter_span> &chapters_;
+  const std::vector<std::string> &paths_;
+  chapter_sink &sink_;
+  float rate_;
+  size_t k_ = 0;
+  int64_t position_ = 0;
+};
+
+} // namespace hush
+
+#endif // HUSH_SAMPLE_CUTS_H
