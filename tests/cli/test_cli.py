@@ -30,6 +30,8 @@ SAMPLE = os.environ.get("HUSHCUT_SAMPLE", "samples/lecture.wav")
 VERSION = os.environ.get("HUSHCUT_VERSION", "")
 LIBRARY = os.environ.get("HUSHCUT_LIBRARY", "")
 FORMATS = ["table", "json", "cue", "audacity", "ffmetadata", "vtt", "podcast"]
+# The library's WAV export, which every build has (media support or not).
+WAV_SPLIT = ("split", "--format", "wav16")
 # Every rendering starts from the report's seconds rounded to whole milliseconds.
 MS = 0.0005 + 1e-9
 
@@ -300,7 +302,7 @@ class Options(unittest.TestCase):
 
     def test_split_takes_the_same_flags(self):
         with tempfile.TemporaryDirectory() as tmp:
-            run("split", SAMPLE, tmp, "--max-chapter", "2.5", check_rc=0)
+            run(*WAV_SPLIT, SAMPLE, tmp, "--max-chapter", "2.5", check_rc=0)
             with open(os.path.join(tmp, "chapters.json")) as f:
                 written = f.read()
         self.assertEqual(written + "\n", run("analyze", "--max-chapter", "2.5", SAMPLE)[1])
@@ -365,7 +367,7 @@ class Options(unittest.TestCase):
             "hushcut: warning: option key 'sample_rate' in --options is ignored: a WAV file "
             "gives its own rate"])
         with tempfile.TemporaryDirectory() as tmp:
-            rc, _, err = run("split", "-q", SAMPLE, tmp, "--options", '{"x": 1}')
+            rc, _, err = run(*WAV_SPLIT, "-q", SAMPLE, tmp, "--options", '{"x": 1}')
             self.assertEqual(rc, 0)
             self.assertIn("unknown option key 'x'", err)
 
@@ -565,8 +567,8 @@ class Defaults(TempDirCase):
         self.assertEqual(self.hints(noisy)[1], [])
         self.assertEqual(self.hints(SAMPLE)[1], [])
         self.assertEqual(run("analyze", "-q", silent)[2], "")
-        self.assertEqual(run("split", "-q", silent, os.path.join(self.tmp, "o")), (0, "", ""))
-        self.assertIn("no chapter found", run("split", silent, os.path.join(self.tmp, "p"))[2])
+        self.assertEqual(run(*WAV_SPLIT, "-q", silent, os.path.join(self.tmp, "o")), (0, "", ""))
+        self.assertIn("no chapter found", run(*WAV_SPLIT, silent, os.path.join(self.tmp, "p"))[2])
 
 
 class Usage(TempDirCase):
@@ -592,8 +594,8 @@ class Usage(TempDirCase):
         cases = [("anlyze", "did you mean 'analyze'?"), ("analyse", "did you mean 'analyze'?"),
                  ("Analyze", "did you mean 'analyze'?"), ("spilt", "did you mean 'split'?"),
                  ("slit", "did you mean 'split'?"),
-                 ("sp", "the commands are analyze and split"),
-                 ("frobnicate", "the commands are analyze and split")]
+                 ("sp", "the commands are analyze, split and mark"),
+                 ("frobnicate", "the commands are analyze, split and mark")]
         for word, hint in cases:
             with self.subTest(word=word):
                 rc, out, err = run(word, SAMPLE)
@@ -618,6 +620,8 @@ class Usage(TempDirCase):
             ["split", SAMPLE, out_dir, "--markers", "cue,mp3"],
             ["split", SAMPLE, out_dir, "--padding", "x"],
             ["analyze", ""], ["split", "", out_dir], ["split", SAMPLE, ""],
+            ["analyze", "-", SAMPLE, "-"], ["mark", SAMPLE], ["mark", SAMPLE, ""],
+            ["split", SAMPLE, out_dir, "--format", "mp3"],
         ]
         for args in cases:
             with self.subTest(args=args):
@@ -714,7 +718,7 @@ class Split(TempDirCase):
 
     def test_split_with_every_marker_format(self):
         out_dir = os.path.join(self.tmp, "lecture")
-        rc, out, err = run("split", SAMPLE, out_dir, "--markers", "cue,audacity",
+        rc, out, err = run(*WAV_SPLIT, SAMPLE, out_dir, "--markers", "cue,audacity",
                            "--markers", "ffmetadata", "--markers", "vtt,podcast")
         self.assertEqual((rc, err), (0, ""))
         report = sample_report()
@@ -747,8 +751,8 @@ class Split(TempDirCase):
     def run_twice(self, first, second):
         """Splits the sample into one folder twice; returns the folder and the second run."""
         out_dir = os.path.join(self.tmp, "out")
-        run("split", SAMPLE, out_dir, *first, check_rc=0)
-        return out_dir, run("split", SAMPLE, out_dir, *second)
+        run(*WAV_SPLIT, SAMPLE, out_dir, *first, check_rc=0)
+        return out_dir, run(*WAV_SPLIT, SAMPLE, out_dir, *second)
 
     def test_refuses_to_write_over_an_earlier_run(self):
         out_dir, (rc, out, err) = self.run_twice(["--markers", "vtt"], [])
@@ -765,7 +769,7 @@ class Split(TempDirCase):
                 folder = tempfile.mkdtemp(dir=self.tmp)
                 for name in names:
                     open(os.path.join(folder, name), "w").close()
-                rc, _, err = run("split", SAMPLE, folder)
+                rc, _, err = run(*WAV_SPLIT, SAMPLE, folder)
                 self.assertEqual(rc, 1 if refused else 0, err)
                 if refused:
                     self.assertIn(f"holds {names[0]} from an earlier run", err)
@@ -773,20 +777,20 @@ class Split(TempDirCase):
         # A folder of a chapter file's name is no earlier run, only a folder in the way.
         os.mkdir(os.path.join(self.tmp, "d"))
         os.mkdir(os.path.join(self.tmp, "d", "ch_002.wav"))
-        rc, _, err = run("split", SAMPLE, os.path.join(self.tmp, "d"))
+        rc, _, err = run(*WAV_SPLIT, SAMPLE, os.path.join(self.tmp, "d"))
         self.assertEqual(rc, 1)
         self.assertNotIn("earlier run", err)
 
     def test_force_replaces_and_removes_only_the_earlier_runs_files(self):
         out_dir = os.path.join(self.tmp, "out")
-        run("split", SAMPLE, out_dir, "--max-chapter", "2.5", "--markers", "vtt,cue", check_rc=0)
+        run(*WAV_SPLIT, SAMPLE, out_dir, "--max-chapter", "2.5", "--markers", "vtt,cue", check_rc=0)
         many = len([n for n in os.listdir(out_dir) if n.startswith("ch_")])
         self.assertGreater(many, 3)
         others = ["notes.txt", "ch_0001.wav", "chapters.txt", "ch_01.wav"]
         for name in others:
             with open(os.path.join(out_dir, name), "w") as f:
                 f.write("mine")
-        rc, out, err = run("split", SAMPLE, out_dir, "--force", "--markers", "cue")
+        rc, out, err = run(*WAV_SPLIT, SAMPLE, out_dir, "--force", "--markers", "cue")
         self.assertEqual((rc, err), (0, ""))
         # The chapter files past the third and chapters.vtt.
         self.assertIn(f"; removed {many - 3 + 1} files of the earlier run\n", out)
@@ -799,7 +803,7 @@ class Split(TempDirCase):
             self.assertEqual(json.load(f), sample_report())
         # A failed export removes nothing.
         before = sorted(os.listdir(out_dir))
-        rc, _, _ = run("split", os.path.join(self.tmp, "x.wav"), out_dir, "--force",
+        rc, _, _ = run(*WAV_SPLIT, os.path.join(self.tmp, "x.wav"), out_dir, "--force",
                        "--max-chapter", "1")
         self.assertEqual(rc, 1)
         self.assertEqual(sorted(os.listdir(out_dir)), before)
@@ -808,12 +812,12 @@ class Split(TempDirCase):
         # The ninth chapter file of an earlier run, split again into its own folder, holds one
         # chapter: the run replaces ch_001.wav and must keep its input.
         out_dir = os.path.join(self.tmp, "out")
-        run("split", SAMPLE, out_dir, "--max-chapter", "2.5", "--min-chapter", "0",
+        run(*WAV_SPLIT, SAMPLE, out_dir, "--max-chapter", "2.5", "--min-chapter", "0",
             check_rc=0)
         source = os.path.join(out_dir, "ch_009.wav")
         with open(source, "rb") as f:
             data = f.read()
-        rc, out, err = run("split", source, out_dir, "--force", "--min-chapter", "0")
+        rc, out, err = run(*WAV_SPLIT, source, out_dir, "--force", "--min-chapter", "0")
         self.assertEqual((rc, err), (0, ""))
         with open(source, "rb") as f:
             self.assertEqual(f.read(), data)
@@ -822,21 +826,307 @@ class Split(TempDirCase):
 
     def test_quiet_prints_nothing_but_errors(self):
         out_dir = os.path.join(self.tmp, "out")
-        self.assertEqual(run("split", "-q", SAMPLE, out_dir), (0, "", ""))
+        self.assertEqual(run(*WAV_SPLIT, "-q", SAMPLE, out_dir), (0, "", ""))
         self.assertIn("ch_003.wav", os.listdir(out_dir))
-        rc, out, err = run("split", "--quiet", SAMPLE, out_dir)
+        rc, out, err = run(*WAV_SPLIT, "--quiet", SAMPLE, out_dir)
         self.assertEqual((rc, out), (1, ""))
         self.assertIn("earlier run", err)
 
     def test_cue_over_99_tracks_is_refused_before_any_file(self):
         out_dir = os.path.join(self.tmp, "out")
-        rc, out, err = run("split", SAMPLE, out_dir, "--max-chapter", "0.2", "--markers", "cue")
+        rc, out, err = run(*WAV_SPLIT, SAMPLE, out_dir, "--max-chapter", "0.2", "--markers", "cue")
         self.assertEqual((rc, out), (1, ""))
         self.assertRegex(err, rf"^hushcut: {re.escape(SAMPLE)}: 1\d\d chapters do not fit a CUE")
         self.assertFalse(os.path.exists(out_dir))
-        rc, out, _ = run("split", SAMPLE, out_dir, "--max-chapter", "0.2", "--markers", "vtt")
+        rc, out, _ = run(*WAV_SPLIT, SAMPLE, out_dir, "--max-chapter", "0.2", "--markers", "vtt")
         self.assertEqual(rc, 0)
         self.assertGreater(len(os.listdir(out_dir)), 101)
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *args], check=True, timeout=120)
+
+
+def probe(path, *show):
+    """ffprobe's JSON for path: e.g. probe(p, "-show_chapters") or probe(p, "-show_streams")."""
+    p = subprocess.run(["ffprobe", "-v", "error", "-of", "json", *show, path],
+                       capture_output=True, check=True, timeout=120)
+    return json.loads(p.stdout)
+
+
+def without_media_log(err):
+    """stderr without the media libraries' own lines ("[mp3 @ 0x...] ..."), which the library
+    leaves to the host's logging and the tool cannot reach through the library."""
+    text = err.decode() if isinstance(err, bytes) else err
+    return "".join(line for line in text.splitlines(True)
+                   if not re.match(r"\[[^\]]+ @ 0x[0-9a-f]+\] ", line))
+
+
+def run_piped(args, data):
+    p = subprocess.run([TOOL, *args], input=data, capture_output=True, timeout=120)
+    return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+
+def to_ms(seconds):
+    return max(0, math.floor(seconds * 1000 + 0.5))
+
+
+def chapter_times(report):
+    return [(c["t0"], c["t1"]) for c in report["chapters"]]
+
+
+class MediaCase(TempDirCase):
+    """Inputs made with the ffmpeg command from one spoken WAV with three chapters."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not shutil.which("ffmpeg") or not shutil.which("ffprobe"):
+            raise unittest.SkipTest("the ffmpeg and ffprobe commands are needed")
+        cls.dir = tempfile.mkdtemp(prefix="hushcut-media-")
+        cls.wav = os.path.join(cls.dir, "talk.wav")
+        cls.pauses = talk_wav(cls.wav, [("s", 6), ("p", 2), ("s", 7), ("p", 2), ("s", 6)],
+                              rate=44100)
+        cls.made = {"wav": cls.wav}
+        for ext, codec in [("mp3", ["-c:a", "libmp3lame", "-b:a", "96k"]),
+                           ("m4a", ["-c:a", "aac", "-b:a", "96k"]),
+                           ("aiff", []), ("flac", [])]:
+            cls.made[ext] = os.path.join(cls.dir, "talk." + ext)
+            ffmpeg("-i", cls.wav, *codec, cls.made[ext])
+        rc, _, err = run("analyze", cls.made["mp3"])
+        if rc != 0 and "built without media support" in err:
+            shutil.rmtree(cls.dir, True)
+            raise unittest.SkipTest("this hushcut is built without media support")
+        cls.report = report_of(cls.wav)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, True)
+
+    def assert_same_chapters(self, report, tolerance):
+        got, want = chapter_times(report), chapter_times(self.report)
+        self.assertEqual(len(got), len(want), report)
+        for (a0, a1), (b0, b1) in zip(got, want):
+            self.assertAlmostEqual(a0, b0, delta=tolerance)
+            self.assertAlmostEqual(a1, b1, delta=tolerance)
+
+
+class Media(MediaCase):
+    """Any recording in: analyze and split take every format the library decodes, and stdin."""
+
+    def test_analyze_any_recording(self):
+        self.assertEqual(len(self.report["chapters"]), 3)
+        for ext in ["mp3", "m4a", "aiff", "flac"]:
+            with self.subTest(ext=ext):
+                report = report_of(self.made[ext])
+                self.assertEqual(report["sample_rate"], 44100)
+                # Lossy codecs shift levels a little and pad the start by a frame or two.
+                self.assert_same_chapters(report, 0.1)
+        with open(self.made["mp3"], "rb") as f:
+            rc, out, err = run_piped(["analyze", "-f", "json", "-"], f.read())
+        self.assertEqual((rc, without_media_log(err)), (0, ""))
+        self.assert_same_chapters(json.loads(out), 0.1)
+        # WAV as ffmpeg writes it to a pipe, its sizes unknown.
+        piped = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", self.wav, "-f", "wav",
+                                "-"], capture_output=True, check=True, timeout=120).stdout
+        rc, out, err = run_piped(["analyze", "-f", "json", "-"], piped)
+        self.assertEqual((rc, without_media_log(err)), (0, ""))
+        self.assert_same_chapters(json.loads(out), 0.002)
+
+    def test_marker_files_name_the_recording(self):
+        for ext, kind in [("mp3", "MP3"), ("m4a", "WAVE"), ("aiff", "AIFF"), ("wav", "WAVE")]:
+            with self.subTest(ext=ext):
+                out = run("analyze", "-f", "cue", self.made[ext], check_rc=0)[1]
+                self.assertEqual(out.splitlines()[0], f'FILE "talk.{ext}" {kind}')
+        # The other formats carry the recording's chapters, whatever its format.
+        mp3 = self.made["mp3"]
+        want = [(to_ms(a), to_ms(b)) for a, b in chapter_times(report_of(mp3))]
+        podcast = json.loads(run("analyze", "-f", "podcast", mp3, check_rc=0)[1])
+        self.assertEqual([(round(c["startTime"] * 1000), round(c["endTime"] * 1000))
+                          for c in podcast["chapters"]], want)
+        ffmetadata = run("analyze", "-f", "ffmetadata", mp3, check_rc=0)[1]
+        self.assertEqual(list(zip(map(int, re.findall(r"^START=(\d+)$", ffmetadata, re.M)),
+                                  map(int, re.findall(r"^END=(\d+)$", ffmetadata, re.M)))), want)
+        vtt = run("analyze", "-f", "vtt", mp3, check_rc=0)[1]
+        self.assertEqual([(round(clock_seconds(a) * 1000), round(clock_seconds(b) * 1000))
+                          for a, b in re.findall(r"^(\S+) --> (\S+)$", vtt, re.M)], want)
+
+    def split(self, source, *args, name="out"):
+        out_dir = os.path.join(self.tmp, name)
+        rc, out, err = run("split", source, out_dir, *args)
+        return out_dir, rc, out, err
+
+    def test_split_formats_name_their_files(self):
+        # (source, --format, extension, codec of the chapter files)
+        cases = [("mp3", "copy", "mp3", "mp3"), ("m4a", None, "m4a", "aac"),
+                 ("wav", "copy", "wav", "pcm_s16le"), ("flac", "copy", "flac", "flac"),
+                 # A lossy recording decodes to floating point: 32-bit float WAV, 24-bit FLAC.
+                 ("mp3", "wav", "wav", "pcm_f32le"), ("m4a", "flac", "flac", "flac"),
+                 ("wav", "wav16", "wav", "pcm_s16le")]
+        for k, (source, fmt, ext, codec) in enumerate(cases):
+            with self.subTest(source=source, format=fmt):
+                args = ["--format", fmt] if fmt else []
+                out_dir, rc, out, err = self.split(self.made[source], *args, "--markers", "cue",
+                                                   name=f"o{k}")
+                self.assertEqual((rc, err), (0, ""))
+                n = len(report_of(self.made[source])["chapters"])
+                names = [f"ch_{i:03d}.{ext}" for i in range(1, n + 1)]
+                self.assertEqual(sorted(os.listdir(out_dir)),
+                                 sorted(names + ["chapters.json", "chapters.cue"]))
+                stream = probe(os.path.join(out_dir, names[0]), "-show_streams")["streams"][0]
+                self.assertEqual(stream["codec_name"], codec)
+                self.assertEqual(int(stream["sample_rate"]), 44100)
+                rows = [line.split() for line in out.splitlines()[1:1 + n]]
+                self.assertEqual([r[1] for r in rows], names)
+                self.assertIn(f"wrote {n} chapter files", out)
+                with open(os.path.join(out_dir, "chapters.cue")) as f:
+                    kind = "MP3" if ext == "mp3" else "WAVE"
+                    self.assertEqual(re.findall(r'^FILE "(.*)" (\w+)$', f.read(), re.M),
+                                     [(name, kind) for name in names])
+        out_dir, rc, out, err = self.split(self.made["mp3"], "--format", "wav16", name="w16")
+        self.assertEqual((rc, out), (1, ""))
+        self.assertIn("--format wav16 takes a WAV file", err)
+        self.assertFalse(os.path.exists(out_dir))
+
+    def test_split_standard_input(self):
+        spool = os.path.join(self.tmp, "spool")
+        os.mkdir(spool)
+        out_dir = os.path.join(self.tmp, "out")
+        with open(self.made["mp3"], "rb") as f:
+            p = subprocess.run([TOOL, "split", "-q", "-", out_dir], stdin=f, capture_output=True,
+                               timeout=120, env={**os.environ, "TMPDIR": spool})
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.assertEqual(sorted(os.listdir(out_dir)),
+                         ["ch_001.mp3", "ch_002.mp3", "ch_003.mp3", "chapters.json"])
+        self.assertEqual(os.listdir(spool), [])  # the copy of standard input is gone
+
+    def test_force_knows_every_extension(self):
+        out_dir, rc, _, _ = self.split(self.made["mp3"], "-q")
+        self.assertEqual(rc, 0)
+        mine = ["ch_001.mp3.bak", "ch_001.txt", "ch_1.mp3", "notes.m4a"]
+        for name in mine:
+            open(os.path.join(out_dir, name), "w").close()
+        _, rc, out, err = self.split(self.made["m4a"])
+        self.assertEqual((rc, out), (1, ""))
+        self.assertIn("holds ch_001.mp3 ... ch_003.mp3 and chapters.json from an earlier run", err)
+        _, rc, out, err = self.split(self.made["m4a"], "--force")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertIn("removed 3 files of the earlier run", out)
+        self.assertEqual(sorted(os.listdir(out_dir)), sorted(
+            mine + ["ch_001.m4a", "ch_002.m4a", "ch_003.m4a", "chapters.json"]))
+
+
+class Mark(MediaCase):
+    """mark embeds the chapters in a copy, with titles, and never writes over its input."""
+
+    def test_marks_with_titles_read_back(self):
+        titles = os.path.join(self.tmp, "titles.txt")
+        with open(titles, "w", encoding="utf-8") as f:
+            f.write("Ebb\r\nFlood \u00e9t\u00e9\n")
+        for source, out_name in [("m4a", "marked.m4b"), ("mp3", "marked.mp3"),
+                                 ("flac", "marked.mkv")]:
+            with self.subTest(source=source, out=out_name):
+                out_path = os.path.join(self.tmp, out_name)
+                rc, out, err = run("mark", self.made[source], out_path, "--titles", titles)
+                self.assertEqual((rc, err), (0, ""))
+                self.assertEqual(out, f"wrote {out_path} with 3 chapters ({titles} has 2 titles; "
+                                      "the others are Chapter N)\n")
+                chapters = probe(out_path, "-show_chapters")["chapters"]
+                self.assertEqual([c["tags"]["title"] for c in chapters],
+                                 ["Ebb", "Flood \u00e9t\u00e9", "Chapter 3"])
+                self.assertAlmostEqual(float(chapters[0]["start_time"]), 0, delta=0.001)
+                for c, (a, b) in zip(chapters[1:], self.pauses):
+                    self.assertTrue(a - 0.1 <= float(c["start_time"]) <= b + 0.1, c)
+
+    def test_refuses_its_input_and_an_existing_output(self):
+        source = os.path.join(self.tmp, "in.mp3")
+        shutil.copy(self.made["mp3"], source)
+        with open(source, "rb") as f:
+            data = f.read()
+        link = os.path.join(self.tmp, "link.mp3")
+        os.link(source, link)
+        for out_path in [source, link, os.path.join(self.tmp, ".", "in.mp3")]:
+            for force in [[], ["--force"]]:
+                with self.subTest(out=out_path, force=force):
+                    rc, out, err = run("mark", source, out_path, *force)
+                    self.assertEqual((rc, out), (2, ""))
+                    self.assertIn("is the input itself", err)
+        other = os.path.join(self.tmp, "other.mp3")
+        open(other, "w").close()
+        rc, out, err = run("mark", source, other)
+        self.assertEqual((rc, out, err), (1, "", f"hushcut: {other}: exists; use --force to "
+                                                 "replace it\n"))
+        self.assertEqual(os.path.getsize(other), 0)
+        self.assertEqual(run("mark", "-q", source, other, "--force"), (0, "", ""))
+        self.assertEqual(len(probe(other, "-show_chapters")["chapters"]), 3)
+        with open(source, "rb") as f:
+            self.assertEqual(f.read(), data)
+
+
+class MediaProgress(MediaCase):
+    """split and mark draw the bar on a terminal, and Ctrl-C stops them with nothing written."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # Three hours of MP3 in no time: MP3 frames laid end to end are one longer stream.
+        minute = os.path.join(cls.dir, "minute.mp3")
+        ffmpeg("-f", "lavfi", "-i", "sine=frequency=200:sample_rate=16000:duration=60",
+               "-c:a", "libmp3lame", "-b:a", "32k", "-write_xing", "0", "-id3v2_version", "0",
+               minute)
+        with open(minute, "rb") as f:
+            data = f.read()
+        cls.long = os.path.join(cls.dir, "long.mp3")
+        with open(cls.long, "wb") as f:
+            f.write(data * 180)
+
+    def commands(self, source):
+        out_dir, out_path = os.path.join(self.tmp, "out"), os.path.join(self.tmp, "marked.mp3")
+        return [(["split", source, out_dir], out_dir), (["mark", source, out_path], out_path)]
+
+    def assert_nothing_final(self, target):
+        if os.path.isdir(target):
+            self.assertEqual([n for n in os.listdir(target) if not n.startswith(".")], [])
+        else:
+            self.assertFalse(os.path.exists(target))
+
+    def test_bar_on_a_terminal_only(self):
+        for args, target in self.commands(self.made["mp3"]):
+            with self.subTest(command=args[0]):
+                rc, err, out = run_on_pty(args, "stderr")
+                self.assertEqual(rc, 0, err)
+                self.assertRegex(err, r"\d+%  \w+")
+                self.assertTrue(err.endswith("\r\x1b[K"), repr(err[-20:]))
+                rc, err, _ = run_on_pty([args[0], "-q", *args[1:], "--force"], "stderr")
+                self.assertEqual((rc, err), (0, ""))
+
+    def test_ctrl_c_cancels(self):
+        interrupt = lambda p: p.send_signal(signal.SIGINT)  # noqa: E731
+        for args, target in self.commands(self.long):
+            with self.subTest(command=args[0], on="terminal"):
+                rc, err, out = run_on_pty(args, "stderr", interrupt)
+                self.assertEqual((rc, out), (130, ""))
+                self.assertIn("cancelled", err)
+                self.assert_nothing_final(target)
+            with self.subTest(command=args[0], on="pipe"):
+                p = subprocess.Popen([TOOL, *args], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                time.sleep(0.3)
+                p.send_signal(signal.SIGINT)
+                out, err = p.communicate(timeout=120)
+                self.assertEqual((p.returncode, out, without_media_log(err)),
+                                 (130, b"", "hushcut: cancelled\n"))
+                self.assert_nothing_final(target)
+        # Standard input is read to its end before the work starts: Ctrl-C stops that too.
+        p = subprocess.Popen([TOOL, "split", "-", os.path.join(self.tmp, "o")],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        p.stdin.write(b"ID3" + bytes(1000))
+        p.stdin.flush()
+        time.sleep(0.3)
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=120)
+        self.assertEqual((p.returncode, out, err), (130, b"", b"hushcut: cancelled\n"))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "o")))
 
 
 def run_as_other_user(*args):
@@ -860,7 +1150,7 @@ class Problems(TempDirCase):
                  (self.tmp, "Is a directory"),
                  (os.path.join(SAMPLE, "x.wav"), "Not a directory")]
         for path, reason in cases:
-            for command in [["analyze", path], ["split", path, os.path.join(self.tmp, "o")]]:
+            for command in [["analyze", path], [*WAV_SPLIT, path, os.path.join(self.tmp, "o")]]:
                 with self.subTest(command=command):
                     rc, out, err = run(*command)
                     self.assertEqual((rc, out), (1, ""))
@@ -902,7 +1192,7 @@ class Problems(TempDirCase):
         ]
         for args, message in cases:
             with self.subTest(args=args):
-                rc, out, err = run("split", SAMPLE, *args)
+                rc, out, err = run(*WAV_SPLIT, SAMPLE, *args)
                 self.assertEqual((rc, out, err), (1, "", f"hushcut: {message}\n"))
 
     def test_folders_that_may_not_be_written(self):
@@ -916,14 +1206,14 @@ class Problems(TempDirCase):
         for out_dir, message in cases:
             with self.subTest(out_dir=out_dir):
                 try:
-                    rc, out, err = run_as_other_user("split", SAMPLE, out_dir)
+                    rc, out, err = run_as_other_user(*WAV_SPLIT, SAMPLE, out_dir)
                 except (PermissionError, OSError) as e:
                     self.skipTest(f"cannot run as another user: {e}")
                 self.assertEqual((rc, out, err), (1, "", f"hushcut: {message}\n"))
 
     def test_standard_output_full(self):
         for args in [["analyze", SAMPLE], ["analyze", "-f", "table", SAMPLE, SAMPLE],
-                     ["split", SAMPLE, os.path.join(self.tmp, "o")], ["--help"]]:
+                     [*WAV_SPLIT, SAMPLE, os.path.join(self.tmp, "o")], ["--help"]]:
             with self.subTest(args=args), open("/dev/full", "w") as full:
                 p = subprocess.run([TOOL, *args], stdin=subprocess.DEVNULL, stdout=full,
                                    stderr=subprocess.PIPE, timeout=120)

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -24,16 +23,6 @@ constexpr double silent_db = -90;
 struct doc_free {
   void operator()(yyjson_doc *d) const { yyjson_doc_free(d); }
 };
-
-std::string text(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string text(const char *fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return n < 0 ? std::string() : std::string(buf);
-}
 
 // The values the analysis ran with: the library's defaults where the options give none.
 struct used_options {
@@ -68,9 +57,10 @@ int suggested_threshold(const report &r) {
 }
 
 std::string measurements(const report &r) {
-  return text("noise floor %.1f dBFS, speech %.1f dBFS, longest pause %.1f s, threshold used "
-              "%.1f dBFS",
-              r.noise_floor_db, r.speech_db, r.longest_pause_s, r.threshold_db);
+  return printf_string(
+      "noise floor %.1f dBFS, speech %.1f dBFS, longest pause %.1f s, threshold used "
+      "%.1f dBFS",
+      r.noise_floor_db, r.speech_db, r.longest_pause_s, r.threshold_db);
 }
 
 std::string no_chapter(const report &r, const used_options &o, bool classic) {
@@ -82,14 +72,16 @@ std::string no_chapter(const report &r, const used_options &o, bool classic) {
   bool sound_found =
       r.measured ? r.speech_db > r.threshold_db + near_speech_db : r.duration_s < o.min_chapter_s;
   if (sound_found)
-    return found + text(": speech shorter than the shortest chapter (%.1f s) is left out; try "
-                        "--min-chapter %.1f",
-                        o.min_chapter_s, std::max(0.5, std::floor(o.min_chapter_s * 2) / 10));
-  if (r.measured) return found + text("; try --threshold-db %d", suggested_threshold(r));
+    return found +
+           printf_string(": speech shorter than the shortest chapter (%.1f s) is left out; try "
+                         "--min-chapter %.1f",
+                         o.min_chapter_s, std::max(0.5, std::floor(o.min_chapter_s * 2) / 10));
+  if (r.measured) return found + printf_string("; try --threshold-db %d", suggested_threshold(r));
   // Unmeasured, the speech may lie anywhere below: well down, and never above the usual level.
   int lower = static_cast<int>(std::floor(std::min(o.threshold_db - 20, -40.0)));
-  return found + text(" with the threshold at %.1f dBFS; try --threshold-db %d%s", o.threshold_db,
-                      lower, classic ? ", or leave out --classic to measure the threshold" : "");
+  return found + printf_string(" with the threshold at %.1f dBFS; try --threshold-db %d%s",
+                               o.threshold_db, lower,
+                               classic ? ", or leave out --classic to measure the threshold" : "");
 }
 
 // "" when one chapter is what the options asked for.
@@ -98,23 +90,24 @@ std::string one_long_chapter(const report &r, const used_options &o) {
   std::string what = "one chapter for " + clock_time(to_ms(r.duration_s)) + " of recording";
   double pause = o.splitting_pause();
   if (!r.measured)
-    return text("%s: no pause of %.1f s below %.1f dBFS; try --min-silence %.1f or "
-                "--max-chapter 600",
-                what.c_str(), pause, o.threshold_db, std::max(0.3, std::floor(pause * 5) / 10));
+    return printf_string("%s: no pause of %.1f s below %.1f dBFS; try --min-silence %.1f or "
+                         "--max-chapter 600",
+                         what.c_str(), pause, o.threshold_db,
+                         std::max(0.3, std::floor(pause * 5) / 10));
   // No pause at all, pauses too noisy to fall under the threshold, or pauses shorter than the
   // ones that split.
   if (r.speech_db - r.noise_floor_db < near_speech_db)
-    return text("%s (%s): the level hardly varies, as if nobody paused; try --max-chapter 600 for "
-                "pieces of 10 minutes",
-                what.c_str(), measurements(r).c_str());
+    return printf_string("%s (%s): the level hardly varies, as if nobody paused; try --max-chapter "
+                         "600 for pieces of 10 minutes",
+                         what.c_str(), measurements(r).c_str());
   if (r.threshold_db < r.noise_floor_db + 3)
-    return text("%s (%s): the threshold is not above the noise; try --threshold-db %d",
-                what.c_str(), measurements(r).c_str(), suggested_threshold(r));
+    return printf_string("%s (%s): the threshold is not above the noise; try --threshold-db %d",
+                         what.c_str(), measurements(r).c_str(), suggested_threshold(r));
   if (r.longest_pause_s >= 0.3 && r.longest_pause_s < pause)
-    return text("%s (%s); try --min-silence %.1f", what.c_str(), measurements(r).c_str(),
-                std::floor(r.longest_pause_s * 10) / 10);
-  return text("%s (%s); try --max-chapter 600 for pieces of 10 minutes", what.c_str(),
-              measurements(r).c_str());
+    return printf_string("%s (%s); try --min-silence %.1f", what.c_str(), measurements(r).c_str(),
+                         std::floor(r.longest_pause_s * 10) / 10);
+  return printf_string("%s (%s); try --max-chapter 600 for pieces of 10 minutes", what.c_str(),
+                       measurements(r).c_str());
 }
 
 } // namespace
@@ -131,11 +124,11 @@ std::vector<std::string> result_hints(const report &r, const std::string &option
     if (!hint.empty()) hints.push_back(hint);
   }
   if (r.measured && r.speech_db >= silent_db && r.speech_db - r.threshold_db < near_speech_db)
-    hints.push_back(text("the threshold %.1f dBFS is within %.0f dB of the speech level %.1f dBFS, "
-                         "so quiet words may count as pauses (noise floor %.1f dBFS); try "
-                         "--threshold-db %d",
-                         r.threshold_db, near_speech_db, r.speech_db, r.noise_floor_db,
-                         suggested_threshold(r)));
+    hints.push_back(printf_string(
+        "the threshold %.1f dBFS is within %.0f dB of the speech level %.1f dBFS, "
+        "so quiet words may count as pauses (noise floor %.1f dBFS); try "
+        "--threshold-db %d",
+        r.threshold_db, near_speech_db, r.speech_db, r.noise_floor_db, suggested_threshold(r)));
   return hints;
 }
 
