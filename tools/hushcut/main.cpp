@@ -7,6 +7,7 @@
 #include "formats.h"
 #include "interrupt.h"
 #include "mark_command.h"
+#include "media_log.h"
 #include "presets.h"
 #include "split_command.h"
 
@@ -63,6 +64,7 @@ CLI::Option *add_path(CLI::App *command, const char *name, std::string &target, 
 } // namespace
 
 int main(int argc, char **argv) {
+  silence_media_log();
   CLI::App app{"hushcut: finds the silences in speech recordings (WAV, MP3, M4A, Opus, FLAC, "
                "the sound of a video ...) and divides them into chapters.",
                "hushcut"};
