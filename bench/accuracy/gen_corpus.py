@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import texts  # noqa: E402
 
 RATE = 22050  # espeak-ng's own rate: no resampling of the clean speech
-CORPUS_VERSION = 1
+CORPUS_VERSION = 2
 
 # name, espeak-ng voice, words a minute, sentence pool, seconds of speech to aim for
 RECORDINGS = [
@@ -158,10 +158,11 @@ def build_speech(seed, cache, rec):
                     pauses.append({"kind": "inner", "t0": (pos + a) / RATE, "t1": (pos + b) / RATE})
                 pieces.append(clip)
                 pos += len(clip)
+    speech = [len(pieces[0]) / RATE, pos / RATE]
     pieces.append(np.zeros(int(1.5 * RATE)))  # and a tail
     x = np.concatenate(pieces)
     x *= db(SPEECH_PEAK_DB) / np.max(np.abs(x))
-    return x, pauses
+    return x, pauses, speech
 
 
 # ---------------------------------------------------------------- conditions
@@ -281,10 +282,10 @@ def encode(path, x, rng, ext):
 
 def job_speech(args):
     seed, out, rec = args
-    x, pauses = build_speech(seed, os.path.join(out, "clips"), rec)
+    x, pauses, speech = build_speech(seed, os.path.join(out, "clips"), rec)
     np.save(os.path.join(out, "speech", rec[0] + ".npy"), x.astype(np.float32))
     with open(os.path.join(out, "speech", rec[0] + ".json"), "w") as f:
-        json.dump(pauses, f)
+        json.dump({"pauses": pauses, "speech": speech}, f)
     return rec[0], len(x) / RATE, sum(p["kind"] == "chapter" for p in pauses)
 
 
@@ -292,7 +293,7 @@ def job_condition(args):
     seed, out, rec, cond = args
     x = np.load(os.path.join(out, "speech", rec[0] + ".npy")).astype(np.float64)
     with open(os.path.join(out, "speech", rec[0] + ".json")) as f:
-        pauses = json.load(f)
+        spoken = json.load(f)
     rng = np.random.default_rng(seed_for(seed, "condition", rec[0], cond))
     y, rate, shift, ext = apply_condition(cond, x, rng)
     base = os.path.join(out, "files", "%s.%s" % (rec[0], cond))
@@ -308,7 +309,8 @@ def job_condition(args):
         "condition": cond,
         "sample_rate": rate,
         "duration_s": len(y) / rate,
-        "pauses": [dict(p, t0=p["t0"] + shift, t1=p["t1"] + shift) for p in pauses],
+        "speech": [t + shift for t in spoken["speech"]],
+        "pauses": [dict(p, t0=p["t0"] + shift, t1=p["t1"] + shift) for p in spoken["pauses"]],
     }
     with open(base + ".json", "w") as f:
         json.dump(truth, f, indent=1)

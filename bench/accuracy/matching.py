@@ -4,6 +4,9 @@ that its unit check runs under any Python 3."""
 import bisect
 
 KINDS = ("chapter", "sentence", "breath", "inner")
+# where a spurious boundary fell besides a pause: a point in speech, or a gap between chapters
+# that leaves speech out
+OUTSIDE = ("speech", "drops_speech")
 
 
 def boundaries_from_chapters(chapters):
@@ -58,15 +61,15 @@ class PauseIndex:
 def score_boundaries(pauses, boundaries, tolerance_s):
     """Counts true chapter pauses found (a boundary inside one; each pause matches once), missed,
     and spurious boundaries, the latter split by where they fell: a second boundary in an already
-    matched chapter pause ("chapter"), a sentence pause, a breath, a pause inside a clause, or
-    speech (also a span that swallows speech)."""
+    matched chapter pause ("chapter"), a sentence pause, a breath, a pause inside a clause, a
+    point in speech, or a gap reaching into speech."""
     index = PauseIndex(pauses, tolerance_s)
     matched = set()
-    spurious = {k: 0 for k in KINDS + ("speech",)}
+    spurious = {k: 0 for k in KINDS + OUTSIDE}
     for b in sorted(boundaries):
         j = index.find(b)
         if j is None:
-            spurious["speech"] += 1
+            spurious["drops_speech" if b[1] > b[0] else "speech"] += 1
             continue
         kind = index.pauses[j]["kind"]
         if kind == "chapter" and j not in matched:
@@ -81,6 +84,23 @@ def score_boundaries(pauses, boundaries, tolerance_s):
         "spurious": sum(spurious.values()),
         "spurious_in": spurious,
     }
+
+
+def dropped_speech(pauses, speech, chapters):
+    """Seconds of speech (the span speech = (first, last) less the pauses) that no chapter
+    covers."""
+    s0, s1 = speech
+    quiet = sorted((max(p["t0"], s0), min(p["t1"], s1)) for p in pauses)
+    kept = sorted((max(c["t0"], s0), min(c["t1"], s1)) for c in chapters)
+    # speech left out = the span, less the pauses, less the chapters: measured as the span less
+    # the union of both
+    covered, end = 0.0, s0
+    for a, b in sorted(quiet + kept):
+        a, b = max(a, end), min(b, s1)
+        if b > a:
+            covered += b - a
+            end = b
+    return (s1 - s0) - covered
 
 
 def cuts_from_pieces(pieces):

@@ -36,8 +36,9 @@ class ToolDetector:
             raise RuntimeError("%s failed on %s: %s" % (shlex.join(cmd), wav, r.stderr.strip()))
         return json.loads(r.stdout)["chapters"]
 
-    def boundaries(self, wav, duration_s):
-        return matching.boundaries_from_chapters(self.chapters(wav))
+    def detect(self, wav, duration_s):
+        chapters = self.chapters(wav)
+        return matching.boundaries_from_chapters(chapters), chapters
 
 
 class SilencedetectDetector:
@@ -46,7 +47,7 @@ class SilencedetectDetector:
     def __init__(self, label, noise_db=-40.0, min_s=0.8):
         self.label, self.noise_db, self.min_s = label, noise_db, min_s
 
-    def boundaries(self, wav, duration_s):
+    def detect(self, wav, duration_s):
         cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-i", wav, "-af",
                "silencedetect=n=%gdB:d=%g" % (self.noise_db, self.min_s), "-f", "null", "-"]
         r = subprocess.run(cmd, capture_output=True, text=True)
@@ -60,7 +61,7 @@ class SilencedetectDetector:
             m = re.search(r"silence_end: (-?[0-9.e+-]+)", line)
             if m and silences:
                 silences[-1][1] = float(m.group(1))
-        return matching.boundaries_from_silences(silences, duration_s)
+        return matching.boundaries_from_silences(silences, duration_s), None
 
 
 def load_corpus(corpus, only=None):
@@ -97,6 +98,10 @@ def pct(x):
     return "-" if x is None else "%.1f%%" % (100.0 * x)
 
 
+def seconds(x):
+    return "-" if x is None else "%.1f" % x
+
+
 def sum_counts(rows, keys):
     return {k: sum(r[k] for r in rows) for k in keys}
 
@@ -107,8 +112,10 @@ def boundary_rows(conditions, files, results):
     for cond in conditions + [None]:
         rs = [results[i] for i, t in enumerate(files) if cond is None or t["condition"] == cond]
         c = sum_counts(rs, ("true", "found", "missed", "spurious"))
-        for k in matching.KINDS + ("speech",):
+        for k in matching.KINDS + matching.OUTSIDE:
             c["in_" + k] = sum(r["spurious_in"][k] for r in rs)
+        dropped = [r["dropped_s"] for r in rs]
+        c["dropped_s"] = None if None in dropped else sum(dropped)
         c["condition"] = cond or "all"
         c["files"] = len(rs)
         c["recall"] = matching.ratio(c["found"], c["true"])
@@ -120,14 +127,15 @@ def boundary_rows(conditions, files, results):
 def print_boundary_table(label, rows):
     print("%s\n" % label)
     print("| condition | files | true | found | missed | spurious | in breaths | in sentence "
-          "pauses | in speech | twice in a pause | recall | precision |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+          "pauses | in speech | gaps over speech | twice in a pause | recall | precision | "
+          "speech dropped s |")
+    print("|---|" + "---:|" * 13)
     for c in rows:
         name = "**all**" if c["condition"] == "all" else c["condition"]
-        print("| %s | %d | %d | %d | %d | %d | %d | %d | %d | %d | %s | %s |" % (
+        print("| %s | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %s | %s | %s |" % (
             name, c["files"], c["true"], c["found"], c["missed"], c["spurious"], c["in_breath"],
-            c["in_sentence"] + c["in_inner"], c["in_speech"], c["in_chapter"],
-            pct(c["recall"]), pct(c["precision"])))
+            c["in_sentence"] + c["in_inner"], c["in_speech"], c["in_drops_speech"],
+            c["in_chapter"], pct(c["recall"]), pct(c["precision"]), seconds(c["dropped_s"])))
     print()
 
 
@@ -147,7 +155,7 @@ def piece_rows(conditions, files, results, max_piece_s):
     rows = []
     for cond in conditions + [None]:
         rs = [results[i] for i, t in enumerate(files) if cond is None or t["condition"] == cond]
-        c = sum_counts(rs, ("pieces", "over", "cuts", "cuts_in_pause"))
+        c = sum_counts(rs, ("pieces", "over", "cuts", "cuts_in_pause", "dropped_s"))
         c["longest_s"] = max(r["longest_s"] for r in rs)
         c["condition"] = cond or "all"
         c["files"] = len(rs)
@@ -158,14 +166,14 @@ def piece_rows(conditions, files, results, max_piece_s):
 
 def print_piece_table(label, rows, max_piece_s):
     print("%s\n" % label)
-    print("| condition | files | pieces | longest s | over %g s | cuts | cuts in a pause |"
-          % max_piece_s)
-    print("|---|---:|---:|---:|---:|---:|---:|")
+    print("| condition | files | pieces | longest s | over %g s | cuts | cuts in a pause | "
+          "speech dropped s |" % max_piece_s)
+    print("|---|" + "---:|" * 7)
     for c in rows:
         name = "**all**" if c["condition"] == "all" else c["condition"]
-        print("| %s | %d | %d | %.3f | %d | %d | %s |" % (
+        print("| %s | %d | %d | %.3f | %d | %d | %s | %s |" % (
             name, c["files"], c["pieces"], c["longest_s"], c["over"], c["cuts"],
-            pct(c["in_pause"])))
+            pct(c["in_pause"]), seconds(c["dropped_s"])))
     print()
 
 
@@ -233,14 +241,19 @@ def main():
         for d in detectors:
             if a.mode == "asr":
                 def run(t, d=d):
-                    return matching.score_pieces(t["pauses"], d.chapters(t["wav"]), a.max_piece,
-                                                 a.tolerance)
+                    pieces = d.chapters(t["wav"])
+                    r = matching.score_pieces(t["pauses"], pieces, a.max_piece, a.tolerance)
+                    r["dropped_s"] = matching.dropped_speech(t["pauses"], t["speech"], pieces)
+                    return r
                 rows = piece_rows(conditions, files, list(pool.map(run, files)), a.max_piece)
                 print_piece_table(d.label, rows, a.max_piece)
             else:
                 def run(t, d=d):
-                    return matching.score_boundaries(
-                        t["pauses"], d.boundaries(t["wav"], t["duration_s"]), a.tolerance)
+                    spans, chapters = d.detect(t["wav"], t["duration_s"])
+                    r = matching.score_boundaries(t["pauses"], spans, a.tolerance)
+                    r["dropped_s"] = (None if chapters is None else
+                                      matching.dropped_speech(t["pauses"], t["speech"], chapters))
+                    return r
                 rows = boundary_rows(conditions, files, list(pool.map(run, files)))
                 if len(detectors) == 1:
                     print_boundary_table(d.label, rows)

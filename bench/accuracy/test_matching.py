@@ -41,22 +41,23 @@ class Boundaries(unittest.TestCase):
             (20.2, 20.6),  # breath
             (5.2, 5.2),  # sentence pause
             (35.1, 35.1),  # inner pause
-            (25.0, 25.0),  # speech
-            (28.0, 31.0),  # middle in speech, reaching into the chapter pause 30-31.5
+            (25.0, 25.0),  # a point in speech
+            (28.0, 31.0),  # a gap from speech into the chapter pause 30-31.5
             (39.95, 42.55),  # chapter 40-42.5, its ends within the 0.1 s tolerance: found
         ]
         got = matching.score_boundaries(TRUTH, spans, 0.1)
         self.assertEqual(
             (got["true"], got["found"], got["missed"], got["spurious"]), (3, 2, 1, 6))
         self.assertEqual(got["spurious_in"],
-                         {"chapter": 1, "sentence": 1, "breath": 1, "inner": 1, "speech": 2})
+                         {"chapter": 1, "sentence": 1, "breath": 1, "inner": 1, "speech": 1,
+                          "drops_speech": 1})
 
     def test_a_span_swallowing_speech_does_not_match(self):
         # middle 31 is inside chapter pause 30-31.5, but the span drops speech on both sides
         for tol, found in ((0.1, 0), (2.0, 1)):
             got = matching.score_boundaries(TRUTH, [(29.0, 33.0)], tol)
             self.assertEqual(got["found"], found, tol)
-            self.assertEqual(got["spurious_in"]["speech"], 1 - found, tol)
+            self.assertEqual(got["spurious_in"]["drops_speech"], 1 - found, tol)
 
     def test_pause_edges_are_inside(self):
         for t in (10.0, 12.0, 40.0, 42.5):
@@ -68,6 +69,26 @@ class Boundaries(unittest.TestCase):
         got = matching.score_boundaries(TRUTH, [], 0.1)
         self.assertEqual((got["found"], got["missed"], got["spurious"]), (0, 3, 0))
         self.assertIsNone(matching.ratio(got["found"], got["found"] + got["spurious"]))
+
+
+class DroppedSpeech(unittest.TestCase):
+    SPEECH = (1.0, 60.0)
+
+    def test_cases(self):
+        cases = [
+            # chapters covering all speech, padded into the lead-in and over the pauses
+            (((0.75, 10.25), (11.75, 60.25)), 0.0),
+            # a gap inside a pause drops nothing; one over 25-29 drops 4 s of speech
+            (((1.0, 10.5), (11.0, 25.0), (29.0, 60.0)), 4.0),
+            # the start and the end left out: 1-4 and 55-60 are speech, 5-5.4 a pause
+            (((4.0, 55.0),), 3.0 + 5.0),
+            # overlapping chapters count once; 12-19 lost, less nothing (no pause there)
+            (((1.0, 12.0), (5.0, 11.0), (19.0, 60.0)), 7.0),
+            ((), 59.0 - (0.4 + 2.0 + 0.9 + 1.5 + 0.2 + 2.5)),
+        ]
+        for chapters, want in cases:
+            got = matching.dropped_speech(TRUTH, self.SPEECH, [{"t0": a, "t1": b} for a, b in chapters])
+            self.assertAlmostEqual(got, want, msg=str(chapters))
 
 
 class Pieces(unittest.TestCase):
