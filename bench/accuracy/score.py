@@ -140,13 +140,12 @@ def print_boundary_table(label, rows):
 
 
 def print_comparison(labels, tables):
-    print("| condition | " + " | ".join("%s recall | %s precision" % (l, l) for l in labels) + " |")
-    print("|---|" + "---:|---:|" * len(labels))
+    print("Recall / precision of each run:\n")
+    print("| condition | " + " | ".join(labels) + " |")
+    print("|---|" + "---:|" * len(labels))
     for i, first in enumerate(tables[0]):
         name = "**all**" if first["condition"] == "all" else first["condition"]
-        cells = []
-        for t in tables:
-            cells += [pct(t[i]["recall"]), pct(t[i]["precision"])]
+        cells = ["%s / %s" % (pct(t[i]["recall"]), pct(t[i]["precision"])) for t in tables]
         print("| %s | %s |" % (name, " | ".join(cells)))
     print()
 
@@ -200,6 +199,11 @@ def main():
     ap.add_argument("--options", help="JSON object for --options")
     ap.add_argument("--flags", default="", help="further analyze flags, e.g. '--threshold-db -35'")
     ap.add_argument("--label", help="name of the run in the table")
+    ap.add_argument("--vary", action="append", default=[], metavar="FLAGS",
+                    help="score the tool once more with these flags in place of --flags "
+                         "(repeatable); the runs are compared side by side")
+    ap.add_argument("--detail", action="store_true",
+                    help="with several runs, each one's full table as well")
     ap.add_argument("--silencedetect", action="store_true",
                     help="score FFmpeg's silencedetect (-40 dB, 0.8 s) as well")
     ap.add_argument("--final", action="store_true",
@@ -227,6 +231,10 @@ def main():
         if a.tool:
             label = a.label or " ".join(x for x in (a.flags, a.options) if x) or "defaults"
             detectors.append(ToolDetector(label, a.tool, a.options, shlex.split(a.flags)))
+            for v in a.vary:
+                detectors.append(ToolDetector(v, a.tool, a.options, shlex.split(v)))
+        elif a.vary:
+            ap.error("--vary needs --tool")
         if a.silencedetect or not a.tool:
             detectors.append(SilencedetectDetector("silencedetect -40 dB"))
     if a.mode == "asr" and any(not isinstance(d, ToolDetector) for d in detectors):
@@ -255,7 +263,7 @@ def main():
                                       matching.dropped_speech(t["pauses"], t["speech"], chapters))
                     return r
                 rows = boundary_rows(conditions, files, list(pool.map(run, files)))
-                if len(detectors) == 1:
+                if len(detectors) == 1 or a.detail:
                     print_boundary_table(d.label, rows)
                 tables.append(rows)
             report[d.label] = rows
@@ -276,4 +284,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except (RuntimeError, subprocess.CalledProcessError, OSError) as e:
+        sys.exit("score.py: %s" % e)
