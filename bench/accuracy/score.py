@@ -26,6 +26,7 @@ class ToolDetector:
 
     def __init__(self, label, tool, options=None, flags=()):
         self.label, self.tool, self.options, self.flags = label, tool, options, list(flags)
+        self.said = set()  # the tool's warnings, shown once after the run
 
     def chapters(self, wav):
         cmd = [self.tool, "analyze", "--format", "json", "--quiet"] + self.flags
@@ -34,6 +35,7 @@ class ToolDetector:
         r = subprocess.run(cmd + [wav], capture_output=True, text=True)
         if r.returncode != 0:
             raise RuntimeError("%s failed on %s: %s" % (shlex.join(cmd), wav, r.stderr.strip()))
+        self.said.update(line for line in r.stderr.splitlines() if line.strip())
         return json.loads(r.stdout)["chapters"]
 
     def detect(self, wav, duration_s):
@@ -267,6 +269,8 @@ def main():
                     print_boundary_table(d.label, rows)
                 tables.append(rows)
             report[d.label] = rows
+            for line in sorted(getattr(d, "said", ())):
+                print("score.py: %s: %s" % (d.label, line), file=sys.stderr)
     if len(tables) > 1:
         print_comparison([d.label for d in detectors], tables)
     for label, rows in report.items():
