@@ -69,6 +69,10 @@ class SilencedetectDetector:
 def load_corpus(corpus, only=None):
     with open(os.path.join(corpus, "corpus.json")) as f:
         manifest = json.load(f)
+    unknown = sorted(set(only or ()) - set(manifest["conditions"]))
+    if unknown:
+        raise RuntimeError("no condition %s; the corpus has %s" % (
+            ", ".join(unknown), ", ".join(manifest["conditions"])))
     files = []
     for rec in manifest["recordings"]:
         for cond in manifest["conditions"]:
