@@ -182,22 +182,6 @@ def print_piece_table(label, rows, max_piece_s):
     print()
 
 
-def tool_knows(tool, key):
-    """Whether the tool takes an option key without calling it unknown."""
-    with tempfile.TemporaryDirectory() as d:
-        wav = os.path.join(d, "probe.wav")
-        with open(wav, "wb") as f:  # 16 kHz mono 16-bit, 0.1 s of zeros
-            data = bytes(3200)
-            f.write(b"RIFF" + (36 + len(data)).to_bytes(4, "little") + b"WAVEfmt " +
-                    (16).to_bytes(4, "little") + (1).to_bytes(2, "little") +
-                    (1).to_bytes(2, "little") + (16000).to_bytes(4, "little") +
-                    (32000).to_bytes(4, "little") + (2).to_bytes(2, "little") +
-                    (16).to_bytes(2, "little") + b"data" + len(data).to_bytes(4, "little") + data)
-        r = subprocess.run([tool, "analyze", "--format", "json", "--quiet", "--options",
-                            json.dumps({key: False}), wav], capture_output=True, text=True)
-        return "unknown option key '%s'" % key not in r.stderr
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--corpus", required=True, help="folder written by gen_corpus.py")
@@ -227,9 +211,8 @@ def main():
     if a.final:
         if not a.tool:
             ap.error("--final needs --tool")
-        fixed = {"threshold_db": -40}
-        if tool_knows(a.tool, "threshold_auto"):
-            fixed = {"threshold_auto": False, "threshold_db": -40}
+        # a tool without the automatic threshold warns of the key and ignores it
+        fixed = {"threshold_auto": False, "threshold_db": -40}
         detectors = [ToolDetector("defaults", a.tool),
                      ToolDetector("fixed -40 dB", a.tool, json.dumps(fixed)),
                      SilencedetectDetector("silencedetect -40 dB")]
