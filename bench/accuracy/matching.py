@@ -3,10 +3,20 @@ that its unit check runs under any Python 3."""
 
 import bisect
 
-KINDS = ("chapter", "sentence", "breath", "inner")
+# "edge": the silence before the first speech and after the last (see with_edges)
+KINDS = ("chapter", "sentence", "breath", "inner", "edge")
 # where a spurious boundary fell besides a pause: a point in speech, or a gap between chapters
 # that leaves speech out
 OUTSIDE = ("speech", "drops_speech")
+
+
+def with_edges(truth):
+    """The truth's pauses and, as pauses of kind "edge", the stretches before the first and after
+    the last speech, where a cut divides no speech either."""
+    s0, s1 = truth["speech"]
+    edges = [{"kind": "edge", "t0": 0.0, "t1": s0},
+             {"kind": "edge", "t0": s1, "t1": truth["duration_s"]}]
+    return truth["pauses"] + edges
 
 
 def boundaries_from_chapters(chapters):
@@ -61,8 +71,8 @@ class PauseIndex:
 def score_boundaries(pauses, boundaries, tolerance_s):
     """Counts true chapter pauses found (a boundary inside one; each pause matches once), missed,
     and spurious boundaries, the latter split by where they fell: a second boundary in an already
-    matched chapter pause ("chapter"), a sentence pause, a breath, a pause inside a clause, a
-    point in speech, or a gap reaching into speech."""
+    matched chapter pause ("chapter"), a sentence pause, a breath, a pause inside a clause, the
+    silence before or after the speech, a point in speech, or a gap reaching into speech."""
     index = PauseIndex(pauses, tolerance_s)
     matched = set()
     spurious = {k: 0 for k in KINDS + OUTSIDE}

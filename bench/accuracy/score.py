@@ -133,14 +133,14 @@ def boundary_rows(conditions, files, results):
 def print_boundary_table(label, rows):
     print("%s\n" % label)
     print("| condition | files | true | found | missed | spurious | in breaths | in sentence "
-          "pauses | in speech | gaps over speech | twice in a pause | recall | precision | "
-          "speech dropped s |")
-    print("|---|" + "---:|" * 13)
+          "pauses | at the ends | in speech | gaps over speech | twice in a pause | recall | "
+          "precision | speech dropped s |")
+    print("|---|" + "---:|" * 14)
     for c in rows:
         name = "**all**" if c["condition"] == "all" else c["condition"]
-        print("| %s | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %s | %s | %s |" % (
+        print("| %s | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %s | %s | %s |" % (
             name, c["files"], c["true"], c["found"], c["missed"], c["spurious"], c["in_breath"],
-            c["in_sentence"] + c["in_inner"], c["in_speech"], c["in_drops_speech"],
+            c["in_sentence"] + c["in_inner"], c["in_edge"], c["in_speech"], c["in_drops_speech"],
             c["in_chapter"], pct(c["recall"]), pct(c["precision"]), seconds(c["dropped_s"])))
     print()
 
@@ -239,7 +239,8 @@ def main():
             if a.mode == "asr":
                 def run(t, d=d):
                     pieces = d.chapters(t["wav"])
-                    r = matching.score_pieces(t["pauses"], pieces, a.max_piece, a.tolerance)
+                    r = matching.score_pieces(matching.with_edges(t), pieces, a.max_piece,
+                                              a.tolerance)
                     r["dropped_s"] = matching.dropped_speech(t["pauses"], t["speech"], pieces)
                     return r
                 rows = piece_rows(conditions, files, list(pool.map(run, files)), a.max_piece)
@@ -247,7 +248,7 @@ def main():
             else:
                 def run(t, d=d):
                     spans, chapters = d.detect(t["wav"], t["duration_s"])
-                    r = matching.score_boundaries(t["pauses"], spans, a.tolerance)
+                    r = matching.score_boundaries(matching.with_edges(t), spans, a.tolerance)
                     r["dropped_s"] = (None if chapters is None else
                                       matching.dropped_speech(t["pauses"], t["speech"], chapters))
                     return r

@@ -49,8 +49,18 @@ class Boundaries(unittest.TestCase):
         self.assertEqual(
             (got["true"], got["found"], got["missed"], got["spurious"]), (3, 2, 1, 6))
         self.assertEqual(got["spurious_in"],
-                         {"chapter": 1, "sentence": 1, "breath": 1, "inner": 1, "speech": 1,
-                          "drops_speech": 1})
+                         {"chapter": 1, "sentence": 1, "breath": 1, "inner": 1, "edge": 0,
+                          "speech": 1, "drops_speech": 1})
+
+    def test_the_silence_at_the_ends(self):
+        truth = {"pauses": TRUTH, "speech": [1.0, 60.0], "duration_s": 61.5}
+        pauses = matching.with_edges(truth)
+        # the lead-in, the tail, and speech just inside them
+        got = matching.score_boundaries(pauses, [(0.5, 0.5), (61.0, 61.2), (1.2, 1.2)], 0.0)
+        self.assertEqual((got["found"], got["spurious_in"]["edge"], got["spurious_in"]["speech"]),
+                         (0, 2, 1))
+        pieces = chapters((0, 0.6), (0.6, 30.5), (30.5, 60.8), (60.8, 61.5))
+        self.assertEqual(matching.score_pieces(pauses, pieces, 31.0, 0.0)["cuts_in_pause"], 3)
 
     def test_a_span_swallowing_speech_does_not_match(self):
         # middle 31 is inside chapter pause 30-31.5, but the span drops speech on both sides
