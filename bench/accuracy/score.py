@@ -86,11 +86,12 @@ def load_corpus(corpus, only=None):
     return conditions, files
 
 
-def decode_all(files, tmp, pool):
-    """Gives every truth a WAV to analyse: the file itself, or a decode of an MP3 or M4A."""
+def decode_all(files, tmp, pool, direct):
+    """Gives every truth a file to analyse: the file itself (always, when direct), or a WAV
+    decode of an MP3 or M4A."""
 
     def decode(t):
-        if t["path"].endswith(".wav"):
+        if direct or t["path"].endswith(".wav"):
             t["wav"] = t["path"]
             return
         t["wav"] = os.path.join(tmp, os.path.basename(t["path"]) + ".wav")
@@ -203,6 +204,8 @@ def main():
     ap.add_argument("--tolerance", type=float, default=0.1,
                     help="seconds a boundary's span may reach past its pause into speech")
     ap.add_argument("--conditions", help="comma-separated conditions to score (default all)")
+    ap.add_argument("--direct", action="store_true",
+                    help="give the MP3 and M4A files to the detectors as they are, not decoded")
     ap.add_argument("--jobs", type=int, default=os.cpu_count())
     ap.add_argument("--json", help="write the per-condition counts here as JSON")
     a = ap.parse_args()
@@ -233,7 +236,7 @@ def main():
     conditions, files = load_corpus(a.corpus, only)
     report = {}
     with tempfile.TemporaryDirectory() as tmp, ThreadPoolExecutor(a.jobs) as pool:
-        decode_all(files, tmp, pool)
+        decode_all(files, tmp, pool, a.direct)
         tables = []
         for d in detectors:
             if a.mode == "asr":
