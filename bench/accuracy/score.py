@@ -183,6 +183,12 @@ def print_piece_table(label, rows, max_piece_s):
     print()
 
 
+def has_classic(tool):
+    """Whether the tool offers --classic, the library's plain defaults beside its own."""
+    r = subprocess.run([tool, "analyze", "--help"], capture_output=True, text=True)
+    return "--classic" in r.stdout
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--corpus", required=True, help="folder written by gen_corpus.py")
@@ -217,8 +223,10 @@ def main():
         # a tool without the automatic threshold warns of the key and ignores it
         fixed = {"threshold_auto": False, "threshold_db": -40}
         detectors = [ToolDetector("defaults", a.tool),
-                     ToolDetector("fixed -40 dB", a.tool, json.dumps(fixed)),
-                     SilencedetectDetector("silencedetect -40 dB")]
+                     ToolDetector("fixed -40 dB", a.tool, json.dumps(fixed))]
+        if has_classic(a.tool):
+            detectors.append(ToolDetector("--classic", a.tool, flags=["--classic"]))
+        detectors.append(SilencedetectDetector("silencedetect -40 dB"))
     else:
         if a.tool:
             label = a.label or " ".join(x for x in (a.flags, a.options) if x) or "defaults"
