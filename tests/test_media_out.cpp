@@ -487,6 +487,9 @@ TEST(SplitMedia, RefusedWithNothingWritten) {
   const std::string out = tmp.file("out");
   const std::string orphan = tmp.file("no/such/dir");
   const std::string mp3 = mp3_input();
+  // A pipe with no writer: opening it for a second read would block for ever.
+  const std::string fifo = tmp.file("pipe.mp3");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct refusal {
     const char *path;
     const char *out_dir;
@@ -498,6 +501,8 @@ TEST(SplitMedia, RefusedWithNothingWritten) {
       {mp3.c_str(), out.c_str(), "mp4", "unknown output format"},
       {mp3.c_str(), out.c_str(), "", "unknown output format"},
       {"-", out.c_str(), nullptr, "standard input cannot be split or marked"},
+      {fifo.c_str(), out.c_str(), nullptr, "only a regular file can be split or marked"},
+      {"/dev/zero", out.c_str(), nullptr, "only a regular file can be split or marked"},
       {text.c_str(), out.c_str(), nullptr, "cannot open media file"},
       {video.c_str(), out.c_str(), nullptr, "no audio stream"},
       {ac3.c_str(), out.c_str(), nullptr, "codec cannot be copied"},
@@ -541,6 +546,8 @@ TEST(MarkMedia, TitlesAndRefusals) {
   EXPECT_EQ(defaults[2].second, "Chapter 3");
   EXPECT_EQ(defaults[0].first, 0.0);
 
+  const std::string fifo = tmp.file("pipe.m4a");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::vector<std::string> before = names_in(tmp.path());
   const std::string m4a = m4a_input();
   struct refusal {
@@ -553,6 +560,7 @@ TEST(MarkMedia, TitlesAndRefusals) {
       {m4a.c_str(), tmp.file("x.wav"), "unsupported output container"},
       {m4a.c_str(), tmp.file("x"), "unsupported output container"},
       {"-", tmp.file("x.m4a"), "standard input cannot be split or marked"},
+      {fifo.c_str(), tmp.file("x.m4a"), "only a regular file can be split or marked"},
       {m4a.c_str(), tmp.file("missing/x.m4a"), "cannot create output media file"},
   };
   for (const refusal &r : cases) {
