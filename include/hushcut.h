@@ -361,6 +361,7 @@ HUSHCUT_API char *hushcut_analyze_media(const char *path, const char *opts_json,
  * format "wav": PCM WAV (.wav) of the decoded samples at the decoded rate and channels, cut at
  *   the exact sample as above: 8, 16, 24 or 32-bit integers as the source's depth, 32-bit float
  *   for lossy and floating-point sources.
+ * A WAV chapter file whose data passes the 4 GiB that WAV's sizes count is written as RF64.
  * format "flac": FLAC (.flac) likewise: 16-bit from 8 and 16-bit sources, 24-bit from deeper
  *   integers and from lossy and floating-point sources (rounded to the nearest step).
  * out_dir + "/chapters.json" must fit in 1023 bytes.
