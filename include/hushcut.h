@@ -369,7 +369,8 @@ HUSHCUT_API char *hushcut_analyze_media(const char *path, const char *opts_json,
  * "out_dir path too long", "standard input cannot be split or marked",
  * "only a regular file can be split or marked", "cannot open media file",
  * "no audio stream", "codec cannot be copied", "unsupported sample format", then those of
- * hushcut_analyze_media, then "cannot create out_dir", "out_dir exists but is not a directory",
+ * hushcut_analyze_media and "analysis report unreadable", then "cannot create out_dir",
+ * "out_dir exists but is not a directory",
  * "cannot create output media file", "unsupported codec", "cannot encode media",
  * "cannot write output media file", "cannot write chapters.json", "cancelled" and
  * "out of memory".
@@ -399,8 +400,9 @@ HUSHCUT_API int32_t hushcut_split_media(const char *path, const char *opts_json,
  * exist. Returns the number of chapters (marks), or -1.
  * Messages, in the order of the steps: "NULL media path", "NULL out_path",
  * "standard input cannot be split or marked", "only a regular file can be split or marked",
- * "cannot open media file", "no audio stream", "unsupported output container", "output container cannot hold the codec", then those of
- * hushcut_analyze_media, then "cannot create output media file",
+ * "cannot open media file", "no audio stream", "unsupported output container",
+ * "output container cannot hold the codec", then those of hushcut_analyze_media and
+ * "analysis report unreadable", then "cannot create output media file",
  * "cannot write output media file", "cancelled" and "out of memory".
  */
 HUSHCUT_API int32_t hushcut_mark_media(const char *path, const char *opts_json,
