@@ -689,6 +689,13 @@ TEST(SplitMedia, FailureMidwayLeavesNothing) {
       true);
   EXPECT_EQ(refused, "-1 cannot create output media file");
   EXPECT_TRUE(names_in(out).empty());
+
+  // A folder where the second chapter's file would go: no chapter takes its name.
+  ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((out + "/ch_002.wav").c_str(), 0777), 0);
+  EXPECT_EQ(hushcut_split_media(wav.c_str(), nullptr, out.c_str(), nullptr, nullptr, nullptr), -1);
+  EXPECT_STREQ(hushcut_last_error(), "cannot write output media file");
+  EXPECT_EQ(names_in(out), std::vector<std::string>{"ch_002.wav"});
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace hush {
@@ -32,6 +33,15 @@ int32_t staged_files::add(const std::string &dir, const std::string &name, std::
 }
 
 int32_t staged_files::commit() {
+  // A folder under a final name is the one thing in a writable folder that a rename cannot
+  // replace; finding it first keeps the earlier files from taking their names alone.
+  struct stat st;
+  for (const entry &e : files_) {
+    if (stat(e.final_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      hush_set_error(msg::cannot_write_media_file);
+      return -1;
+    }
+  }
   for (entry &e : files_) {
     if (std::rename(e.temp.c_str(), e.final_path.c_str()) != 0) {
       hush_set_error(msg::cannot_write_media_file);
