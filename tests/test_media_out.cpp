@@ -262,6 +262,28 @@ INSTANTIATE_TEST_SUITE_P(
                       24}),
     [](const testing::TestParamInfo<lossless_case> &i) { return std::string(i.param.name); });
 
+// A container that claims more channels than the decoder gives (damaged data does so) fails the
+// lossless writer with the layout message, rather than letting the encoder read past each block.
+TEST(SplitMedia, DecodedChannelsOtherThanTheContainersAreRefused) {
+  const scratch::temp_dir tmp;
+  const std::string flac = source().encode("claims.flac", "-c:a flac");
+  ASSERT_FALSE(flac.empty());
+  for (const char *format : {"copy", "wav"}) {
+    SCOPED_TRACE(format);
+    hush::media_input in;
+    ASSERT_EQ(hush::media_open(flac.c_str(), &in), 0) << hushcut_last_error();
+    AVCodecParameters *par = in.stream()->codecpar;
+    av_channel_layout_uninit(&par->ch_layout);
+    av_channel_layout_default(&par->ch_layout, 3);
+    hush::split_plan plan;
+    ASSERT_EQ(hush::plan_split(in, format, flac.c_str(), &plan), 0) << hushcut_last_error();
+    const std::vector<std::string> paths(source().chapters.size(), tmp.file("ch.flac"));
+    null_meter meter;
+    EXPECT_EQ(hush::cut_chapter_samples(in, source().chapters, plan, paths, meter), -1);
+    EXPECT_STREQ(hushcut_last_error(), "sample rate or channel count changed mid-stream");
+  }
+}
+
 // ffprobe's chapters of a file: start in seconds and title.
 std::vector<std::pair<double, std::string>> ffprobe_chapters(const std::string &path) {
   const std::string text =

@@ -275,6 +275,12 @@ int32_t cut_chapter_samples(media_input &in, const std::vector<chapter_span> &ch
     const int32_t got = decoder.next(&block);
     if (got < 0) return -1;
     if (got == 0) break;
+    // The encoder and the cuts take the stream's rate and channels; damaged data can decode to
+    // others, which would not fit the encoder's buffers.
+    if (block.channels != par.ch_layout.nb_channels || block.sample_rate != par.sample_rate) {
+      hush_set_error(msg::audio_layout_changed);
+      return -1;
+    }
     file.set_block(&block);
     if (cutter.take(block.n_frames) != 0 || meter.at(position_share(in)) != 0) return -1;
   }
