@@ -328,8 +328,9 @@ HUSHCUT_API char *hushcut_analyze_media(const char *path, const char *opts_json,
  * that bad input costs no analysis and writes nothing. Every file is written under a temporary
  * name in its own folder (".ch_001.part-XXXXXX.mp3" and the like) and all of them are renamed to
  * their final names together at the end, after the last progress report: a call that fails or is
- * cancelled leaves no file under a final name and removes its temporary files. File names never
- * come from the input (its tags or titles).
+ * cancelled leaves no file under a final name and removes its temporary files. A file that
+ * replaces another keeps that one's permissions; a new one gets 0666 less the umask. File names
+ * never come from the input (its tags or titles).
  * Progress: cb as for hushcut_analyze_media (NULL allowed), its reports scaled to 0..60 (stages
  * "read", "resample" and "detect"; the analysis's own "done" is not passed on), then "write"
  * from 60 to 99 as the input is read again, then 100 "done" just before the files get their

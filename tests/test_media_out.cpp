@@ -492,6 +492,24 @@ TEST(SplitMedia, MutagenLengths) {
   }
 }
 
+// New files get the mode that the umask leaves of 0666, as files made with fopen do, not the
+// private mode of their temporary names.
+TEST(SplitMedia, NewFilesFollowTheUmask) {
+  scratch::temp_dir tmp;
+  const std::string out = tmp.file("out");
+  const mode_t old_mask = umask(027);
+  const int32_t n =
+      hushcut_split_media(mp3_input().c_str(), nullptr, out.c_str(), nullptr, nullptr, nullptr);
+  umask(old_mask);
+  ASSERT_EQ(n, 3) << hushcut_last_error();
+  for (const std::string &name : names_in(out)) {
+    SCOPED_TRACE(name);
+    struct stat st;
+    ASSERT_EQ(stat((out + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+}
+
 // Bad arguments and inputs fail with their message before anything is written.
 TEST(SplitMedia, RefusedWithNothingWritten) {
   scratch::temp_dir tmp;
@@ -600,10 +618,15 @@ TEST(MarkMedia, InPlace) {
   scratch::temp_dir tmp;
   const std::string path = tmp.file("talk.mp3");
   std::filesystem::copy_file(mp3_input(), path);
+  // The replaced file keeps its mode, as a file rewritten in place would.
+  ASSERT_EQ(chmod(path.c_str(), 0604), 0);
   const probe::stream_info before = probe::read(path);
   EXPECT_EQ(hushcut_mark_media(path.c_str(), nullptr, path.c_str(), nullptr, nullptr, nullptr), 3)
       << hushcut_last_error();
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"talk.mp3"});
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
   const probe::stream_info after = probe::read(path);
   EXPECT_EQ(after.nb_chapters, 3);
   ASSERT_EQ(after.packets.size(), before.packets.size());

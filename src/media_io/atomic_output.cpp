@@ -7,7 +7,25 @@
 #include <cstdio>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
+
+namespace {
+
+// The mode that fopen would give a new file: 0666 less the umask, read from the process's status
+// rather than with umask(), which would change it for every thread for a moment.
+mode_t new_file_mode() {
+  unsigned mask = 022;
+  if (std::FILE *f = std::fopen("/proc/self/status", "r")) {
+    char line[128];
+    while (std::fgets(line, sizeof line, f) != nullptr)
+      if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+    std::fclose(f);
+  }
+  return static_cast<mode_t>(0666 & ~mask);
+}
+
+} // namespace
 
 namespace hush {
 
@@ -26,8 +44,19 @@ int32_t staged_files::add(const std::string &dir, const std::string &name, std::
     hush_set_error(msg::cannot_create_media_file);
     return -1;
   }
+  // A temporary file is private to its owner; the final one gets the mode of the file it
+  // replaces, or that of any new file, as a file written in place would keep or get.
+  const std::string final_path = dir + "/" + name;
+  struct stat st;
+  const mode_t mode = stat(final_path.c_str(), &st) == 0 ? (st.st_mode & 07777) : new_file_mode();
+  const bool moded = fchmod(fd, mode) == 0;
   close(fd);
-  files_.push_back(entry{tmpl, dir + "/" + name});
+  if (!moded) {
+    unlink(tmpl.c_str());
+    hush_set_error(msg::cannot_create_media_file);
+    return -1;
+  }
+  files_.push_back(entry{tmpl, final_path});
   *temp_path = tmpl;
   return 0;
 }
