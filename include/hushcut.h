@@ -272,6 +272,10 @@ HUSHCUT_API void hushcut_stream_free(hushcut_stream *s);
  *
  * FFmpeg's libraries print their own messages about damaged input through their global log
  * settings, which the library leaves to the host (av_log_set_level(AV_LOG_QUIET) silences them).
+ *
+ * A library built without the media libraries (the CMake option HUSHCUT_MEDIA off) still has
+ * hushcut_analyze_media, hushcut_split_media and hushcut_mark_media; each fails at once with
+ * "built without media support" and touches nothing.
  */
 
 /*
@@ -304,6 +308,9 @@ HUSHCUT_API char *hushcut_analyze_media(const char *path, const char *opts_json,
  *   "standard input cannot be split or marked"
  *                                     path is "-": the recording is read once for its analysis
  *                                     and again to copy it, which a pipe cannot give
+ *   "only a regular file can be split or marked"
+ *                                     path names a pipe, a device or another file that is not
+ *                                     a regular file, which cannot be read twice either
  *   "unknown output format"           format is not NULL, "copy", "wav" or "flac"
  *   "codec cannot be copied"          "copy" of a codec other than those listed below
  *   "unsupported sample format"       "wav" or "flac" of samples that are not 8, 16 or 32-bit
@@ -321,8 +328,9 @@ HUSHCUT_API char *hushcut_analyze_media(const char *path, const char *opts_json,
  * that bad input costs no analysis and writes nothing. Every file is written under a temporary
  * name in its own folder (".ch_001.part-XXXXXX.mp3" and the like) and all of them are renamed to
  * their final names together at the end, after the last progress report: a call that fails or is
- * cancelled leaves no file under a final name and removes its temporary files. File names never
- * come from the input (its tags or titles).
+ * cancelled leaves no file under a final name and removes its temporary files. A file that
+ * replaces another keeps that one's permissions; a new one gets 0666 less the umask. File names
+ * never come from the input (its tags or titles).
  * Progress: cb as for hushcut_analyze_media (NULL allowed), its reports scaled to 0..60 (stages
  * "read", "resample" and "detect"; the analysis's own "done" is not passed on), then "write"
  * from 60 to 99 as the input is read again, then 100 "done" just before the files get their
@@ -354,13 +362,16 @@ HUSHCUT_API char *hushcut_analyze_media(const char *path, const char *opts_json,
  * format "wav": PCM WAV (.wav) of the decoded samples at the decoded rate and channels, cut at
  *   the exact sample as above: 8, 16, 24 or 32-bit integers as the source's depth, 32-bit float
  *   for lossy and floating-point sources.
+ * A WAV chapter file whose data passes the 4 GiB that WAV's sizes count is written as RF64.
  * format "flac": FLAC (.flac) likewise: 16-bit from 8 and 16-bit sources, 24-bit from deeper
  *   integers and from lossy and floating-point sources (rounded to the nearest step).
  * out_dir + "/chapters.json" must fit in 1023 bytes.
  * Messages, in the order of the steps: "NULL media path", "NULL out_dir", "unknown output format",
- * "out_dir path too long", "standard input cannot be split or marked", "cannot open media file",
+ * "out_dir path too long", "standard input cannot be split or marked",
+ * "only a regular file can be split or marked", "cannot open media file",
  * "no audio stream", "codec cannot be copied", "unsupported sample format", then those of
- * hushcut_analyze_media, then "cannot create out_dir", "out_dir exists but is not a directory",
+ * hushcut_analyze_media and "analysis report unreadable", then "cannot create out_dir",
+ * "out_dir exists but is not a directory",
  * "cannot create output media file", "unsupported codec", "cannot encode media",
  * "cannot write output media file", "cannot write chapters.json", "cancelled" and
  * "out of memory".
@@ -389,9 +400,10 @@ HUSHCUT_API int32_t hushcut_split_media(const char *path, const char *opts_json,
  * out_path may name the input itself: the copy replaces it only once whole. Its folder must
  * exist. Returns the number of chapters (marks), or -1.
  * Messages, in the order of the steps: "NULL media path", "NULL out_path",
- * "standard input cannot be split or marked", "cannot open media file", "no audio stream",
- * "unsupported output container", "output container cannot hold the codec", then those of
- * hushcut_analyze_media, then "cannot create output media file",
+ * "standard input cannot be split or marked", "only a regular file can be split or marked",
+ * "cannot open media file", "no audio stream", "unsupported output container",
+ * "output container cannot hold the codec", then those of hushcut_analyze_media and
+ * "analysis report unreadable", then "cannot create output media file",
  * "cannot write output media file", "cancelled" and "out of memory".
  */
 HUSHCUT_API int32_t hushcut_mark_media(const char *path, const char *opts_json,

@@ -7,6 +7,7 @@
 int main(void) {
   static float pcm[48000];
   char *report;
+  hushcut_stream *stream;
   const char *expected = "{\"sample_rate\":48000,\"duration_s\":1.0,\"silences_removed_s\":1.0,"
                          "\"chapters\":[]}";
   if (strcmp(hushcut_version(), HUSHCUT_EXPECTED_VERSION) != 0) return 1;
@@ -17,6 +18,27 @@ int main(void) {
   }
   hushcut_free_string(report);
   if (hushcut_analyze_pcm(NULL, 5, NULL) != NULL || strcmp(hushcut_last_error(), "NULL pcm") != 0)
+    return 1;
+
+  /* The same silence fed to a stream in two pieces gives the same report. */
+  stream = hushcut_stream_new(48000, 1, NULL);
+  if (stream == NULL || hushcut_stream_feed(stream, pcm, 1000, HUSHCUT_F32) != 0 ||
+      hushcut_stream_feed(stream, pcm + 1000, 47000, HUSHCUT_F32) != 0)
+    return 1;
+  report = hushcut_stream_finish(stream);
+  hushcut_stream_free(stream);
+  if (report == NULL || strcmp(report, expected) != 0) {
+    fprintf(stderr, "unexpected stream report: %s (%s)\n", report ? report : "NULL",
+            hushcut_last_error());
+    return 1;
+  }
+  hushcut_free_string(report);
+
+  /* The media functions link from C in either build; a NULL path always fails. */
+  if (hushcut_analyze_media(NULL, NULL, NULL, NULL) != NULL ||
+      hushcut_split_media(NULL, NULL, "out", NULL, NULL, NULL) != -1 ||
+      hushcut_mark_media(NULL, NULL, "out.mka", NULL, NULL, NULL) != -1 ||
+      hushcut_last_error()[0] == '\0')
     return 1;
   return 0;
 }

@@ -262,6 +262,28 @@ INSTANTIATE_TEST_SUITE_P(
                       24}),
     [](const testing::TestParamInfo<lossless_case> &i) { return std::string(i.param.name); });
 
+// A container that claims more channels than the decoder gives (damaged data does so) fails the
+// lossless writer with the layout message, rather than letting the encoder read past each block.
+TEST(SplitMedia, DecodedChannelsOtherThanTheContainersAreRefused) {
+  const scratch::temp_dir tmp;
+  const std::string flac = source().encode("claims.flac", "-c:a flac");
+  ASSERT_FALSE(flac.empty());
+  for (const char *format : {"copy", "wav"}) {
+    SCOPED_TRACE(format);
+    hush::media_input in;
+    ASSERT_EQ(hush::media_open(flac.c_str(), &in), 0) << hushcut_last_error();
+    AVCodecParameters *par = in.stream()->codecpar;
+    av_channel_layout_uninit(&par->ch_layout);
+    av_channel_layout_default(&par->ch_layout, 3);
+    hush::split_plan plan;
+    ASSERT_EQ(hush::plan_split(in, format, flac.c_str(), &plan), 0) << hushcut_last_error();
+    const std::vector<std::string> paths(source().chapters.size(), tmp.file("ch.flac"));
+    null_meter meter;
+    EXPECT_EQ(hush::cut_chapter_samples(in, source().chapters, plan, paths, meter), -1);
+    EXPECT_STREQ(hushcut_last_error(), "sample rate or channel count changed mid-stream");
+  }
+}
+
 // ffprobe's chapters of a file: start in seconds and title.
 std::vector<std::pair<double, std::string>> ffprobe_chapters(const std::string &path) {
   const std::string text =
@@ -470,6 +492,24 @@ TEST(SplitMedia, MutagenLengths) {
   }
 }
 
+// New files get the mode that the umask leaves of 0666, as files made with fopen do, not the
+// private mode of their temporary names.
+TEST(SplitMedia, NewFilesFollowTheUmask) {
+  scratch::temp_dir tmp;
+  const std::string out = tmp.file("out");
+  const mode_t old_mask = umask(027);
+  const int32_t n =
+      hushcut_split_media(mp3_input().c_str(), nullptr, out.c_str(), nullptr, nullptr, nullptr);
+  umask(old_mask);
+  ASSERT_EQ(n, 3) << hushcut_last_error();
+  for (const std::string &name : names_in(out)) {
+    SCOPED_TRACE(name);
+    struct stat st;
+    ASSERT_EQ(stat((out + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+}
+
 // Bad arguments and inputs fail with their message before anything is written.
 TEST(SplitMedia, RefusedWithNothingWritten) {
   scratch::temp_dir tmp;
@@ -487,6 +527,9 @@ TEST(SplitMedia, RefusedWithNothingWritten) {
   const std::string out = tmp.file("out");
   const std::string orphan = tmp.file("no/such/dir");
   const std::string mp3 = mp3_input();
+  // A pipe with no writer: opening it for a second read would block for ever.
+  const std::string fifo = tmp.file("pipe.mp3");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct refusal {
     const char *path;
     const char *out_dir;
@@ -498,6 +541,8 @@ TEST(SplitMedia, RefusedWithNothingWritten) {
       {mp3.c_str(), out.c_str(), "mp4", "unknown output format"},
       {mp3.c_str(), out.c_str(), "", "unknown output format"},
       {"-", out.c_str(), nullptr, "standard input cannot be split or marked"},
+      {fifo.c_str(), out.c_str(), nullptr, "only a regular file can be split or marked"},
+      {"/dev/zero", out.c_str(), nullptr, "only a regular file can be split or marked"},
       {text.c_str(), out.c_str(), nullptr, "cannot open media file"},
       {video.c_str(), out.c_str(), nullptr, "no audio stream"},
       {ac3.c_str(), out.c_str(), nullptr, "codec cannot be copied"},
@@ -541,6 +586,8 @@ TEST(MarkMedia, TitlesAndRefusals) {
   EXPECT_EQ(defaults[2].second, "Chapter 3");
   EXPECT_EQ(defaults[0].first, 0.0);
 
+  const std::string fifo = tmp.file("pipe.m4a");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::vector<std::string> before = names_in(tmp.path());
   const std::string m4a = m4a_input();
   struct refusal {
@@ -553,6 +600,7 @@ TEST(MarkMedia, TitlesAndRefusals) {
       {m4a.c_str(), tmp.file("x.wav"), "unsupported output container"},
       {m4a.c_str(), tmp.file("x"), "unsupported output container"},
       {"-", tmp.file("x.m4a"), "standard input cannot be split or marked"},
+      {fifo.c_str(), tmp.file("x.m4a"), "only a regular file can be split or marked"},
       {m4a.c_str(), tmp.file("missing/x.m4a"), "cannot create output media file"},
   };
   for (const refusal &r : cases) {
@@ -570,10 +618,15 @@ TEST(MarkMedia, InPlace) {
   scratch::temp_dir tmp;
   const std::string path = tmp.file("talk.mp3");
   std::filesystem::copy_file(mp3_input(), path);
+  // The replaced file keeps its mode, as a file rewritten in place would.
+  ASSERT_EQ(chmod(path.c_str(), 0604), 0);
   const probe::stream_info before = probe::read(path);
   EXPECT_EQ(hushcut_mark_media(path.c_str(), nullptr, path.c_str(), nullptr, nullptr, nullptr), 3)
       << hushcut_last_error();
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"talk.mp3"});
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
   const probe::stream_info after = probe::read(path);
   EXPECT_EQ(after.nb_chapters, 3);
   ASSERT_EQ(after.packets.size(), before.packets.size());
@@ -681,6 +734,13 @@ TEST(SplitMedia, FailureMidwayLeavesNothing) {
       true);
   EXPECT_EQ(refused, "-1 cannot create output media file");
   EXPECT_TRUE(names_in(out).empty());
+
+  // A folder where the second chapter's file would go: no chapter takes its name.
+  ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((out + "/ch_002.wav").c_str(), 0777), 0);
+  EXPECT_EQ(hushcut_split_media(wav.c_str(), nullptr, out.c_str(), nullptr, nullptr, nullptr), -1);
+  EXPECT_STREQ(hushcut_last_error(), "cannot write output media file");
+  EXPECT_EQ(names_in(out), std::vector<std::string>{"ch_002.wav"});
 }
 
 } // namespace

@@ -6,7 +6,26 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
+
+namespace {
+
+// The mode that fopen would give a new file: 0666 less the umask, read from the process's status
+// rather than with umask(), which would change it for every thread for a moment.
+mode_t new_file_mode() {
+  unsigned mask = 022;
+  if (std::FILE *f = std::fopen("/proc/self/status", "r")) {
+    char line[128];
+    while (std::fgets(line, sizeof line, f) != nullptr)
+      if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+    std::fclose(f);
+  }
+  return static_cast<mode_t>(0666 & ~mask);
+}
+
+} // namespace
 
 namespace hush {
 
@@ -25,13 +44,33 @@ int32_t staged_files::add(const std::string &dir, const std::string &name, std::
     hush_set_error(msg::cannot_create_media_file);
     return -1;
   }
+  // A temporary file is private to its owner; the final one gets the mode of the file it
+  // replaces, or that of any new file, as a file written in place would keep or get.
+  const std::string final_path = dir + "/" + name;
+  struct stat st;
+  const mode_t mode = stat(final_path.c_str(), &st) == 0 ? (st.st_mode & 07777) : new_file_mode();
+  const bool moded = fchmod(fd, mode) == 0;
   close(fd);
-  files_.push_back(entry{tmpl, dir + "/" + name});
+  if (!moded) {
+    unlink(tmpl.c_str());
+    hush_set_error(msg::cannot_create_media_file);
+    return -1;
+  }
+  files_.push_back(entry{tmpl, final_path});
   *temp_path = tmpl;
   return 0;
 }
 
 int32_t staged_files::commit() {
+  // A folder under a final name is the one thing in a writable folder that a rename cannot
+  // replace; finding it first keeps the earlier files from taking their names alone.
+  struct stat st;
+  for (const entry &e : files_) {
+    if (stat(e.final_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      hush_set_error(msg::cannot_write_media_file);
+      return -1;
+    }
+  }
   for (entry &e : files_) {
     if (std::rename(e.temp.c_str(), e.final_path.c_str()) != 0) {
       hush_set_error(msg::cannot_write_media_file);

@@ -23,7 +23,8 @@ public:
      Fails with "cannot create output media file" set. */
   int32_t add(const std::string &dir, const std::string &name, std::string *temp_path);
   /* Renames the files to their final names in the order they were added (replacing files of
-     those names). Fails with "cannot write output media file" set. */
+     those names). Fails with "cannot write output media file" set, before any rename when a
+     final name is a folder. */
   int32_t commit();
 
 private:

@@ -115,7 +115,7 @@ public:
 
   void set_block(const hush::decoded_audio *a) { block_ = a; }
 
-  int32_t start(const std::string &path) override {
+  int32_t start(const std::string &path, int64_t frames) override {
     const AVCodec *codec = avcodec_find_encoder(plan_.codec);
     enc_.reset(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
     if (!enc_) {
@@ -146,10 +146,8 @@ public:
       return -1;
     }
     st->time_base = enc_->time_base;
-    if (avformat_write_header(out_.get(), nullptr) < 0) {
-      hush_set_error(hush::msg::cannot_write_media_file);
-      return -1;
-    }
+    const int64_t frame_bytes = int64_t{enc_->ch_layout.nb_channels} * ((plan_.bits + 7) / 8);
+    if (hush::write_header(out_, plan_.muxer, frames * frame_bytes) != 0) return -1;
     next_pts_ = 0;
     return 0;
   }
@@ -277,6 +275,12 @@ int32_t cut_chapter_samples(media_input &in, const std::vector<chapter_span> &ch
     const int32_t got = decoder.next(&block);
     if (got < 0) return -1;
     if (got == 0) break;
+    // The encoder and the cuts take the stream's rate and channels; damaged data can decode to
+    // others, which would not fit the encoder's buffers.
+    if (block.channels != par.ch_layout.nb_channels || block.sample_rate != par.sample_rate) {
+      hush_set_error(msg::audio_layout_changed);
+      return -1;
+    }
     file.set_block(&block);
     if (cutter.take(block.n_frames) != 0 || meter.at(position_share(in)) != 0) return -1;
   }

@@ -5,6 +5,8 @@
 #include "brelvox_silence/messages.h"
 #include "hush_internal.h"
 
+#include <cstring>
+
 namespace hush {
 
 void format_output_closer::operator()(AVFormatContext *c) const {
@@ -26,6 +28,24 @@ int32_t open_output(const char *muxer, const std::string &path, format_output *o
     return -1;
   }
   *out = std::move(ctx);
+  return 0;
+}
+
+int32_t write_header(format_output &out, const char *muxer, int64_t data_bytes) {
+  // Room for the header's other chunks within the 32-bit RIFF size.
+  constexpr int64_t kWavDataLimit = int64_t{UINT32_MAX} - 65536;
+  AVDictionary *opts = nullptr;
+  if (std::strcmp(muxer, "wav") == 0 && data_bytes > kWavDataLimit &&
+      av_dict_set(&opts, "rf64", "auto", 0) < 0) {
+    hush_set_error(msg::out_of_memory);
+    return -1;
+  }
+  const int rc = avformat_write_header(out.get(), &opts);
+  av_dict_free(&opts);
+  if (rc < 0) {
+    hush_set_error(msg::cannot_write_media_file);
+    return -1;
+  }
   return 0;
 }
 

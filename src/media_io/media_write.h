@@ -91,6 +91,10 @@ struct format_output_closer {
 };
 using format_output = std::unique_ptr<AVFormatContext, format_output_closer>;
 int32_t open_output(const char *muxer, const std::string &path, format_output *out);
+/* Writes the header of out, made for muxer, whose audio data takes about data_bytes; a WAV file
+   whose data may not fit its 32-bit sizes is written so that it becomes RF64 if it must. Fails
+   with "cannot write output media file" set. */
+int32_t write_header(format_output &out, const char *muxer, int64_t data_bytes);
 /* Writes the trailer and closes the output; "cannot write output media file" on failure. */
 int32_t finish_output(format_output &out);
 

@@ -22,7 +22,7 @@ public:
 
   bool open() const override { return out_ != nullptr; }
 
-  int32_t start(const std::string &path) override {
+  int32_t start(const std::string &path, int64_t frames) override {
     if (hush::open_output(muxer_, path, &out_) != 0) return -1;
     AVStream *st = avformat_new_stream(out_.get(), nullptr);
     if (st == nullptr || avcodec_parameters_copy(st->codecpar, source_.codecpar) < 0) {
@@ -31,10 +31,7 @@ public:
     }
     st->codecpar->codec_tag = 0;
     st->time_base = AVRational{1, source_.codecpar->sample_rate};
-    if (avformat_write_header(out_.get(), nullptr) < 0) {
-      hush_set_error(hush::msg::cannot_write_media_file);
-      return -1;
-    }
+    if (hush::write_header(out_, muxer_, frames * frame_bytes_) != 0) return -1;
     written_ = 0;
     return 0;
   }

@@ -28,7 +28,7 @@ int32_t sample_cutter::take(int64_t n) {
     if (last < first) last = first;
     if (!sink_.open()) {
       if (end <= first && first < last) return 0;
-      if (sink_.start(paths_[k_]) != 0) return -1;
+      if (sink_.start(paths_[k_], last - first) != 0) return -1;
     }
     const int64_t a = first > pos ? first : pos;
     const int64_t b = last < end ? last : end;
@@ -43,7 +43,7 @@ int32_t sample_cutter::take(int64_t n) {
 
 int32_t sample_cutter::finish() {
   for (; k_ < chapters_.size(); ++k_) {
-    if (!sink_.open() && sink_.start(paths_[k_]) != 0) return -1;
+    if (!sink_.open() && sink_.start(paths_[k_], 0) != 0) return -1;
     if (sink_.finish() != 0) return -1;
   }
   return 0;

@@ -11,7 +11,8 @@ namespace hush {
    the file finished. */
 struct chapter_sink {
   virtual bool open() const = 0;
-  virtual int32_t start(const std::string &path) = 0;
+  /* Starts the file of a chapter of `frames` frames. */
+  virtual int32_t start(const std::string &path, int64_t frames) = 0;
   /* Frames [from, from + count) of the current block. */
   virtual int32_t take(int64_t from, int64_t count) = 0;
   virtual int32_t finish() = 0;
