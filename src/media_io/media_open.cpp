@@ -31,9 +31,15 @@ namespace {
 int32_t open_context(AVFormatContext *ctx, const char *url, const char *protocols,
                      media_input *out) {
   AVDictionary *raw_opts = nullptr;
-  av_dict_set(&raw_opts, "protocol_whitelist", protocols, 0);
-  av_dict_set(&raw_opts, "format_whitelist", kFormats, 0);
+  // Without both lists the input would be opened unrestricted: never go on without them.
+  const bool listed = av_dict_set(&raw_opts, "protocol_whitelist", protocols, 0) >= 0 &&
+                      av_dict_set(&raw_opts, "format_whitelist", kFormats, 0) >= 0;
   std::unique_ptr<AVDictionary, dict_freer> opts(raw_opts);
+  if (!listed) {
+    avformat_free_context(ctx);
+    hush_set_error(msg::out_of_memory);
+    return -1;
+  }
   // On failure avformat_open_input frees the context itself.
   raw_opts = opts.release();
   const int rc = avformat_open_input(&ctx, url, nullptr, &raw_opts);
