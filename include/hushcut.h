@@ -21,13 +21,21 @@
  * type, or a number out of its range, is ignored (the option keeps its default) while the key
  * still counts as present:
  *   "threshold_auto"   the threshold from the recording's own levels: 35% of the way in dB from
- *                      the noise floor up to the speech level (below). When those lie less than
- *                      12 dB apart (no pauses, or no speech) "threshold_db" is used instead and
- *                      the report says why in "threshold_fallback".
+ *                      the noise floor up to the speech level (below). When the speech lies less
+ *                      than 20 dB above the floor (a loud noise bed), it is at most 1 dB above
+ *                      the floor plus 1.5 times the noise's spread below the floor (the floor
+ *                      less the 2nd percentile of the levels), so that a steady bed's threshold
+ *                      stays under the quiet syllables. When floor and speech lie less than 10 dB
+ *                      apart (no pauses, or no speech) "threshold_db" is used instead and the
+ *                      report says why in "threshold_fallback".
  *   "steady_pauses"    a pause ends a run of speech once "min_silence_s" (or "min_pause_s") of
  *                      frames in a row stay below the entry level (threshold + 6 dB) and at least
  *                      half of them below the threshold, so noise flickering around the threshold
- *                      still makes a pause; a dip shorter than that never splits a run.
+ *                      still makes a pause; a dip shorter than that never splits a run. A frame
+ *                      above the entry level counts as speech only when the mean power of the
+ *                      50 ms around it is above too (for a run's first frame: the 50 ms from it
+ *                      on), so a lone noise peak neither starts a run nor holds a pause open. The
+ *                      pause starts at its first frame less than 2 dB above the threshold.
  *   "min_pause_s"      (seconds, at least 0) the shortest pause that splits, whatever the padding:
  *                      padding then reaches at most to the middle of a pause, so chapters never
  *                      merge, and "min_silence_s" is not used.

@@ -297,6 +297,32 @@ TEST(ThresholdAuto, FindsQuietSpeech) {
   EXPECT_LT(r.threshold_db, -56.0);
 }
 
+// Speech barely 12 dB above a steady bed, as under pink noise at -30 dBFS: the threshold stays
+// just above the bed, under a long quiet stretch of speech that the 35% point took for a pause.
+TEST(ThresholdAuto, KeepsQuietSpeechOverALoudSteadyBed) {
+  const std::vector<float> x = signal(-30.0f, {{10.0, -18.0f},
+                                               {3.0, kNoTone},
+                                               {4.0, -18.0f},
+                                               {1.5, -29.0f},
+                                               {4.0, -18.0f},
+                                               {3.0, kNoTone},
+                                               {10.0, -18.0f}});
+  for (const char *json : {R"({"threshold_auto":true})",
+                           R"({"threshold_auto":true,"steady_pauses":true,"keep_short":true})"}) {
+    SCOPED_TRACE(json);
+    const report r = parse(analyze(x, json));
+    EXPECT_EQ(r.fallback, "");
+    ASSERT_EQ(r.chapters.size(), 3u);
+    // Above the bed (30 dB down, its frames within a dB of that), below the quiet stretch (about
+    // -26.5 dB with the bed).
+    EXPECT_GT(r.threshold_db, -30.0);
+    EXPECT_LT(r.threshold_db, -27.5);
+    EXPECT_TRUE(within(static_cast<float>(r.chapters[0].second), 10.0, 10.5));
+    EXPECT_TRUE(within(static_cast<float>(r.chapters[1].first), 12.5, 13.0));
+    EXPECT_TRUE(within(static_cast<float>(r.chapters[1].second), 22.5, 23.0));
+  }
+}
+
 // Without two levels to tell apart, the fixed threshold stays and the report says why; the
 // chapters are those of the fixed threshold.
 TEST(ThresholdAuto, FallsBackWithoutPausesOrSpeech) {
@@ -358,6 +384,22 @@ TEST(SteadyPauses, AFlickeringPauseClosesAndAShortDipDoesNot) {
     loud.push_back(j % 3 == 0 ? -41.0f : -39.0f);
   loud.insert(loud.end(), tail.begin(), tail.end());
   EXPECT_EQ(chapters_of(loud, steady).chapters.size(), 1u);
+}
+
+// A fluctuating bed: single frames jump above the entry level (-34 dB here) while the 50 ms
+// around them stay below it. They neither hold the pause open nor start runs of their own, and
+// the pause starts after the fading end of the speech (-37 dB, within 2 dB of the threshold).
+TEST(SteadyPauses, LoneNoisePeaksNeitherHoldAPauseOpenNorStartSpeech) {
+  std::vector<float> e = envelope({{10.0, -20.0f}, {0.2, -37.0f}, {3.0, -45.0f}, {10.0, -20.0f}});
+  for (size_t j = 1030; j < 1320; j += 30)
+    e[j] = -30.0f;
+  const char *steady = R"({"min_chapter_s":0,"padding_s":0,"steady_pauses":true})";
+  const found f = chapters_of(e, steady);
+  ASSERT_EQ(f.chapters.size(), 2u);
+  EXPECT_EQ(f.chapters[0].t1, ft(1020));
+  EXPECT_EQ(f.chapters[1].t0, ft(1320));
+  // Frame by frame, each peak restarts the count: the pause never closes.
+  EXPECT_EQ(chapters_of(e, R"({"min_chapter_s":0,"padding_s":0})").chapters.size(), 1u);
 }
 
 // ---- Short speech -----------------------------------------------------------------------------

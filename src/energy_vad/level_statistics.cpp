@@ -18,8 +18,9 @@ constexpr int kBins = static_cast<int>((kTopDb - kDigitalDb) / kBinDb);
 // Fewer measured frames than a second gives no level worth trusting.
 constexpr int64_t kMinFrames = 100;
 // Speech and pauses closer than this are not told apart: the threshold and its entry level 6 dB
-// above would not both fit between them.
-constexpr float kMinSpreadDb = 12.0f;
+// above would not both fit between them. A steady bed (its threshold a few dB above the floor,
+// below) still leaves room at 10 dB, as pink noise at -30 dBFS under speech does.
+constexpr float kMinSpreadDb = 10.0f;
 
 struct histogram {
   int64_t count[kBins] = {};
@@ -45,10 +46,24 @@ struct histogram {
   }
 };
 
+// Below this distance from the floor up to the speech level, the 35% point lies within a few dB
+// of the floor, inside what a loud bed reaches by itself.
+constexpr float kLoudBedDb = 20.0f;
+
 // The threshold 35% of the way from the floor up to the speech level, in dB: of the rules tried
 // on recordings with known pauses (a margin above the floor, a two-class split of the levels),
-// it found the most pauses with the fewest false ones, above all in loud noise beds.
-float place_threshold(float floor, float speech) { return floor + 0.35f * (speech - floor); }
+// it found the most pauses with the fewest false ones. Under a loud bed (speech less than
+// kLoudBedDb above the floor) the threshold is instead just above the noise, when that is lower:
+// 1 dB above the floor plus 1.5 times the noise's own spread, measured below the floor (floor
+// minus the 2nd percentile), where only noise lies. A steady bed (pink noise, a spread of about
+// 1 dB) so keeps its threshold under the quiet syllables, which lie at the noise's level plus a
+// few dB; a fluctuating one (brown noise, 4 dB) keeps the 35% point.
+float place_threshold(float floor, float speech, float spread) {
+  const float between = floor + 0.35f * (speech - floor);
+  const float above_noise = floor + 1.0f + 1.5f * spread;
+  if (speech - floor >= kLoudBedDb || between < above_noise) return between;
+  return above_noise;
+}
 
 } // namespace
 
@@ -73,7 +88,8 @@ levels measure_levels(const float *env, int32_t n_frames, const hush_opts *opts)
     out.fallback = out.speech_db < opts->threshold_db + 6.0f ? "no speech" : "no pauses";
     return out;
   }
-  out.threshold_db = place_threshold(out.noise_floor_db, out.speech_db);
+  out.threshold_db = place_threshold(out.noise_floor_db, out.speech_db,
+                                     out.noise_floor_db - hist.percentile(0.02));
   return out;
 }
 
