@@ -3,7 +3,8 @@
 # hushcut_mark_media, each through a minimal driver, and the command-line tool when it takes
 # media files) against FFmpeg decoding the same file to nothing and against FFmpeg's
 # silencedetect, on the speech-like recording of bench/run.sh (10 minutes and an hour) encoded
-# as MP3 (128 kbit/s) and as AAC in M4A (96 kbit/s). In the same run it times the WAV analysis
+# as MP3 (128 kbit/s) and as AAC in M4A (96 kbit/s); one more round on three hours (the hour's
+# packets three times over) shows how the peak RSS grows with length. In the same run it times the WAV analysis
 # (hushcut_analyze, the stream fed in 64 KiB pieces, the tool's analyze and split) on the hour
 # WAV file against an earlier build of the library and tool. Prints Markdown tables.
 #
@@ -72,6 +73,13 @@ for minutes in 10 60; do
   encode "$wav" "$data/speech$minutes.mp3" -c:a libmp3lame -b:a 128k
   encode "$wav" "$data/speech$minutes.m4a" -c:a aac -b:a 96k
 done
+# Three hours: the hour's packets three times over, copied, not encoded again.
+for kind in mp3 m4a; do
+  printf "file 'speech60.%s'\n" "$kind" "$kind" "$kind" >"$data/three_hours.$kind.txt"
+  [ -s "$data/speech180.$kind" ] && [ "$data/speech180.$kind" -nt "$data/speech60.$kind" ] ||
+    ffmpeg -nostdin -hide_banner -loglevel error -y -f concat -i "$data/three_hours.$kind.txt" \
+      -c copy "$data/speech180.$kind"
+done
 
 # The tool's rows appear once it takes media files.
 names=(analyze split mark decode silencedetect)
@@ -113,20 +121,25 @@ cmp <("$(drv analyze_wav)" "$data/speech10.wav") <("$(drv stream_wav)" "$data/sp
 
 results=$data/media_times.txt
 : >"$results"
-table() { # key file names...: one untimed round, then the timed ones, into $results
-  local key=$1 f=$2 name
-  shift 2
+table() { # rounds key file names...: one untimed round, then the timed ones, into $results
+  local n=$1 key=$2 f=$3 name
+  shift 3
   for name in "$@"; do run "$name" "$f" >/dev/null; done
-  for ((r = 1; r <= rounds; r++)); do
+  for ((r = 1; r <= n; r++)); do
     for name in "$@"; do echo "$key $name $(run "$name" "$f")" >>"$results"; done
-    echo "bench: $key, round $r of $rounds done" >&2
+    echo "bench: $key, round $r of $n done" >&2
   done
 }
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-table wav60 "$data/speech60.wav" "${wav_names[@]}"
+table "$rounds" wav60 "$data/speech60.wav" "${wav_names[@]}"
 for kind in mp3 m4a; do
-  for minutes in 10 60; do table "$kind$minutes" "$data/speech$minutes.$kind" "${names[@]}"; done
+  for minutes in 10 60; do
+    table "$rounds" "$kind$minutes" "$data/speech$minutes.$kind" "${names[@]}"
+  done
 done
+ours=()
+for name in "${names[@]}"; do case $name in decode | silencedetect) ;; *) ours+=("$name") ;; esac; done
+for kind in mp3 m4a; do table 1 "${kind}180" "$data/speech180.$kind" "${ours[@]}"; done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 rm -rf "$out" "$out.mp3" "$out.m4a"
 
@@ -189,9 +202,21 @@ for kind in ("mp3", "m4a"):
     checks.append((f"{kind}, hour: split by copy within 1.3× of the analysis: {s[0] / a[0]:.2f}×",
                    s[0] / a[0] <= 1.3))
     ours = [n for n in order if n not in ("decode", "silencedetect")]
-    worst = max(med[(f"{kind}{m}", n)][2] for m in (10, 60) for n in ours)
-    checks.append((f"{kind}: peak RSS under 64 MiB at both lengths: at most {worst / 1024:.1f} MiB",
-                   worst < 64 * 1024))
+    worst = max(med[(f"{kind}{m}", n)][2] for m in (10, 60, 180) for n in ours)
+    checks.append((f"{kind}: peak RSS under 64 MiB at 10 minutes, an hour and three hours: "
+                   f"at most {worst / 1024:.1f} MiB", worst < 64 * 1024))
+ours = [n for n in order if n not in ("decode", "silencedetect")]
+print("\nPeak RSS in MB by length (10 minutes and the hour from the rounds above, three hours from "
+      "one round), and the time for three hours ÷ the time for the hour (3.0 is linear):\n")
+print("| command | MP3 10 min | MP3 1 h | MP3 3 h | MP3 3 h ÷ 1 h "
+      "| M4A 10 min | M4A 1 h | M4A 3 h | M4A 3 h ÷ 1 h |")
+print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+for n in ours:
+    cells = []
+    for kind in ("mp3", "m4a"):
+        cells += [f"{med[(f'{kind}{m}', n)][2] / 1024:.1f}" for m in (10, 60, 180)]
+        cells.append(f"{med[(f'{kind}180', n)][0] / med[(f'{kind}60', n)][0]:.2f}")
+    print(f"| {labels[n]} | " + " | ".join(cells) + " |")
 for label, new, old in wav[1:]:
     ratio = med[("wav60", new)][0] / med[("wav60", old)][0]
     than = "the earlier `hushcut_analyze`" if new == "stream" else "the earlier build's"

@@ -3,11 +3,13 @@
 # (and ten-minute) 44.1 kHz stereo 16-bit speech-like recordings, and against the floor of
 # reading the file, and prints a Markdown table.
 #
-#   bench/run.sh [--rounds N] [--stages]
+#   bench/run.sh [--rounds N] [--stages] [--media]
 #
 # --rounds N  timed rounds (default 5); each round runs every command once, in alternation,
 #             after one untimed round that brings the files into the page cache
 # --stages    also run the per-stage Google Benchmark (hushcut_bench_stages)
+# --media     also run bench/media_run.sh with the same rounds (media files, and the WAV
+#             analysis against an earlier build)
 #
 # Environment: BENCH_BUILD, the build directory (default build-bench in the source tree); the
 # recordings and outputs go to BENCH_BUILD/data. Needs about 1.2 GB of disk there.
@@ -16,11 +18,13 @@ cd "$(dirname "$0")/.."
 src=$PWD
 rounds=5
 stages=0
+media=0
 while [ $# -gt 0 ]; do
   case "$1" in
   --rounds) rounds=$2; shift 2 ;;
   --stages) stages=1; shift ;;
-  *) echo "usage: bench/run.sh [--rounds N] [--stages]" >&2; exit 2 ;;
+  --media) media=1; shift ;;
+  *) echo "usage: bench/run.sh [--rounds N] [--stages] [--media]" >&2; exit 2 ;;
   esac
 done
 build=${BENCH_BUILD:-$src/build-bench}
@@ -133,4 +137,9 @@ echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f
 if [ "$stages" = 1 ]; then
   echo
   TMPDIR=$data "$build/bench/hushcut_bench_stages" --benchmark_counters_tabular=true
+fi
+
+if [ "$media" = 1 ]; then
+  echo
+  bash bench/media_run.sh --rounds "$rounds"
 fi

@@ -2,10 +2,9 @@
    prints the report: the stream interface as a host with its own reader would use it, which
    bench/media_run.sh times beside hushcut_analyze of the same file (the two reports are the same).
      hushcut_bench_stream_wav FILE [OPTIONS_JSON] */
-#include "hushcut.h"
+#include "driver_output.h"
 
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
 
 enum { kPiece = 65536 };
@@ -65,7 +64,7 @@ int main(int argc, char **argv) {
   uint32_t frame_bytes = 0;
   uint64_t left = 0;
   if (f == NULL || read_header(f, &rate, &channels, &encoding, &frame_bytes, &left) != 0 ||
-      frame_bytes == 0) {
+      frame_bytes == 0 || frame_bytes > kPiece) {
     fprintf(stderr, "%s: not a PCM WAV file this driver reads\n", argv[1]);
     if (f != NULL) fclose(f);
     return 1;
@@ -92,13 +91,6 @@ int main(int argc, char **argv) {
   }
   fclose(f);
   char *report = failed ? NULL : hushcut_stream_finish(s);
-  if (report == NULL) {
-    fprintf(stderr, "%s: %s\n", argv[1], failed ? "read or feed failed" : hushcut_last_error());
-    hushcut_stream_free(s);
-    return 1;
-  }
-  puts(report);
-  hushcut_free_string(report);
-  hushcut_stream_free(s);
-  return 0;
+  hushcut_stream_free(s); /* leaves the message */
+  return print_report(argv[1], report);
 }
