@@ -6,8 +6,10 @@ Run one group with: python3 test_cli.py Formats
 
 import fcntl
 import json
+import math
 import os
 import pty
+import random
 import re
 import select
 import shutil
@@ -25,6 +27,8 @@ TOOL = os.environ.get("HUSHCUT_TOOL", "hushcut")
 SAMPLE = os.environ.get("HUSHCUT_SAMPLE", "samples/lecture.wav")
 VERSION = os.environ.get("HUSHCUT_VERSION", "")
 FORMATS = ["table", "json", "cue", "audacity", "ffmetadata", "vtt", "podcast"]
+# The library's WAV export, which every build has (media support or not).
+WAV_SPLIT = ("split", "--format", "wav16")
 # Every rendering starts from the report's seconds rounded to whole milliseconds.
 MS = 0.0005 + 1e-9
 
@@ -88,6 +92,33 @@ def sample_report():
     return json.loads(run("analyze", "--format", "json", SAMPLE, check_rc=0)[1])
 
 
+def talk_wav(path, parts, speech_db=-20.0, bed_db=-60.0, rate=8000):
+    """A mono 16-bit WAV of ("s", seconds) steady 200 Hz tone as speech at speech_db RMS and
+    ("p", seconds) pauses, all over a noise bed at bed_db RMS. Returns the pauses as (start, end)."""
+    rng = random.Random(7)
+    bed = [rng.gauss(0, 10 ** (bed_db / 20) * 32767) for _ in range(rate)]
+    amp = 10 ** (speech_db / 20) * 32767 * math.sqrt(2)
+    tone = [amp * math.sin(2 * math.pi * 200 * i / rate) + bed[i] for i in range(rate)]
+    blocks = {kind: struct.pack(f"<{rate}h", *(max(-32768, min(32767, round(v))) for v in src))
+              for kind, src in [("s", tone), ("p", bed)]}
+    data, pauses, t = [], [], 0.0
+    for kind, seconds in parts:
+        n = round(seconds * rate)
+        data.append((blocks[kind] * (n // rate + 1))[:2 * n])
+        if kind == "p":
+            pauses.append((t, t + seconds))
+        t += seconds
+    write_wav(path, 0, rate=rate, samples=b"".join(data))
+    return pauses
+
+
+def library_report(path, options):
+    """The library's own report for a WAV file and an options text (None: none): --classic with
+    --options hands the text over as it is (Options checks that against the flags)."""
+    args = ["--classic"] + ([] if options is None else ["--options", options])
+    return run("analyze", "-f", "json", *args, path, check_rc=0)[1].rstrip("\n")
+
+
 def clock_seconds(text):
     """h:mm:ss.mmm or hh:mm:ss.mmm to seconds."""
     h, m, s = text.split(":")
@@ -108,10 +139,11 @@ class Formats(unittest.TestCase):
         cls.report = sample_report()
         cls.chapters = cls.report["chapters"]
 
-    def assert_times(self, got, tolerance=MS):
+    def assert_times(self, got, tolerance=MS, chapters=None):
         """got: list of (start, end) seconds, one per chapter of the report."""
-        self.assertEqual(len(got), len(self.chapters))
-        for (t0, t1), c in zip(got, self.chapters):
+        chapters = self.chapters if chapters is None else chapters
+        self.assertEqual(len(got), len(chapters))
+        for (t0, t1), c in zip(got, chapters):
             self.assertAlmostEqual(t0, c["t0"], delta=tolerance)
             self.assertAlmostEqual(t1, c["t1"], delta=tolerance)
 
@@ -129,23 +161,26 @@ class Formats(unittest.TestCase):
         self.assertNotIn(" ", out)  # the library's compact text, not re-serialised
 
     def test_table(self):
-        for rc, out in [run("analyze", "-f", "table", SAMPLE)[:2],
-                        run_on_pty(["analyze", SAMPLE], "stdout")[:2]]:  # the terminal default
+        # The plain report, without the line of measured levels that Defaults checks.
+        report = report_of("--classic", SAMPLE)
+        chapters = report["chapters"]
+        for rc, out in [run("analyze", "--classic", "-f", "table", SAMPLE)[:2],
+                        run_on_pty(["analyze", "--classic", SAMPLE], "stdout")[:2]]:  # terminal
             self.assertEqual(rc, 0)
             lines = out.replace("\r\n", "\n").strip("\n").split("\n")
             self.assertEqual(lines[0].split(), ["#", "start", "end", "length", "level", "dBFS"])
             rows = [line.split() for line in lines[1:-1]]
             self.assertEqual([r[0] for r in rows], ["1", "2", "3"])
-            self.assert_times([(clock_seconds(r[1]), clock_seconds(r[2])) for r in rows])
-            for r, c in zip(rows, self.chapters):
+            self.assert_times([(clock_seconds(r[1]), clock_seconds(r[2])) for r in rows],
+                              chapters=chapters)
+            for r, c in zip(rows, chapters):
                 self.assertRegex(r[1], r"^\d+:\d\d:\d\d\.\d\d\d$")
                 self.assertAlmostEqual(clock_seconds(r[3]), c["dur"], delta=2 * MS)
                 self.assertAlmostEqual(float(r[4]), c["peak_db"], delta=0.05 + 1e-9)
             m = re.fullmatch(r"duration (\S+), silence removed (\S+), 3 chapters", lines[-1])
             self.assertIsNotNone(m, lines[-1])
-            self.assertAlmostEqual(clock_seconds(m[1]), self.report["duration_s"], delta=MS)
-            self.assertAlmostEqual(clock_seconds(m[2]), self.report["silences_removed_s"],
-                                   delta=MS)
+            self.assertAlmostEqual(clock_seconds(m[1]), report["duration_s"], delta=MS)
+            self.assertAlmostEqual(clock_seconds(m[2]), report["silences_removed_s"], delta=MS)
 
     def test_cue(self):
         out = run("analyze", "-f", "cue", SAMPLE, check_rc=0)[1]
@@ -233,11 +268,13 @@ class Options(unittest.TestCase):
     ]
 
     def test_each_flag_sets_its_key(self):
-        default = run("analyze", "-f", "json", SAMPLE, check_rc=0)[1]
+        # With the library's plain defaults; Defaults checks the keys of the tool's own.
+        default = run("analyze", "--classic", "-f", "json", SAMPLE, check_rc=0)[1]
         for flag, value, key in self.CASES:
             with self.subTest(flag=flag):
-                by_flag = run("analyze", "-f", "json", flag, value, SAMPLE, check_rc=0)[1]
-                by_json = run("analyze", "-f", "json", "--options",
+                by_flag = run("analyze", "--classic", "-f", "json", flag, value, SAMPLE,
+                              check_rc=0)[1]
+                by_json = run("analyze", "--classic", "-f", "json", "--options",
                               json.dumps({key: float(value)}), SAMPLE, check_rc=0)[1]
                 self.assertEqual(by_flag, by_json)
                 self.assertNotEqual(by_flag, default)
@@ -252,7 +289,7 @@ class Options(unittest.TestCase):
 
     def test_split_takes_the_same_flags(self):
         with tempfile.TemporaryDirectory() as tmp:
-            run("split", SAMPLE, tmp, "--max-chapter", "2.5", check_rc=0)
+            run(*WAV_SPLIT, SAMPLE, tmp, "--max-chapter", "2.5", check_rc=0)
             with open(os.path.join(tmp, "chapters.json")) as f:
                 written = f.read()
         self.assertEqual(written + "\n", run("analyze", "--max-chapter", "2.5", SAMPLE)[1])
@@ -272,6 +309,8 @@ class Options(unittest.TestCase):
         for flag, _, key in self.CASES[1:]:
             cases += [(flag, key, v, v >= 0) for v in [-1, -0.001, 0]]
         # Beyond single precision a value turns infinite in the library.
+        cases += [("--chapters", "chapters", v, v in (1, 4)) for v in [0, -2, 2.5, 1, 4]]
+        cases += [("--target-chapter", "target_chapter_s", v, v >= 0) for v in [-60, 0, 600]]
         cases += [("--threshold-db", "threshold_db", -1e300, False),
                   ("--min-silence", "min_silence_s", 1e39, False),
                   ("--max-chapter", "max_chapter_s", 3e38, True)]
@@ -279,7 +318,8 @@ class Options(unittest.TestCase):
             for args, named in [([flag, str(value)], flag),
                                 (["--options", json.dumps({key: value})], f"--options: {key}")]:
                 with self.subTest(args=args):
-                    rc, out, err = run("analyze", "-f", "json", *args, SAMPLE)
+                    # -q: no hint about the chapters such values find.
+                    rc, out, err = run("analyze", "-q", "-f", "json", *args, SAMPLE)
                     if accepted:
                         self.assertEqual((rc, err), (0, ""))
                         continue
@@ -291,9 +331,20 @@ class Options(unittest.TestCase):
                 self.assertEqual((rc, out), (2, ""))
                 self.assertEqual(err, f"hushcut: --options: threshold_db: {value.replace(' ', '')}"
                                       " is not a number\n")
+        for key in ["threshold_auto", "keep_short", "steady_pauses", "cut_at_pauses", "contiguous"]:
+            for value in ["1", '"yes"', "null"]:
+                with self.subTest(key=key, value=value):
+                    rc, out, err = run("analyze", "--options", '{"%s": %s}' % (key, value), SAMPLE)
+                    self.assertEqual((rc, out), (2, ""))
+                    self.assertEqual(err, f"hushcut: --options: {key}: {value} is not true or "
+                                          "false\n")
+            rc, _, err = run("analyze", "--options", '{"%s": false}' % key, SAMPLE)
+            self.assertEqual((rc, err), (0, ""))
 
     def test_unknown_keys_warn_and_the_run_goes_on(self):
-        known = "threshold_db, min_silence_s, min_chapter_s, padding_s, max_chapter_s"
+        known = ("threshold_db, min_silence_s, min_chapter_s, padding_s, max_chapter_s, "
+                 "threshold_auto, keep_short, steady_pauses, min_pause_s, cut_at_pauses, "
+                 "contiguous, chapters, target_chapter_s")
         rc, out, err = run("analyze", "-f", "json", "--options",
                            '{"treshold_db": -10, "padding_s": 0, "sample_rate": 8000}', SAMPLE)
         self.assertEqual(rc, 0)
@@ -303,9 +354,210 @@ class Options(unittest.TestCase):
             "hushcut: warning: option key 'sample_rate' in --options is ignored: a WAV file "
             "gives its own rate"])
         with tempfile.TemporaryDirectory() as tmp:
-            rc, _, err = run("split", "-q", SAMPLE, tmp, "--options", '{"x": 1}')
+            rc, _, err = run(*WAV_SPLIT, "-q", SAMPLE, tmp, "--options", '{"x": 1}')
             self.assertEqual(rc, 0)
             self.assertIn("unknown option key 'x'", err)
+
+
+def report_of(*args):
+    return json.loads(run("analyze", "-f", "json", *args, check_rc=0)[1])
+
+
+def inside(t, spans):
+    return any(a - MS <= t <= b + MS for a, b in spans)
+
+
+class Defaults(TempDirCase):
+    """The tool's defaults, --classic, the presets, and the hints for results that look wrong."""
+
+    DEFAULTS = {"threshold_auto": True, "keep_short": True, "steady_pauses": True}
+    # Ten-second stretches of speech at -15 dBFS over a noise bed at -35 dBFS, above the fixed
+    # -40 dBFS threshold, parted by two-second pauses.
+    NOISY = [("s", 10), ("p", 2)] * 7 + [("s", 10)]
+    # Runs of speech parted by short and long pauses, for the presets.
+    TALK = [("s", 70), ("p", 1.7), ("s", 20), ("p", 2.5), ("s", 70), ("p", 1.2), ("s", 70)]
+
+    def wav(self, name, parts, **levels):
+        path = os.path.join(self.tmp, name)
+        return path, talk_wav(path, parts, **levels)
+
+    def test_options_reach_the_library(self):
+        # (tool arguments, the library's options): the tool's report is the library's own.
+        talk, _ = self.wav("talk.wav", self.TALK)
+        d = self.DEFAULTS
+        plain = {"threshold_db": -40, "min_silence_s": 0.8, "min_chapter_s": 5, "padding_s": 0.25,
+                 "max_chapter_s": 0}
+        cases = [
+            (["--classic"], plain),
+            (["--classic", "--min-silence", "2"], {"min_silence_s": 2}),
+            (["--classic", "--options", '{"padding_s": 0}'], {"padding_s": 0}),
+            ([], d),
+            (["--min-silence", "2"], {**d, "min_pause_s": 2}),
+            (["--threshold-db", "-30"], {**d, "threshold_db": -30, "threshold_auto": False}),
+            (["--options", '{"threshold_db": -30}'], {**d, "threshold_db": -30,
+                                                       "threshold_auto": False}),
+            (["--options", '{"threshold_db": -30, "threshold_auto": true}'],
+             {**d, "threshold_db": -30}),
+            (["--options", '{"keep_short": false}'], {**d, "keep_short": False}),
+            (["--chapters", "2", "--target-chapter", "100"],
+             {**d, "chapters": 2, "target_chapter_s": 100}),
+            (["--preset", "asr", "--max-chapter", "20", "--options", '{"contiguous": false}'],
+             {**d, "max_chapter_s": 20, "cut_at_pauses": True, "contiguous": False,
+              "padding_s": 0.1, "min_pause_s": 0.5, "min_chapter_s": 1}),
+        ]
+        for args, options in cases:
+            with self.subTest(args=args):
+                text = None if options is None else json.dumps(options)
+                for path in [SAMPLE, talk]:
+                    self.assertEqual(run("analyze", "-f", "json", *args, path, check_rc=0)[1],
+                                     library_report(path, text) + "\n")
+
+    def test_defaults_find_the_pauses_of_a_noisy_recording(self):
+        noisy, pauses = self.wav("noisy.wav", self.NOISY, speech_db=-15, bed_db=-35)
+        report = report_of(noisy)
+        self.assertEqual(len(report["chapters"]), 8)
+        self.assertGreater(report["threshold_db"], -35)
+        self.assertLess(report["threshold_db"], -15)
+        self.assertAlmostEqual(report["noise_floor_db"], -35, delta=3)
+        self.assertAlmostEqual(report["speech_db"], -15, delta=3)
+        self.assertAlmostEqual(report["longest_pause_s"], 2, delta=0.3)
+        for c in report["chapters"][1:]:
+            self.assertTrue(inside(c["t0"], pauses), c)
+        # A fixed threshold under the noise finds no pause, whether given or the plain default.
+        for args in [["--threshold-db", "-40"], ["--options", '{"threshold_db": -40}']]:
+            fixed = report_of(*args, noisy)
+            self.assertEqual(fixed["threshold_db"], -40)
+            self.assertEqual(len(fixed["chapters"]), 1)
+        classic = report_of("--classic", noisy)
+        self.assertEqual(len(classic["chapters"]), 1)
+        self.assertNotIn("threshold_db", classic)
+        # The table heads its rows with the threshold used and the noise floor.
+        table = run("analyze", "-f", "table", noisy, check_rc=0)[1].splitlines()
+        self.assertEqual(table[0], "threshold %.1f dBFS (noise floor %.1f dBFS, speech %.1f dBFS)"
+                         % (report["threshold_db"], report["noise_floor_db"], report["speech_db"]))
+        self.assertEqual(table[1].split()[0], "#")
+        self.assertEqual(run("analyze", "--classic", "-f", "table", noisy)[1].split()[0], "#")
+
+    def test_min_silence_is_the_pauses_own_length(self):
+        # One pause of 1 s: short of 0.8 s of quiet beyond two 0.25 s paddings.
+        path, pauses = self.wav("pause.wav", [("s", 10), ("p", 1.0), ("s", 10)])
+        for padding in ["0.25", "1", "3"]:
+            with self.subTest(padding=padding):
+                r = report_of("--min-silence", "0.8", "--padding", padding, path)
+                self.assertEqual(len(r["chapters"]), 2)
+                self.assertLessEqual(r["chapters"][0]["t1"], r["chapters"][1]["t0"])
+                self.assertEqual(len(report_of("--min-silence", "1.2", "--padding", padding,
+                                               path)["chapters"]), 1)
+        self.assertEqual(len(report_of("--classic", "--min-silence", "0.8", path)["chapters"]), 1)
+
+    def preset_help(self):
+        """{preset: its settings as --help lists them, decoded as JSON values}."""
+        out = run("analyze", "--help", check_rc=0)[1]
+        block = out[out.index("\nPresets"):]
+        found = {}
+        for m in re.finditer(r"^  (\w+) +.*:\n((?: {13}\S.*\n)+)", block, re.M):
+            pairs = (item.split("=") for item in m[2].split())
+            found[m[1]] = {key: json.loads(value) for key, value in pairs}
+        return found
+
+    def test_presets_set_what_help_says(self):
+        talk, _ = self.wav("talk.wav", self.TALK)
+        listed = self.preset_help()
+        self.assertEqual(sorted(listed), ["asr", "audiobook", "lecture", "podcast"])
+        self.assertEqual(run("split", "--help")[1].count("target_chapter_s=900"), 1)
+        default = report_of(talk)
+        for name, settings in listed.items():
+            with self.subTest(preset=name):
+                self.assertEqual(run("analyze", "-f", "json", "--preset", name, talk)[1],
+                                 library_report(talk, json.dumps({**self.DEFAULTS, **settings}))
+                                 + "\n")
+                self.assertNotEqual(report_of("--preset", name, talk), default)
+        rc, out, err = run("analyze", "--preset", "asr", "--classic", SAMPLE)
+        self.assertEqual((rc, out), (2, ""))
+        self.assertIn("--preset excludes --classic", err)
+
+    def assert_tiles(self, report, pauses):
+        """The chapters tile the recording, each boundary inside a pause."""
+        chapters = report["chapters"]
+        self.assertEqual(chapters[0]["t0"], 0)
+        self.assertAlmostEqual(chapters[-1]["t1"], report["duration_s"], delta=MS)
+        for a, b in zip(chapters, chapters[1:]):
+            self.assertEqual(a["t1"], b["t0"])
+            self.assertTrue(inside(b["t0"], pauses), b)
+        self.assertEqual(report["silences_removed_s"], 0)
+
+    def test_presets_cut_as_their_jobs_want(self):
+        # Short pauses, which the default does not split at, and 45 s without any: cut where
+        # nobody speaks, and inside that stretch only where there is no other way.
+        parts = [("s", 12), ("p", 0.6), ("s", 14), ("p", 0.6), ("s", 9), ("p", 0.6), ("s", 45),
+                 ("p", 0.6), ("s", 13)]
+        speech, pauses = self.wav("speech.wav", parts)
+        self.assertEqual(len(report_of(speech)["chapters"]), 1)
+        asr = report_of("--preset", "asr", speech)
+        unbroken = (pauses[2][1], pauses[3][0])
+        self.assert_tiles(asr, pauses + [unbroken])
+        self.assertTrue(any(c.get("forced") for c in asr["chapters"]), asr)
+        self.assertGreaterEqual(len(asr["chapters"]), 6)
+        for c in asr["chapters"]:
+            self.assertLessEqual(c["t1"] - c["t0"], 30 + MS)
+        talk, pauses = self.wav("talk.wav", self.TALK)
+        # A book-length target leaves this short recording one chapter; a shorter one cuts only
+        # at the pauses of 2 s or more.
+        book = report_of("--preset", "audiobook", talk)
+        self.assertEqual(len(book["chapters"]), 1)
+        self.assert_tiles(book, [])
+        book = report_of("--preset", "audiobook", "--target-chapter", "80", talk)
+        self.assertEqual(len(book["chapters"]), 2)
+        self.assert_tiles(book, [pauses[1]])
+        # The 20 s stretch joins its nearer neighbour; the 1.2 s pause is no break.
+        podcast = report_of("--preset", "podcast", talk)
+        self.assertEqual(len(podcast["chapters"]), 2)
+        self.assert_tiles(podcast, [pauses[1]])
+
+    def hints(self, *args):
+        rc, out, err = run("analyze", "-f", "json", *args)
+        self.assertEqual(rc, 0)
+        return json.loads(out), [line for line in err.splitlines() if "warning" in line]
+
+    def follow(self, hint, path):
+        """The report of running again with the flag a hint says to try."""
+        m = re.search(r"try (--[\w-]+) (-?[\d.]+)", hint)
+        self.assertIsNotNone(m, hint)
+        return report_of(m[1], m[2], path)
+
+    def test_hints_say_what_was_measured_and_what_to_try(self):
+        noisy, _ = self.wav("long.wav", [("s", 10), ("p", 2)] * 26 + [("s", 10)],
+                            speech_db=-15, bed_db=-35)
+        steady, _ = self.wav("steady.wav", [("s", 320)])
+        silent = os.path.join(self.tmp, "silent.wav")
+        write_wav(silent, 30, rate=8000)
+        # (arguments, what the hint says, chapters after following it or None)
+        cases = [
+            (["--threshold-db", "-40", noisy], "one chapter for 0:05:22.000 of recording", 27),
+            (["--threshold-db", "-10", noisy], "no chapter found", 27),
+            ([steady], "one chapter for 0:05:20.000 of recording", None),
+            ([silent], "no chapter found", None),
+            (["--classic", "--threshold-db", "-5", SAMPLE], "no chapter found with the "
+             "threshold at -5.0 dBFS; try --threshold-db -40, or leave out --classic", 3),
+        ]
+        for args, says, after in cases:
+            with self.subTest(args=args):
+                report, hints = self.hints(*args)
+                self.assertEqual(len(hints), 1, hints)
+                self.assertTrue(hints[0].startswith(f"hushcut: warning: {args[-1]}: {says}"),
+                                hints[0])
+                if "--classic" not in args:
+                    for level in ["noise floor", "speech", "threshold used"]:
+                        self.assertRegex(hints[0], rf"{level} -?\d+\.\d dBFS")
+                    self.assertIn("longest pause %.1f s" % report["longest_pause_s"], hints[0])
+                if after is not None:
+                    self.assertEqual(len(self.follow(hints[0], args[-1])["chapters"]), after)
+        # Results that look right get no hint; split -q prints none.
+        self.assertEqual(self.hints(noisy)[1], [])
+        self.assertEqual(self.hints(SAMPLE)[1], [])
+        self.assertEqual(run("analyze", "-q", silent)[2], "")
+        self.assertEqual(run(*WAV_SPLIT, "-q", silent, os.path.join(self.tmp, "o")), (0, "", ""))
+        self.assertIn("no chapter found", run(*WAV_SPLIT, silent, os.path.join(self.tmp, "p"))[2])
 
 
 class Usage(TempDirCase):
@@ -331,8 +583,8 @@ class Usage(TempDirCase):
         cases = [("anlyze", "did you mean 'analyze'?"), ("analyse", "did you mean 'analyze'?"),
                  ("Analyze", "did you mean 'analyze'?"), ("spilt", "did you mean 'split'?"),
                  ("slit", "did you mean 'split'?"),
-                 ("sp", "the commands are analyze and split"),
-                 ("frobnicate", "the commands are analyze and split")]
+                 ("sp", "the commands are analyze, split and mark"),
+                 ("frobnicate", "the commands are analyze, split and mark")]
         for word, hint in cases:
             with self.subTest(word=word):
                 rc, out, err = run(word, SAMPLE)
@@ -357,6 +609,8 @@ class Usage(TempDirCase):
             ["split", SAMPLE, out_dir, "--markers", "cue,mp3"],
             ["split", SAMPLE, out_dir, "--padding", "x"],
             ["analyze", ""], ["split", "", out_dir], ["split", SAMPLE, ""],
+            ["analyze", "-", SAMPLE, "-"], ["mark", SAMPLE], ["mark", SAMPLE, ""],
+            ["split", SAMPLE, out_dir, "--format", "mp3"],
         ]
         for args in cases:
             with self.subTest(args=args):
@@ -453,7 +707,7 @@ class Split(TempDirCase):
 
     def test_split_with_every_marker_format(self):
         out_dir = os.path.join(self.tmp, "lecture")
-        rc, out, err = run("split", SAMPLE, out_dir, "--markers", "cue,audacity",
+        rc, out, err = run(*WAV_SPLIT, SAMPLE, out_dir, "--markers", "cue,audacity",
                            "--markers", "ffmetadata", "--markers", "vtt,podcast")
         self.assertEqual((rc, err), (0, ""))
         report = sample_report()
@@ -486,8 +740,8 @@ class Split(TempDirCase):
     def run_twice(self, first, second):
         """Splits the sample into one folder twice; returns the folder and the second run."""
         out_dir = os.path.join(self.tmp, "out")
-        run("split", SAMPLE, out_dir, *first, check_rc=0)
-        return out_dir, run("split", SAMPLE, out_dir, *second)
+        run(*WAV_SPLIT, SAMPLE, out_dir, *first, check_rc=0)
+        return out_dir, run(*WAV_SPLIT, SAMPLE, out_dir, *second)
 
     def test_refuses_to_write_over_an_earlier_run(self):
         out_dir, (rc, out, err) = self.run_twice(["--markers", "vtt"], [])
@@ -504,7 +758,7 @@ class Split(TempDirCase):
                 folder = tempfile.mkdtemp(dir=self.tmp)
                 for name in names:
                     open(os.path.join(folder, name), "w").close()
-                rc, _, err = run("split", SAMPLE, folder)
+                rc, _, err = run(*WAV_SPLIT, SAMPLE, folder)
                 self.assertEqual(rc, 1 if refused else 0, err)
                 if refused:
                     self.assertIn(f"holds {names[0]} from an earlier run", err)
@@ -512,20 +766,20 @@ class Split(TempDirCase):
         # A folder of a chapter file's name is no earlier run, only a folder in the way.
         os.mkdir(os.path.join(self.tmp, "d"))
         os.mkdir(os.path.join(self.tmp, "d", "ch_002.wav"))
-        rc, _, err = run("split", SAMPLE, os.path.join(self.tmp, "d"))
+        rc, _, err = run(*WAV_SPLIT, SAMPLE, os.path.join(self.tmp, "d"))
         self.assertEqual(rc, 1)
         self.assertNotIn("earlier run", err)
 
     def test_force_replaces_and_removes_only_the_earlier_runs_files(self):
         out_dir = os.path.join(self.tmp, "out")
-        run("split", SAMPLE, out_dir, "--max-chapter", "2.5", "--markers", "vtt,cue", check_rc=0)
+        run(*WAV_SPLIT, SAMPLE, out_dir, "--max-chapter", "2.5", "--markers", "vtt,cue", check_rc=0)
         many = len([n for n in os.listdir(out_dir) if n.startswith("ch_")])
         self.assertGreater(many, 3)
         others = ["notes.txt", "ch_0001.wav", "chapters.txt", "ch_01.wav"]
         for name in others:
             with open(os.path.join(out_dir, name), "w") as f:
                 f.write("mine")
-        rc, out, err = run("split", SAMPLE, out_dir, "--force", "--markers", "cue")
+        rc, out, err = run(*WAV_SPLIT, SAMPLE, out_dir, "--force", "--markers", "cue")
         self.assertEqual((rc, err), (0, ""))
         # The chapter files past the third and chapters.vtt.
         self.assertIn(f"; removed {many - 3 + 1} files of the earlier run\n", out)
@@ -538,7 +792,7 @@ class Split(TempDirCase):
             self.assertEqual(json.load(f), sample_report())
         # A failed export removes nothing.
         before = sorted(os.listdir(out_dir))
-        rc, _, _ = run("split", os.path.join(self.tmp, "x.wav"), out_dir, "--force",
+        rc, _, _ = run(*WAV_SPLIT, os.path.join(self.tmp, "x.wav"), out_dir, "--force",
                        "--max-chapter", "1")
         self.assertEqual(rc, 1)
         self.assertEqual(sorted(os.listdir(out_dir)), before)
@@ -547,12 +801,12 @@ class Split(TempDirCase):
         # The ninth chapter file of an earlier run, split again into its own folder, holds one
         # chapter: the run replaces ch_001.wav and must keep its input.
         out_dir = os.path.join(self.tmp, "out")
-        run("split", SAMPLE, out_dir, "--max-chapter", "2.5", "--min-chapter", "0",
+        run(*WAV_SPLIT, SAMPLE, out_dir, "--max-chapter", "2.5", "--min-chapter", "0",
             check_rc=0)
         source = os.path.join(out_dir, "ch_009.wav")
         with open(source, "rb") as f:
             data = f.read()
-        rc, out, err = run("split", source, out_dir, "--force", "--min-chapter", "0")
+        rc, out, err = run(*WAV_SPLIT, source, out_dir, "--force", "--min-chapter", "0")
         self.assertEqual((rc, err), (0, ""))
         with open(source, "rb") as f:
             self.assertEqual(f.read(), data)
@@ -561,21 +815,307 @@ class Split(TempDirCase):
 
     def test_quiet_prints_nothing_but_errors(self):
         out_dir = os.path.join(self.tmp, "out")
-        self.assertEqual(run("split", "-q", SAMPLE, out_dir), (0, "", ""))
+        self.assertEqual(run(*WAV_SPLIT, "-q", SAMPLE, out_dir), (0, "", ""))
         self.assertIn("ch_003.wav", os.listdir(out_dir))
-        rc, out, err = run("split", "--quiet", SAMPLE, out_dir)
+        rc, out, err = run(*WAV_SPLIT, "--quiet", SAMPLE, out_dir)
         self.assertEqual((rc, out), (1, ""))
         self.assertIn("earlier run", err)
 
     def test_cue_over_99_tracks_is_refused_before_any_file(self):
         out_dir = os.path.join(self.tmp, "out")
-        rc, out, err = run("split", SAMPLE, out_dir, "--max-chapter", "0.2", "--markers", "cue")
+        rc, out, err = run(*WAV_SPLIT, SAMPLE, out_dir, "--max-chapter", "0.2", "--markers", "cue")
         self.assertEqual((rc, out), (1, ""))
         self.assertRegex(err, rf"^hushcut: {re.escape(SAMPLE)}: 1\d\d chapters do not fit a CUE")
         self.assertFalse(os.path.exists(out_dir))
-        rc, out, _ = run("split", SAMPLE, out_dir, "--max-chapter", "0.2", "--markers", "vtt")
+        rc, out, _ = run(*WAV_SPLIT, SAMPLE, out_dir, "--max-chapter", "0.2", "--markers", "vtt")
         self.assertEqual(rc, 0)
         self.assertGreater(len(os.listdir(out_dir)), 101)
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *args], check=True, timeout=120)
+
+
+def probe(path, *show):
+    """ffprobe's JSON for path: e.g. probe(p, "-show_chapters") or probe(p, "-show_streams")."""
+    p = subprocess.run(["ffprobe", "-v", "error", "-of", "json", *show, path],
+                       capture_output=True, check=True, timeout=120)
+    return json.loads(p.stdout)
+
+
+def without_media_log(err):
+    """stderr without the media libraries' own lines ("[mp3 @ 0x...] ..."), which the library
+    leaves to the host's logging and the tool cannot reach through the library."""
+    text = err.decode() if isinstance(err, bytes) else err
+    return "".join(line for line in text.splitlines(True)
+                   if not re.match(r"\[[^\]]+ @ 0x[0-9a-f]+\] ", line))
+
+
+def run_piped(args, data):
+    p = subprocess.run([TOOL, *args], input=data, capture_output=True, timeout=120)
+    return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+
+def to_ms(seconds):
+    return max(0, math.floor(seconds * 1000 + 0.5))
+
+
+def chapter_times(report):
+    return [(c["t0"], c["t1"]) for c in report["chapters"]]
+
+
+class MediaCase(TempDirCase):
+    """Inputs made with the ffmpeg command from one spoken WAV with three chapters."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not shutil.which("ffmpeg") or not shutil.which("ffprobe"):
+            raise unittest.SkipTest("the ffmpeg and ffprobe commands are needed")
+        cls.dir = tempfile.mkdtemp(prefix="hushcut-media-")
+        cls.wav = os.path.join(cls.dir, "talk.wav")
+        cls.pauses = talk_wav(cls.wav, [("s", 6), ("p", 2), ("s", 7), ("p", 2), ("s", 6)],
+                              rate=44100)
+        cls.made = {"wav": cls.wav}
+        for ext, codec in [("mp3", ["-c:a", "libmp3lame", "-b:a", "96k"]),
+                           ("m4a", ["-c:a", "aac", "-b:a", "96k"]),
+                           ("aiff", []), ("flac", [])]:
+            cls.made[ext] = os.path.join(cls.dir, "talk." + ext)
+            ffmpeg("-i", cls.wav, *codec, cls.made[ext])
+        rc, _, err = run("analyze", cls.made["mp3"])
+        if rc != 0 and "built without media support" in err:
+            shutil.rmtree(cls.dir, True)
+            raise unittest.SkipTest("this hushcut is built without media support")
+        cls.report = report_of(cls.wav)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, True)
+
+    def assert_same_chapters(self, report, tolerance):
+        got, want = chapter_times(report), chapter_times(self.report)
+        self.assertEqual(len(got), len(want), report)
+        for (a0, a1), (b0, b1) in zip(got, want):
+            self.assertAlmostEqual(a0, b0, delta=tolerance)
+            self.assertAlmostEqual(a1, b1, delta=tolerance)
+
+
+class Media(MediaCase):
+    """Any recording in: analyze and split take every format the library decodes, and stdin."""
+
+    def test_analyze_any_recording(self):
+        self.assertEqual(len(self.report["chapters"]), 3)
+        for ext in ["mp3", "m4a", "aiff", "flac"]:
+            with self.subTest(ext=ext):
+                report = report_of(self.made[ext])
+                self.assertEqual(report["sample_rate"], 44100)
+                # Lossy codecs shift levels a little and pad the start by a frame or two.
+                self.assert_same_chapters(report, 0.1)
+        with open(self.made["mp3"], "rb") as f:
+            rc, out, err = run_piped(["analyze", "-f", "json", "-"], f.read())
+        self.assertEqual((rc, without_media_log(err)), (0, ""))
+        self.assert_same_chapters(json.loads(out), 0.1)
+        # WAV as ffmpeg writes it to a pipe, its sizes unknown.
+        piped = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", self.wav, "-f", "wav",
+                                "-"], capture_output=True, check=True, timeout=120).stdout
+        rc, out, err = run_piped(["analyze", "-f", "json", "-"], piped)
+        self.assertEqual((rc, without_media_log(err)), (0, ""))
+        self.assert_same_chapters(json.loads(out), 0.002)
+
+    def test_marker_files_name_the_recording(self):
+        for ext, kind in [("mp3", "MP3"), ("m4a", "WAVE"), ("aiff", "AIFF"), ("wav", "WAVE")]:
+            with self.subTest(ext=ext):
+                out = run("analyze", "-f", "cue", self.made[ext], check_rc=0)[1]
+                self.assertEqual(out.splitlines()[0], f'FILE "talk.{ext}" {kind}')
+        # The other formats carry the recording's chapters, whatever its format.
+        mp3 = self.made["mp3"]
+        want = [(to_ms(a), to_ms(b)) for a, b in chapter_times(report_of(mp3))]
+        podcast = json.loads(run("analyze", "-f", "podcast", mp3, check_rc=0)[1])
+        self.assertEqual([(round(c["startTime"] * 1000), round(c["endTime"] * 1000))
+                          for c in podcast["chapters"]], want)
+        ffmetadata = run("analyze", "-f", "ffmetadata", mp3, check_rc=0)[1]
+        self.assertEqual(list(zip(map(int, re.findall(r"^START=(\d+)$", ffmetadata, re.M)),
+                                  map(int, re.findall(r"^END=(\d+)$", ffmetadata, re.M)))), want)
+        vtt = run("analyze", "-f", "vtt", mp3, check_rc=0)[1]
+        self.assertEqual([(round(clock_seconds(a) * 1000), round(clock_seconds(b) * 1000))
+                          for a, b in re.findall(r"^(\S+) --> (\S+)$", vtt, re.M)], want)
+
+    def split(self, source, *args, name="out"):
+        out_dir = os.path.join(self.tmp, name)
+        rc, out, err = run("split", source, out_dir, *args)
+        return out_dir, rc, out, err
+
+    def test_split_formats_name_their_files(self):
+        # (source, --format, extension, codec of the chapter files)
+        cases = [("mp3", "copy", "mp3", "mp3"), ("m4a", None, "m4a", "aac"),
+                 ("wav", "copy", "wav", "pcm_s16le"), ("flac", "copy", "flac", "flac"),
+                 # A lossy recording decodes to floating point: 32-bit float WAV, 24-bit FLAC.
+                 ("mp3", "wav", "wav", "pcm_f32le"), ("m4a", "flac", "flac", "flac"),
+                 ("wav", "wav16", "wav", "pcm_s16le")]
+        for k, (source, fmt, ext, codec) in enumerate(cases):
+            with self.subTest(source=source, format=fmt):
+                args = ["--format", fmt] if fmt else []
+                out_dir, rc, out, err = self.split(self.made[source], *args, "--markers", "cue",
+                                                   name=f"o{k}")
+                self.assertEqual((rc, err), (0, ""))
+                n = len(report_of(self.made[source])["chapters"])
+                names = [f"ch_{i:03d}.{ext}" for i in range(1, n + 1)]
+                self.assertEqual(sorted(os.listdir(out_dir)),
+                                 sorted(names + ["chapters.json", "chapters.cue"]))
+                stream = probe(os.path.join(out_dir, names[0]), "-show_streams")["streams"][0]
+                self.assertEqual(stream["codec_name"], codec)
+                self.assertEqual(int(stream["sample_rate"]), 44100)
+                rows = [line.split() for line in out.splitlines()[1:1 + n]]
+                self.assertEqual([r[1] for r in rows], names)
+                self.assertIn(f"wrote {n} chapter files", out)
+                with open(os.path.join(out_dir, "chapters.cue")) as f:
+                    kind = "MP3" if ext == "mp3" else "WAVE"
+                    self.assertEqual(re.findall(r'^FILE "(.*)" (\w+)$', f.read(), re.M),
+                                     [(name, kind) for name in names])
+        out_dir, rc, out, err = self.split(self.made["mp3"], "--format", "wav16", name="w16")
+        self.assertEqual((rc, out), (1, ""))
+        self.assertIn("--format wav16 takes a WAV file", err)
+        self.assertFalse(os.path.exists(out_dir))
+
+    def test_split_standard_input(self):
+        spool = os.path.join(self.tmp, "spool")
+        os.mkdir(spool)
+        out_dir = os.path.join(self.tmp, "out")
+        with open(self.made["mp3"], "rb") as f:
+            p = subprocess.run([TOOL, "split", "-q", "-", out_dir], stdin=f, capture_output=True,
+                               timeout=120, env={**os.environ, "TMPDIR": spool})
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.assertEqual(sorted(os.listdir(out_dir)),
+                         ["ch_001.mp3", "ch_002.mp3", "ch_003.mp3", "chapters.json"])
+        self.assertEqual(os.listdir(spool), [])  # the copy of standard input is gone
+
+    def test_force_knows_every_extension(self):
+        out_dir, rc, _, _ = self.split(self.made["mp3"], "-q")
+        self.assertEqual(rc, 0)
+        mine = ["ch_001.mp3.bak", "ch_001.txt", "ch_1.mp3", "notes.m4a"]
+        for name in mine:
+            open(os.path.join(out_dir, name), "w").close()
+        _, rc, out, err = self.split(self.made["m4a"])
+        self.assertEqual((rc, out), (1, ""))
+        self.assertIn("holds ch_001.mp3 ... ch_003.mp3 and chapters.json from an earlier run", err)
+        _, rc, out, err = self.split(self.made["m4a"], "--force")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertIn("removed 3 files of the earlier run", out)
+        self.assertEqual(sorted(os.listdir(out_dir)), sorted(
+            mine + ["ch_001.m4a", "ch_002.m4a", "ch_003.m4a", "chapters.json"]))
+
+
+class Mark(MediaCase):
+    """mark embeds the chapters in a copy, with titles, and never writes over its input."""
+
+    def test_marks_with_titles_read_back(self):
+        titles = os.path.join(self.tmp, "titles.txt")
+        with open(titles, "w", encoding="utf-8") as f:
+            f.write("Ebb\r\nFlood \u00e9t\u00e9\n")
+        for source, out_name in [("m4a", "marked.m4b"), ("mp3", "marked.mp3"),
+                                 ("flac", "marked.mkv")]:
+            with self.subTest(source=source, out=out_name):
+                out_path = os.path.join(self.tmp, out_name)
+                rc, out, err = run("mark", self.made[source], out_path, "--titles", titles)
+                self.assertEqual((rc, err), (0, ""))
+                self.assertEqual(out, f"wrote {out_path} with 3 chapters ({titles} has 2 titles; "
+                                      "the others are Chapter N)\n")
+                chapters = probe(out_path, "-show_chapters")["chapters"]
+                self.assertEqual([c["tags"]["title"] for c in chapters],
+                                 ["Ebb", "Flood \u00e9t\u00e9", "Chapter 3"])
+                self.assertAlmostEqual(float(chapters[0]["start_time"]), 0, delta=0.001)
+                for c, (a, b) in zip(chapters[1:], self.pauses):
+                    self.assertTrue(a - 0.1 <= float(c["start_time"]) <= b + 0.1, c)
+
+    def test_refuses_its_input_and_an_existing_output(self):
+        source = os.path.join(self.tmp, "in.mp3")
+        shutil.copy(self.made["mp3"], source)
+        with open(source, "rb") as f:
+            data = f.read()
+        link = os.path.join(self.tmp, "link.mp3")
+        os.link(source, link)
+        for out_path in [source, link, os.path.join(self.tmp, ".", "in.mp3")]:
+            for force in [[], ["--force"]]:
+                with self.subTest(out=out_path, force=force):
+                    rc, out, err = run("mark", source, out_path, *force)
+                    self.assertEqual((rc, out), (2, ""))
+                    self.assertIn("is the input itself", err)
+        other = os.path.join(self.tmp, "other.mp3")
+        open(other, "w").close()
+        rc, out, err = run("mark", source, other)
+        self.assertEqual((rc, out, err), (1, "", f"hushcut: {other}: exists; use --force to "
+                                                 "replace it\n"))
+        self.assertEqual(os.path.getsize(other), 0)
+        self.assertEqual(run("mark", "-q", source, other, "--force"), (0, "", ""))
+        self.assertEqual(len(probe(other, "-show_chapters")["chapters"]), 3)
+        with open(source, "rb") as f:
+            self.assertEqual(f.read(), data)
+
+
+class MediaProgress(MediaCase):
+    """split and mark draw the bar on a terminal, and Ctrl-C stops them with nothing written."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # Three hours of MP3 in no time: MP3 frames laid end to end are one longer stream.
+        minute = os.path.join(cls.dir, "minute.mp3")
+        ffmpeg("-f", "lavfi", "-i", "sine=frequency=200:sample_rate=16000:duration=60",
+               "-c:a", "libmp3lame", "-b:a", "32k", "-write_xing", "0", "-id3v2_version", "0",
+               minute)
+        with open(minute, "rb") as f:
+            data = f.read()
+        cls.long = os.path.join(cls.dir, "long.mp3")
+        with open(cls.long, "wb") as f:
+            f.write(data * 180)
+
+    def commands(self, source):
+        out_dir, out_path = os.path.join(self.tmp, "out"), os.path.join(self.tmp, "marked.mp3")
+        return [(["split", source, out_dir], out_dir), (["mark", source, out_path], out_path)]
+
+    def assert_nothing_final(self, target):
+        if os.path.isdir(target):
+            self.assertEqual([n for n in os.listdir(target) if not n.startswith(".")], [])
+        else:
+            self.assertFalse(os.path.exists(target))
+
+    def test_bar_on_a_terminal_only(self):
+        for args, target in self.commands(self.made["mp3"]):
+            with self.subTest(command=args[0]):
+                rc, err, out = run_on_pty(args, "stderr")
+                self.assertEqual(rc, 0, err)
+                self.assertRegex(err, r"\d+%  \w+")
+                self.assertTrue(err.endswith("\r\x1b[K"), repr(err[-20:]))
+                rc, err, _ = run_on_pty([args[0], "-q", *args[1:], "--force"], "stderr")
+                self.assertEqual((rc, err), (0, ""))
+
+    def test_ctrl_c_cancels(self):
+        interrupt = lambda p: p.send_signal(signal.SIGINT)  # noqa: E731
+        for args, target in self.commands(self.long):
+            with self.subTest(command=args[0], on="terminal"):
+                rc, err, out = run_on_pty(args, "stderr", interrupt)
+                self.assertEqual((rc, out), (130, ""))
+                self.assertIn("cancelled", err)
+                self.assert_nothing_final(target)
+            with self.subTest(command=args[0], on="pipe"):
+                p = subprocess.Popen([TOOL, *args], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                time.sleep(0.3)
+                p.send_signal(signal.SIGINT)
+                out, err = p.communicate(timeout=120)
+                self.assertEqual((p.returncode, out, without_media_log(err)),
+                                 (130, b"", "hushcut: cancelled\n"))
+                self.assert_nothing_final(target)
+        # Standard input is read to its end before the work starts: Ctrl-C stops that too.
+        p = subprocess.Popen([TOOL, "split", "-", os.path.join(self.tmp, "o")],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        p.stdin.write(b"ID3" + bytes(1000))
+        p.stdin.flush()
+        time.sleep(0.3)
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=120)
+        self.assertEqual((p.returncode, out, err), (130, b"", b"hushcut: cancelled\n"))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "o")))
 
 
 def run_as_other_user(*args):
@@ -599,7 +1139,7 @@ class Problems(TempDirCase):
                  (self.tmp, "Is a directory"),
                  (os.path.join(SAMPLE, "x.wav"), "Not a directory")]
         for path, reason in cases:
-            for command in [["analyze", path], ["split", path, os.path.join(self.tmp, "o")]]:
+            for command in [["analyze", path], [*WAV_SPLIT, path, os.path.join(self.tmp, "o")]]:
                 with self.subTest(command=command):
                     rc, out, err = run(*command)
                     self.assertEqual((rc, out), (1, ""))
@@ -641,7 +1181,7 @@ class Problems(TempDirCase):
         ]
         for args, message in cases:
             with self.subTest(args=args):
-                rc, out, err = run("split", SAMPLE, *args)
+                rc, out, err = run(*WAV_SPLIT, SAMPLE, *args)
                 self.assertEqual((rc, out, err), (1, "", f"hushcut: {message}\n"))
 
     def test_folders_that_may_not_be_written(self):
@@ -655,14 +1195,14 @@ class Problems(TempDirCase):
         for out_dir, message in cases:
             with self.subTest(out_dir=out_dir):
                 try:
-                    rc, out, err = run_as_other_user("split", SAMPLE, out_dir)
+                    rc, out, err = run_as_other_user(*WAV_SPLIT, SAMPLE, out_dir)
                 except (PermissionError, OSError) as e:
                     self.skipTest(f"cannot run as another user: {e}")
                 self.assertEqual((rc, out, err), (1, "", f"hushcut: {message}\n"))
 
     def test_standard_output_full(self):
         for args in [["analyze", SAMPLE], ["analyze", "-f", "table", SAMPLE, SAMPLE],
-                     ["split", SAMPLE, os.path.join(self.tmp, "o")], ["--help"]]:
+                     [*WAV_SPLIT, SAMPLE, os.path.join(self.tmp, "o")], ["--help"]]:
             with self.subTest(args=args), open("/dev/full", "w") as full:
                 p = subprocess.run([TOOL, *args], stdin=subprocess.DEVNULL, stdout=full,
                                    stderr=subprocess.PIPE, timeout=120)

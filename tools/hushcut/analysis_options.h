@@ -1,5 +1,5 @@
-// The analysis options of both commands: the flags, the --options JSON, their checks, and the
-// options text handed to the library.
+// The analysis options of every command: the flags, the presets, the --options JSON, their checks,
+// and the options text handed to the library.
 #ifndef HUSHCUT_TOOL_ANALYSIS_OPTIONS_H
 #define HUSHCUT_TOOL_ANALYSIS_OPTIONS_H
 
@@ -14,35 +14,50 @@ class Option;
 namespace hushcut_tool {
 
 // What a value must be to mean anything.
-enum class value_rule { level_db, seconds };
+enum class value_rule { level_db, seconds, count, boolean };
 
 struct analysis_flags {
   struct number_flag {
-    const char *flag, *key, *help;
+    // classic_key: the key under --classic, when it differs.
+    const char *flag, *key, *classic_key, *help;
     value_rule rule;
     double value = 0;
     CLI::Option *option = nullptr;
   };
-  number_flag numbers[5] = {
-      {"--threshold-db", "threshold_db",
-       "Level between silence and sound, dBFS, 0 or below (default -40)", value_rule::level_db},
-      {"--min-silence", "min_silence_s", "Seconds of quiet that end a chapter (default 0.8)",
+  number_flag numbers[7] = {
+      {"--threshold-db", "threshold_db", nullptr,
+       "Level between silence and sound, dBFS, 0 or below (default: measured from the "
+       "recording; -40 with --classic)",
+       value_rule::level_db},
+      {"--min-silence", "min_pause_s", "min_silence_s",
+       "Shortest pause that ends a chapter, seconds, whatever the padding (default: 0.8 s of "
+       "quiet beyond the padding, which is what it means with --classic)",
        value_rule::seconds},
-      {"--min-chapter", "min_chapter_s", "Shortest chapter, seconds (default 5)",
+      {"--min-chapter", "min_chapter_s", nullptr,
+       "Shortest chapter, seconds (default 5); shorter speech joins its nearer neighbour "
+       "(with --classic it is left out)",
        value_rule::seconds},
-      {"--padding", "padding_s", "Seconds added at both ends of each chapter (default 0.25)",
-       value_rule::seconds},
-      {"--max-chapter", "max_chapter_s",
+      {"--padding", "padding_s", nullptr,
+       "Seconds added at both ends of each chapter (default 0.25)", value_rule::seconds},
+      {"--max-chapter", "max_chapter_s", nullptr,
        "Cut longer chapters into pieces this long (default 0: never)", value_rule::seconds},
+      {"--chapters", "chapters", nullptr,
+       "Make N chapters at the N-1 longest pauses (fewer when there are fewer pauses)",
+       value_rule::count},
+      {"--target-chapter", "target_chapter_s", nullptr,
+       "Cut at the pauses that bring chapters nearest this length, seconds", value_rule::seconds},
   };
   std::string options_json;
+  std::string preset; // "" for none
+  bool classic = false;
 };
 
 void add_analysis_flags(CLI::App *app, analysis_flags &flags);
 
-// The options text for the library: --options with the flags written over its keys ("" for all
-// defaults). Returns false with a usage message in error; keys the library does not know are
-// named in warnings.
+// The options text for the library: the tool's defaults (none with --classic), the preset's
+// values, --options, and the flags, each over the ones before ("" for the library's defaults).
+// Returns false with a usage message in error; keys the library does not know are named in
+// warnings.
 bool options_text(const analysis_flags &flags, std::string &out, std::string &error,
                   std::vector<std::string> &warnings);
 

@@ -3,8 +3,10 @@
 #include "console.h"
 #include "file_problems.h"
 #include "formats.h"
+#include "input_analysis.h"
 #include "interrupt.h"
 #include "progress.h"
+#include "result_hints.h"
 
 #include <hushcut.h>
 
@@ -18,27 +20,11 @@
 namespace hushcut_tool {
 namespace {
 
-struct report_text_free {
-  void operator()(char *s) const { hushcut_free_string(s); }
-};
-using report_text = std::unique_ptr<char, report_text_free>;
-
 struct outcome {
   std::string report; // the library's text on success
   std::string error;  // the library's message on failure
   bool ok = false;
 };
-
-struct callback_context {
-  progress_bar *bar;
-  size_t file;
-};
-
-extern "C" int32_t on_progress(int32_t percent, const char *stage, void *user_data) {
-  auto *ctx = static_cast<callback_context *>(user_data);
-  ctx->bar->update(ctx->file, percent, stage);
-  return interrupted() ? 1 : 0;
-}
 
 // Analyses every file on up to `jobs` threads; each result lands in its own slot.
 std::vector<outcome> analyse_all(const std::vector<std::string> &files, const std::string &opts,
@@ -48,14 +34,11 @@ std::vector<outcome> analyse_all(const std::vector<std::string> &files, const st
   auto work = [&]() {
     for (size_t i = next++; i < files.size(); i = next++) {
       if (interrupted()) return;
-      callback_context ctx{&bar, i};
-      report_text text(hushcut_analyze_progress(files[i].c_str(), opts.c_str(), on_progress, &ctx));
+      progress_target target{&bar, i};
+      report_text text = analyse_input(files[i], opts, draw_progress, &target, results[i].error);
       if (text) {
         results[i].report = text.get();
         results[i].ok = true;
-      } else {
-        // The message belongs to this thread and is read before its next call.
-        results[i].error = hushcut_last_error();
       }
     }
   };
@@ -78,6 +61,8 @@ format chosen_format(const analyze_request &request) {
 } // namespace
 
 std::string analyze_usage_problem(const analyze_request &request) {
+  if (std::count(request.files.begin(), request.files.end(), "-") > 1)
+    return "standard input (-) can be read only once";
   format fmt = chosen_format(request);
   // These formats are one document for one recording; several would not concatenate into one.
   if (request.files.size() > 1 && fmt != format::table && fmt != format::json)
@@ -120,6 +105,7 @@ int run_analyze(const analyze_request &request) {
     if (several && fmt == format::table) text = (i > 0 ? "\n" : "") + files[i] + "\n" + text;
     if (several && fmt == format::json) text = report_with_file(files[i], results[i].report) + "\n";
     write_stdout(text);
+    if (!request.quiet) print_result_hints(files[i], r, request.options, request.classic);
   }
   return finish_stdout() ? status : exit_failed;
 }

@@ -12,7 +12,8 @@ struct analyze_request {
   std::string format_name; // "" for the default of where stdout goes
   unsigned jobs = 1;
   bool quiet = false;
-  std::string options; // the library's options text
+  std::string options;  // the library's options text
+  bool classic = false; // --classic: for the hints
 };
 
 // A usage message when the request cannot be carried out (before any analysis), else "".

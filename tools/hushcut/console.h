@@ -23,6 +23,9 @@ bool finish_stdout();
 
 std::string base_name(const std::string &path);
 
+// printf into a string.
+std::string printf_string(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 } // namespace hushcut_tool
 
 #endif

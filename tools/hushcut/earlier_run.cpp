@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <utility>
 
 namespace hushcut_tool {
 namespace {
@@ -32,19 +34,22 @@ struct dir_close {
 } // namespace
 
 int64_t chapter_file_index(const std::string &name) {
-  const size_t prefix = 3, suffix = 4; // "ch_", ".wav"
-  // The export numbers its files from ch_001.wav to ch_10000.wav.
-  if (name.size() < prefix + 3 + suffix || name.size() > prefix + 5 + suffix ||
-      name.compare(0, prefix, "ch_") != 0 ||
-      name.compare(name.size() - suffix, suffix, ".wav") != 0)
+  const size_t prefix = 3; // "ch_"
+  size_t dot = name.find('.');
+  if (dot == std::string::npos || name.compare(0, prefix, "ch_") != 0) return 0;
+  const std::string ext = name.substr(dot + 1);
+  const auto &exts = chapter_extensions();
+  // The exports number their files from ch_001 to ch_10000.
+  if (dot < prefix + 3 || dot > prefix + 5 ||
+      std::find(exts.begin(), exts.end(), ext) == exts.end())
     return 0;
   int64_t k = 0;
-  for (size_t i = prefix; i < name.size() - suffix; i++) {
+  for (size_t i = prefix; i < dot; i++) {
     if (name[i] < '0' || name[i] > '9') return 0;
     k = k * 10 + (name[i] - '0');
   }
-  // ch_000.wav and ch_0001.wav are not names the export forms.
-  return k >= 1 && k <= 10000 && chapter_file_name(k) == name ? k : 0;
+  // ch_000.wav and ch_0001.wav are not names the exports form.
+  return k >= 1 && k <= 10000 && chapter_file_name(k, ext) == name ? k : 0;
 }
 
 earlier_run find_earlier_run(const std::string &out_dir) {
@@ -53,6 +58,7 @@ earlier_run find_earlier_run(const std::string &out_dir) {
   if (!dir) return run;
   const std::vector<std::string> markers = marker_names();
   std::vector<bool> seen(markers.size(), false);
+  std::vector<std::pair<int64_t, std::string>> found;
   while (const dirent *e = readdir(dir.get())) {
     std::string name = e->d_name;
     int64_t k = chapter_file_index(name);
@@ -62,11 +68,13 @@ earlier_run find_earlier_run(const std::string &out_dir) {
     struct stat st;
     if (lstat((out_dir + "/" + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     if (k > 0)
-      run.chapters.push_back(k);
+      found.emplace_back(k, name);
     else
       seen[m - markers.begin()] = true;
   }
-  std::sort(run.chapters.begin(), run.chapters.end());
+  std::sort(found.begin(), found.end());
+  for (const auto &f : found)
+    run.chapters.push_back(f.second);
   for (size_t i = 0; i < markers.size(); i++)
     if (seen[i]) run.markers.push_back(markers[i]);
   return run;
@@ -74,13 +82,10 @@ earlier_run find_earlier_run(const std::string &out_dir) {
 
 std::string describe(const earlier_run &run) {
   std::vector<std::string> parts;
-  if (run.chapters.size() <= 2) {
-    for (int64_t k : run.chapters)
-      parts.push_back(chapter_file_name(k));
-  } else {
-    parts.push_back(chapter_file_name(run.chapters.front()) + " ... " +
-                    chapter_file_name(run.chapters.back()));
-  }
+  if (run.chapters.size() <= 2)
+    parts = run.chapters;
+  else
+    parts.push_back(run.chapters.front() + " ... " + run.chapters.back());
   parts.insert(parts.end(), run.markers.begin(), run.markers.end());
   std::string out;
   for (size_t i = 0; i < parts.size(); i++)
@@ -89,15 +94,14 @@ std::string describe(const earlier_run &run) {
 }
 
 std::vector<std::string> remove_leftovers(const std::string &out_dir, const earlier_run &run,
-                                          int64_t n_chapters,
                                           const std::vector<std::string> &written,
                                           const std::string &keep, size_t &removed) {
   std::vector<std::string> names, failures;
   removed = 0;
-  for (int64_t k : run.chapters)
-    if (k > n_chapters) names.push_back(chapter_file_name(k));
-  for (const std::string &m : run.markers)
-    if (std::find(written.begin(), written.end(), m) == written.end()) names.push_back(m);
+  const std::set<std::string> again(written.begin(), written.end());
+  for (const auto *found : {&run.chapters, &run.markers})
+    for (const std::string &name : *found)
+      if (again.count(name) == 0) names.push_back(name);
   // The input may itself be a chapter file of the earlier run, split again into its folder.
   struct stat kept;
   const bool have_kept = stat(keep.c_str(), &kept) == 0;

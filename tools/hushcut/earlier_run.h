@@ -10,12 +10,12 @@
 namespace hushcut_tool {
 
 struct earlier_run {
-  std::vector<int64_t> chapters;    // indexes of ch_NNN.wav, ascending
-  std::vector<std::string> markers; // chapters.json and the marker files, in the order of --help
+  std::vector<std::string> chapters; // ch_NNN.<ext>, by index and then by name
+  std::vector<std::string> markers;  // chapters.json and the marker files, in the order of --help
   bool empty() const { return chapters.empty() && markers.empty(); }
 };
 
-// The index of a chapter file name as the export writes it (ch_001.wav, ch_1000.wav), else 0.
+// The index of a chapter file name as the exports write it (ch_001.wav, ch_1000.mp3), else 0.
 int64_t chapter_file_index(const std::string &name);
 
 // What out_dir holds from an earlier run; nothing when it does not exist or is not a folder.
@@ -24,12 +24,10 @@ earlier_run find_earlier_run(const std::string &out_dir);
 // "ch_001.wav ... ch_012.wav, chapters.json and chapters.cue"
 std::string describe(const earlier_run &run);
 
-// Removes what run found that this run did not write again: chapter files past n_chapters and
-// the marker files not in written, but never the file keep (the input) under any of its names.
-// Counts the files removed in removed; returns the paths that could not be removed, with the
-// reason.
+// Removes what run found that this run did not write again (the names in written), but never
+// the file keep (the input) under any of its names. Counts the files removed in removed; returns
+// the paths that could not be removed, with the reason.
 std::vector<std::string> remove_leftovers(const std::string &out_dir, const earlier_run &run,
-                                          int64_t n_chapters,
                                           const std::vector<std::string> &written,
                                           const std::string &keep, size_t &removed);
 

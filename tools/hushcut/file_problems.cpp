@@ -94,8 +94,9 @@ std::string output_file_reason(const std::string &path) {
 }
 
 file_problem analysis_problem(const std::string &wav, const std::string &message) {
-  if (message != "cannot open wav file") return {wav, message};
-  return {wav, with_reason(message, input_reason(wav))};
+  if (message != "cannot open wav file" && message != "cannot open media file")
+    return {wav, message};
+  return {wav, with_reason(message, wav == "-" ? "" : input_reason(wav))};
 }
 
 file_problem export_problem(const std::string &wav, const std::string &out_dir,
@@ -109,6 +110,10 @@ file_problem export_problem(const std::string &wav, const std::string &out_dir,
     file = failed_chapter_file(out_dir, message == "cannot write output wav", started);
   else if (message == "cannot write chapters.json")
     file = out_dir + "/chapters.json";
+  else if (message == "cannot create output media file" ||
+           message == "cannot write output media file")
+    // The media exports write under temporary names in out_dir: the folder is what failed.
+    return {out_dir, with_reason(message, folder_reason(out_dir))};
   else
     return analysis_problem(wav, message);
   return {file, with_reason(message, output_file_reason(file))};

@@ -1,11 +1,13 @@
 #include "formats.h"
 
+#include "console.h"
+
 #include <yyjson.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -17,16 +19,6 @@ struct doc_free {
   void operator()(yyjson_doc *d) const { yyjson_doc_free(d); }
   void operator()(yyjson_mut_doc *d) const { yyjson_mut_doc_free(d); }
 };
-
-std::string printf_string(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string printf_string(const char *fmt, ...) {
-  char buf[256];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return std::string(buf, n < 0 ? 0 : std::min<size_t>(size_t(n), sizeof buf - 1));
-}
 
 bool number(yyjson_val *obj, const char *key, double &out) {
   yyjson_val *v = yyjson_obj_get(obj, key);
@@ -57,18 +49,31 @@ std::string decimal_seconds(int64_t ms) {
   return printf_string("%" PRId64 ".%03" PRId64 "000", ms / 1000, ms % 1000);
 }
 
+// The file types a CUE sheet knows, by extension; players take WAVE for any other audio.
+const char *cue_file_type(const std::string &name) {
+  size_t dot = name.find_last_of('.');
+  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  for (char &ch : ext)
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (ext == "mp3") return "MP3";
+  if (ext == "aif" || ext == "aiff" || ext == "aifc") return "AIFF";
+  return "WAVE";
+}
+
 // A CUE sheet has no escape for a quote inside a quoted name.
 std::string cue_file_line(std::string name) {
+  const char *type = cue_file_type(name);
   std::replace(name.begin(), name.end(), '"', '\'');
-  return "FILE \"" + name + "\" WAVE\n";
+  return "FILE \"" + name + "\" " + type + "\n";
 }
 
 // With audio_name, one FILE for the whole source and each track at its start in it; without, each
-// track in its own chapter file, which starts at that file's zero.
-std::string render_cue(const report &r, const std::string *audio_name) {
+// track in its own chapter file (of extension chapter_ext), which starts at that file's zero.
+std::string render_cue(const report &r, const std::string *audio_name,
+                       const std::string &chapter_ext) {
   std::string out = audio_name ? cue_file_line(*audio_name) : "";
   for (const chapter &c : r.chapters) {
-    if (!audio_name) out += cue_file_line(chapter_file_name(c.index));
+    if (!audio_name) out += cue_file_line(chapter_file_name(c.index, chapter_ext));
     out += printf_string("  TRACK %02" PRId64 " AUDIO\n", c.index);
     out += "    TITLE \"" + chapter_title(c) + "\"\n";
     out += "    INDEX 01 " + cue_time(audio_name ? to_ms(c.t0) : 0) + "\n";
@@ -179,6 +184,10 @@ bool parse_report(const std::string &json, report &out, std::string &error) {
     c.index = static_cast<int64_t>(i);
     out.chapters.push_back(c);
   }
+  out.measured = number(root, "threshold_db", out.threshold_db) &&
+                 number(root, "noise_floor_db", out.noise_floor_db) &&
+                 number(root, "speech_db", out.speech_db) &&
+                 number(root, "longest_pause_s", out.longest_pause_s);
   error.clear();
   return true;
 }
@@ -193,7 +202,8 @@ std::string clock_time(int64_t ms) {
                        ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
 }
 
-std::string render_table(const report &r, bool chapter_files) {
+std::string render_table(const report &r, const std::string &chapter_ext) {
+  const bool chapter_files = !chapter_ext.empty();
   struct row {
     std::string number, file, start, end, length, level;
   };
@@ -201,9 +211,9 @@ std::string render_table(const report &r, bool chapter_files) {
   rows.push_back({"#", "file", "start", "end", "length", "level dBFS"});
   for (const chapter &c : r.chapters) {
     int64_t a = to_ms(c.t0), b = std::max(a, to_ms(c.t1));
-    rows.push_back({std::to_string(static_cast<long long>(c.index)), chapter_file_name(c.index),
-                    clock_time(a), clock_time(b), clock_time(b - a),
-                    printf_string("%.1f", c.level_db)});
+    rows.push_back({std::to_string(static_cast<long long>(c.index)),
+                    chapter_files ? chapter_file_name(c.index, chapter_ext) : "", clock_time(a),
+                    clock_time(b), clock_time(b - a), printf_string("%.1f", c.level_db)});
   }
   size_t w[6] = {0, 0, 0, 0, 0, 0};
   for (const row &x : rows) {
@@ -216,6 +226,9 @@ std::string render_table(const report &r, bool chapter_files) {
     return s + std::string(n - s.size(), ' ');
   };
   std::string out;
+  if (r.measured && !chapter_files)
+    out += printf_string("threshold %.1f dBFS (noise floor %.1f dBFS, speech %.1f dBFS)\n",
+                         r.threshold_db, r.noise_floor_db, r.speech_db);
   if (r.chapters.empty()) {
     out += "no chapters found\n";
   } else {
@@ -237,11 +250,11 @@ bool render(format f, const report &r, const std::string &report_text,
             const std::string &audio_name, std::string &out, std::string &error) {
   error.clear();
   switch (f) {
-  case format::table: out = render_table(r, false); return true;
+  case format::table: out = render_table(r, ""); return true;
   case format::json: out = report_text + "\n"; return true;
   case format::cue:
     if (!cue_fits(r, error)) return false;
-    out = render_cue(r, &audio_name);
+    out = render_cue(r, &audio_name, "");
     return true;
   case format::audacity: out = render_audacity(r); return true;
   case format::ffmetadata: out = render_ffmetadata(r); return true;
@@ -305,14 +318,21 @@ bool cue_fits(const report &r, std::string &error) {
   return false;
 }
 
-bool render_chapter_files_cue(const report &r, std::string &out, std::string &error) {
+bool render_chapter_files_cue(const report &r, const std::string &chapter_ext, std::string &out,
+                              std::string &error) {
   if (!cue_fits(r, error)) return false;
-  out = render_cue(r, nullptr);
+  out = render_cue(r, nullptr, chapter_ext);
   return true;
 }
 
-std::string chapter_file_name(int64_t index) {
-  return printf_string("ch_%03" PRId64 ".wav", index);
+std::string chapter_file_name(int64_t index, const std::string &ext) {
+  return printf_string("ch_%03" PRId64 ".", index) + ext;
+}
+
+const std::vector<std::string> &chapter_extensions() {
+  static const std::vector<std::string> all = {"wav",  "mp3", "m4a",  "m4b",
+                                               "opus", "ogg", "flac", "aiff"};
+  return all;
 }
 
 std::string marker_file_name(format f) {

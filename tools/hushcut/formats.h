@@ -19,6 +19,10 @@ struct report {
   int64_t sample_rate = 0;
   double duration_s = 0, removed_s = 0;
   std::vector<chapter> chapters;
+  // The levels the library measured and the threshold it used; in the report whenever an option
+  // beyond the plain ones was given.
+  bool measured = false;
+  double threshold_db = 0, noise_floor_db = 0, speech_db = 0, longest_pause_s = 0;
 };
 
 enum class format { table, json, cue, audacity, ffmetadata, vtt, podcast };
@@ -37,9 +41,10 @@ int64_t to_ms(double seconds);
 // h:mm:ss.mmm, hours not padded.
 std::string clock_time(int64_t ms);
 
-// The readable table; its level column is the loudest 20 ms (RMS) frame of each chapter. With
-// chapter_files the rows also name the files that the export wrote.
-std::string render_table(const report &r, bool chapter_files);
+// The readable table; its level column is the loudest 20 ms (RMS) frame of each chapter. With a
+// chapter_ext the rows also name the chapter files that the export wrote; without ("") a measured
+// report gets a first line with the threshold used and the levels.
+std::string render_table(const report &r, const std::string &chapter_ext);
 
 // A machine format (not the table). report_text is the library's text, used unchanged for json;
 // audio_name is the file name a CUE sheet refers to. Returns false with a message in error when
@@ -57,11 +62,15 @@ std::string report_with_file(const std::string &path, const std::string &report_
 bool cue_fits(const report &r, std::string &error);
 
 // The CUE sheet that split writes beside the chapter files: one FILE per track, naming the
-// chapter file, each track starting at that file's zero.
-bool render_chapter_files_cue(const report &r, std::string &out, std::string &error);
+// chapter file (ch_001.<chapter_ext>), each track starting at that file's zero.
+bool render_chapter_files_cue(const report &r, const std::string &chapter_ext, std::string &out,
+                              std::string &error);
 
-// The name under which the library's export writes a chapter: ch_001.wav, ..., ch_1000.wav.
-std::string chapter_file_name(int64_t index);
+// The name under which the library's exports write a chapter: ch_001.wav, ..., ch_1000.mp3.
+std::string chapter_file_name(int64_t index, const std::string &ext = "wav");
+
+// Every extension the library's exports give chapter files, by codec.
+const std::vector<std::string> &chapter_extensions();
 
 // The file name under which split writes the markers of a format, beside chapters.json.
 std::string marker_file_name(format f);

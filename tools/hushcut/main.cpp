@@ -6,6 +6,9 @@
 #include "console.h"
 #include "formats.h"
 #include "interrupt.h"
+#include "mark_command.h"
+#include "media_log.h"
+#include "presets.h"
 #include "split_command.h"
 
 #include <hushcut.h>
@@ -53,11 +56,17 @@ const CLI::Validator
     not_empty([](std::string &text) -> std::string { return text.empty() ? "an empty path" : ""; },
               "");
 
+// A required path argument of a command.
+CLI::Option *add_path(CLI::App *command, const char *name, std::string &target, const char *help) {
+  return command->add_option(name, target, help)->required()->check(not_empty)->type_name(name);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-  CLI::App app{"hushcut: finds the silences in speech recordings (WAV) and divides them into "
-               "chapters.",
+  silence_media_log();
+  CLI::App app{"hushcut: finds the silences in speech recordings (WAV, MP3, M4A, Opus, FLAC, "
+               "the sound of a video ...) and divides them into chapters.",
                "hushcut"};
   app.set_version_flag("--version", std::string("hushcut ") + hushcut_version(),
                        "Print the library's version and exit");
@@ -68,7 +77,7 @@ int main(int argc, char **argv) {
   CLI::App *analyze = app.add_subcommand("analyze", "Print the chapters of each file");
   analyze_request analysis;
   analysis_flags analyze_flags;
-  analyze->add_option("FILE", analysis.files, "WAV files")
+  analyze->add_option("FILE", analysis.files, "Recordings of any format; - for standard input")
       ->required()
       ->check(not_empty)
       ->type_name("FILE");
@@ -81,25 +90,20 @@ int main(int argc, char **argv) {
   analyze->add_option("-j,--jobs", analysis.jobs, "Analyse N files at once (default 1)")
       ->check(CLI::Range(1u, 1024u))
       ->type_name("N");
-  analyze->add_flag("-q,--quiet", analysis.quiet, "No progress bar");
+  analyze->add_flag("-q,--quiet", analysis.quiet,
+                    "No progress bar, and no hint for results that look wrong");
   add_analysis_flags(analyze, analyze_flags);
-  analyze->footer(std::string(formats_help) +
+  analyze->footer(std::string(formats_help) + "\n" + presets_help() +
                   "\nWith several files the results follow in argument order; the table puts each "
                   "file's\nname above its chapters. A progress bar is drawn on stderr when it is a "
                   "terminal.");
 
   CLI::App *split = app.add_subcommand(
-      "split", "Write each chapter as OUTDIR/ch_NNN.wav, with OUTDIR/chapters.json");
+      "split", "Write each chapter as OUTDIR/ch_NNN.<ext>, with OUTDIR/chapters.json");
   split_request splitting;
   analysis_flags split_flags;
-  split->add_option("FILE", splitting.file, "WAV file")
-      ->required()
-      ->check(not_empty)
-      ->type_name("FILE");
-  split->add_option("OUTDIR", splitting.out_dir, "Output folder (created if missing)")
-      ->required()
-      ->check(not_empty)
-      ->type_name("OUTDIR");
+  add_path(split, "FILE", splitting.file, "Recording of any format; - for standard input");
+  add_path(split, "OUTDIR", splitting.out_dir, "Output folder (created if missing)");
   std::vector<std::string> marker_choices(format_names().begin() + 2, format_names().end());
   split
       ->add_option("--markers", splitting.markers,
@@ -110,19 +114,50 @@ int main(int argc, char **argv) {
       ->delimiter(',')
       ->check(CLI::IsMember(marker_choices))
       ->type_name("FORMAT");
+  split
+      ->add_option("--format", splitting.format,
+                   "Chapter files: copy (default: the recording's own format, lossy packets "
+                   "copied, lossless samples exact), wav or flac (decoded, the recording's rate, "
+                   "channels and depth), wav16 (16-bit mono WAV, from a WAV file only)")
+      ->check(CLI::IsMember(split_format_names()))
+      ->type_name("FORMAT");
   split->add_flag("--force", splitting.force,
                   "Replace the chapter and marker files of an earlier run in OUTDIR, and remove "
                   "those this run does not write again (other files are never touched)");
-  split->add_flag("-q,--quiet", splitting.quiet, "Print nothing but errors (no table, no summary)");
+  split->add_flag("-q,--quiet", splitting.quiet,
+                  "Print nothing but errors (no table, no summary, no progress bar)");
   add_analysis_flags(split, split_flags);
-  split->footer(std::string(formats_help) +
-                "\nIn OUTDIR, chapters.cue has one FILE per chapter file, each track at 00:00:00.\n"
-                "OUTDIR must not hold chapter files (ch_NNN.wav) or marker files (chapters.json,\n"
-                "chapters.cue, ...) from an earlier run unless --force is given; without it split\n"
-                "stops with status 1 and writes nothing.");
+  split->footer(
+      std::string(formats_help) + "\n" + presets_help() +
+      "\nChapter files are named by codec: ch_001.mp3, .m4a (.m4b from an M4B), .opus,\n"
+      ".ogg, .flac, .wav, .aiff. In OUTDIR, chapters.cue has one FILE per chapter file,\n"
+      "each track at 00:00:00. OUTDIR must not hold chapter files (ch_NNN.<ext>) or\n"
+      "marker files (chapters.json, chapters.cue, ...) from an earlier run unless --force\n"
+      "is given; without it split stops with status 1 and writes nothing. A cancelled\n"
+      "or failed split leaves no chapter file of its own under a final name.");
+
+  CLI::App *mark = app.add_subcommand(
+      "mark", "Write a copy of the recording with its chapters embedded as marks");
+  mark_request marking;
+  analysis_flags mark_flags;
+  add_path(mark, "FILE", marking.file, "Recording of any format; - for standard input");
+  add_path(mark, "OUT", marking.out_path,
+           "The marked copy; its extension names the container (.m4a, .m4b, .mp3, .opus, .ogg, "
+           ".mkv, .flac ...), which must hold the recording's codec");
+  mark->add_option("--titles", marking.titles_file,
+                   "A text file with one chapter title a line (UTF-8); chapters without a line "
+                   "are called Chapter N")
+      ->check(not_empty)
+      ->type_name("FILE");
+  mark->add_flag("--force", marking.force, "Replace OUT if it exists (never the input)");
+  mark->add_flag("-q,--quiet", marking.quiet, "Print nothing but errors");
+  add_analysis_flags(mark, mark_flags);
+  mark->footer(presets_help() + "\nThe audio is copied unchanged. Marks tile the recording: the "
+                                "first at 0, each next one\ninside the pause before its chapter. "
+                                "A cancelled or failed mark leaves no OUT.");
 
   // CLI11 takes an unknown word for a stray argument; a hint serves a user better.
-  const std::vector<std::string> commands = {"analyze", "split"};
+  const std::vector<std::string> commands = {"analyze", "split", "mark"};
   if (argc > 1 && argv[1][0] != '-') {
     std::string message = unknown_command_message(argv[1], commands);
     if (!message.empty()) {
@@ -136,7 +171,7 @@ int main(int argc, char **argv) {
   } catch (const CLI::ParseError &e) {
     if (e.get_exit_code() == 0) return exit_after_help(app, e); // --help, --version
     std::string help = "hushcut";
-    for (const CLI::App *command : {analyze, split})
+    for (const CLI::App *command : {analyze, split, mark})
       if (command->parsed()) help += " " + command->get_name();
     print_error("", e.what());
     std::fprintf(stderr, "Run '%s --help' for usage.\n", help.c_str());
@@ -145,7 +180,9 @@ int main(int argc, char **argv) {
 
   std::string opts, error;
   std::vector<std::string> warnings;
-  const analysis_flags &flags = analyze->parsed() ? analyze_flags : split_flags;
+  const analysis_flags &flags = analyze->parsed() ? analyze_flags
+                                : split->parsed() ? split_flags
+                                                  : mark_flags;
   bool options_ok = options_text(flags, opts, error, warnings);
   for (const std::string &w : warnings)
     print_warning(w);
@@ -155,6 +192,7 @@ int main(int argc, char **argv) {
   }
   if (analyze->parsed()) {
     analysis.options = opts;
+    analysis.classic = flags.classic;
     error = analyze_usage_problem(analysis);
     if (!error.empty()) {
       print_error("", error);
@@ -164,6 +202,11 @@ int main(int argc, char **argv) {
 
   install_sigint_handler();
   if (analyze->parsed()) return run_analyze(analysis);
+  if (mark->parsed()) {
+    marking.options = opts;
+    return run_mark(marking);
+  }
   splitting.options = opts;
+  splitting.classic = flags.classic;
   return run_split(splitting);
 }

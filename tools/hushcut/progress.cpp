@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include "interrupt.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -82,6 +84,12 @@ void progress_bar::finish() {
     std::fflush(stderr);
   }
   enabled_ = false;
+}
+
+extern "C" int32_t draw_progress(int32_t percent, const char *stage, void *user_data) {
+  auto *target = static_cast<progress_target *>(user_data);
+  target->bar->update(target->file, percent, stage);
+  return interrupted() ? 1 : 0;
 }
 
 } // namespace hushcut_tool

@@ -1,9 +1,11 @@
-// A one-line progress bar on stderr for a batch of analyses running on several threads.
+// A one-line progress bar on stderr for a batch of analyses running on several threads, or for
+// one split or mark.
 #ifndef HUSHCUT_TOOL_PROGRESS_H
 #define HUSHCUT_TOOL_PROGRESS_H
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +36,16 @@ private:
   std::string stage_;
   clock::time_point start_, last_draw_;
 };
+
+// What the library's progress callback draws on: a bar and the file's place in it.
+struct progress_target {
+  progress_bar *bar;
+  size_t file;
+};
+
+// The library's progress callback, user_data a progress_target: draws, and asks the library to
+// stop once the user has pressed Ctrl-C.
+extern "C" int32_t draw_progress(int32_t percent, const char *stage, void *user_data);
 
 } // namespace hushcut_tool
 

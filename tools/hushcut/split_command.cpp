@@ -4,9 +4,16 @@
 #include "earlier_run.h"
 #include "file_problems.h"
 #include "formats.h"
+#include "input_analysis.h"
 #include "interrupt.h"
+#include "progress.h"
+#include "result_hints.h"
+#include "stdin_spool.h"
 
 #include <hushcut.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,10 +23,6 @@
 
 namespace hushcut_tool {
 namespace {
-
-struct report_text_free {
-  void operator()(char *s) const { hushcut_free_string(s); }
-};
 
 bool read_file(const std::string &path, std::string &out) {
   std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
@@ -52,13 +55,12 @@ bool cancelled() {
 
 // A CUE sheet holds 99 tracks, and split must not leave chapter files beside a sheet it could
 // not write: the chapters are counted by an analysis with the same options first.
-bool check_cue_fits(const split_request &request) {
-  std::unique_ptr<char, report_text_free> text(
-      hushcut_analyze(request.file.c_str(), request.options.c_str()));
+bool check_cue_fits(const split_request &request, const std::string &input) {
   std::string error;
+  report_text text = analyse_input(input, request.options, nullptr, nullptr, error);
   report r;
   if (!text) {
-    file_problem p = analysis_problem(request.file, hushcut_last_error());
+    file_problem p = analysis_problem(request.file, error);
     print_error(p.subject, p.message);
     return false;
   }
@@ -73,10 +75,80 @@ bool asks_for_cue(const split_request &request) {
   return false;
 }
 
+bool written_since(const std::string &path, const timespec &t) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return st.st_mtim.tv_sec > t.tv_sec ||
+         (st.st_mtim.tv_sec == t.tv_sec && st.st_mtim.tv_nsec >= t.tv_nsec);
+}
+
+// The extension the library gave this run's chapter files, which follows the recording's codec:
+// the one of a first chapter file written since the run started.
+std::string written_extension(const std::string &out_dir, const timespec &started) {
+  for (const std::string &ext : chapter_extensions())
+    if (written_since(out_dir + "/" + chapter_file_name(1, ext), started)) return ext;
+  return "wav";
+}
+
+// The library's WAV export takes a WAV file only, and makes OUTDIR before it reads the file: the
+// file is looked at first. One that cannot be read is left to the export to report.
+bool plainly_not_wav(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  char head[12];
+  if (!f) return false;
+  size_t n = std::fread(head, 1, sizeof head, f.get());
+  return n < sizeof head || std::memcmp(head, "RIFF", 4) != 0 ||
+         std::memcmp(head + 8, "WAVE", 4) != 0;
+}
+
+// Writes the chapter files; returns their number and their extension, or -1 after saying why.
+int32_t write_chapter_files(const split_request &request, const std::string &input,
+                            std::string &ext) {
+  timespec started{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &started);
+  const std::string &out_dir = request.out_dir;
+  if (request.format == "wav16" && plainly_not_wav(input)) {
+    print_error(request.file, "--format wav16 takes a WAV file; give --format wav for a WAV of "
+                              "the recording's own depth and channels");
+    return -1;
+  }
+  int32_t n;
+  if (request.format == "wav16") {
+    // The library's export runs to its end without a callback.
+    n = hushcut_write_chapters(input.c_str(), request.options.c_str(), out_dir.c_str());
+    ext = "wav";
+  } else {
+    progress_bar bar(1, !request.quiet && isatty(STDERR_FILENO));
+    progress_target target{&bar, 0};
+    n = hushcut_split_media(input.c_str(), request.options.c_str(), out_dir.c_str(),
+                            request.format.c_str(), draw_progress, &target);
+    bar.finish();
+    if (n >= 0) ext = written_extension(out_dir, started);
+  }
+  if (n >= 0) return n;
+  if (cancelled()) return -1;
+  std::string message = hushcut_last_error();
+  if (message == "built without media support") {
+    print_error(request.file, message + "; --format wav16 splits a WAV file without it");
+    return -1;
+  }
+  file_problem p = export_problem(request.file, out_dir, message, started);
+  print_error(p.subject, p.message);
+  return -1;
+}
+
 } // namespace
 
-// The library's export runs to its end without a callback, so Ctrl-C is honoured before it starts
-// and once it returns: then no marker file is written and no table printed.
+const std::vector<std::string> &split_format_names() {
+  static const std::vector<std::string> names = {"copy", "wav", "flac", "wav16"};
+  return names;
+}
+
+// Ctrl-C is honoured before the export starts and once it returns (the media exports also stop
+// inside and leave no file under a final name): then no marker file is written and no table
+// printed.
 int run_split(const split_request &request) {
   const std::string &file = request.file, &out_dir = request.out_dir;
   earlier_run before = find_earlier_run(out_dir);
@@ -85,37 +157,42 @@ int run_split(const split_request &request) {
                 "holds " + describe(before) + " from an earlier run; use --force to replace them");
     return exit_failed;
   }
-  if (cancelled()) return exit_cancelled;
-  if (asks_for_cue(request) && !check_cue_fits(request)) return exit_failed;
-  if (cancelled()) return exit_cancelled;
-
-  timespec started{};
-  clock_gettime(CLOCK_REALTIME_COARSE, &started);
-  int32_t n = hushcut_write_chapters(file.c_str(), request.options.c_str(), out_dir.c_str());
-  if (n < 0) {
-    file_problem p = export_problem(file, out_dir, hushcut_last_error(), started);
-    print_error(p.subject, p.message);
+  stdin_spool spool;
+  std::string input, error;
+  if (!readable_input(file, spool, input, error)) {
+    if (cancelled()) return exit_cancelled;
+    print_error("", error);
     return exit_failed;
   }
+  if (cancelled()) return exit_cancelled;
+  if (asks_for_cue(request) && !check_cue_fits(request, input)) return exit_failed;
+  if (cancelled()) return exit_cancelled;
+
+  std::string ext;
+  int32_t n = write_chapter_files(request, input, ext);
+  if (n < 0) return interrupted() ? exit_cancelled : exit_failed;
   // The earlier run's files that this one does not write again go at once, so that no later
   // failure or Ctrl-C leaves them beside the new chapters.json.
   std::vector<format> marker_formats;
-  std::vector<std::string> planned = {"chapters.json"};
+  std::vector<std::string> planned = {"chapters.json"}, written;
   for (const std::string &name : request.markers) {
     format fmt;
     format_from_name(name, fmt);
     marker_formats.push_back(fmt);
     planned.push_back(marker_file_name(fmt));
   }
+  for (int32_t k = 1; k <= n; k++)
+    written.push_back(chapter_file_name(k, ext));
+  written.insert(written.end(), planned.begin(), planned.end());
   int status = exit_ok;
   size_t removed = 0;
-  for (const std::string &failure : remove_leftovers(out_dir, before, n, planned, file, removed)) {
+  for (const std::string &failure : remove_leftovers(out_dir, before, written, input, removed)) {
     print_error("", failure);
     status = exit_failed;
   }
   if (cancelled()) return exit_cancelled;
 
-  std::string json_path = out_dir + "/chapters.json", text, error;
+  std::string json_path = out_dir + "/chapters.json", text;
   report r;
   if (!read_file(json_path, text)) {
     print_error(json_path, with_reason("cannot read", std::strerror(errno)));
@@ -128,7 +205,7 @@ int run_split(const split_request &request) {
   for (const format fmt : marker_formats) {
     std::string markers, path = out_dir + "/" + marker_file_name(fmt);
     // The sheet beside the chapter files names them, not the source.
-    bool ok = fmt == format::cue ? render_chapter_files_cue(r, markers, error)
+    bool ok = fmt == format::cue ? render_chapter_files_cue(r, ext, markers, error)
                                  : render(fmt, r, text, base_name(file), markers, error);
     if (!ok) {
       print_error(file, error);
@@ -142,7 +219,7 @@ int run_split(const split_request &request) {
   }
   if (request.quiet) return status;
 
-  std::string summary = render_table(r, true) + "wrote " + std::to_string(n) +
+  std::string summary = render_table(r, ext) + "wrote " + std::to_string(n) +
                         (n == 1 ? " chapter file" : " chapter files");
   for (size_t i = 0; i < planned.size(); i++)
     summary += (i + 1 == planned.size() ? " and " : ", ") + planned[i];
@@ -152,6 +229,7 @@ int run_split(const split_request &request) {
                " of the earlier run";
   summary += "\n";
   write_stdout(summary);
+  print_result_hints(file, r, request.options, request.classic);
   return finish_stdout() ? status : exit_failed;
 }
 

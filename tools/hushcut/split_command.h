@@ -1,5 +1,5 @@
-// hushcut split: one file's chapters written as files through the library's export, with marker
-// files beside them, guarding the files of an earlier run.
+// hushcut split: one recording's chapters written as files through the library's exports, with
+// marker files beside them, guarding the files of an earlier run.
 #ifndef HUSHCUT_TOOL_SPLIT_COMMAND_H
 #define HUSHCUT_TOOL_SPLIT_COMMAND_H
 
@@ -10,11 +10,16 @@ namespace hushcut_tool {
 
 struct split_request {
   std::string file, out_dir;
+  std::string format = "copy";      // copy, wav, flac, or wav16 (the WAV export)
   std::vector<std::string> markers; // format names
   bool force = false;               // replace an earlier run's files
-  bool quiet = false;               // nothing on stdout
+  bool quiet = false;               // nothing on stdout, no progress bar
   std::string options;              // the library's options text
+  bool classic = false;             // --classic: for the hints
 };
+
+// The names --format takes, in the order --help lists them.
+const std::vector<std::string> &split_format_names();
 
 // Returns the exit status.
 int run_split(const split_request &request);
