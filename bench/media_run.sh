@@ -38,7 +38,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DHUSHCUT_BUILD_BENCH=ON \
   -DHUSHCUT_BUILD_TOOLS=ON -DHUSHCUT_BUILD_TESTS=OFF -DHUSHCUT_INSTALL=OFF >/dev/null
 drivers=(analyze_wav stream_wav analyze_media split_media mark_media)
 cmake --build "$build" -j "$(nproc)" --target hushcut_tool hushcut_gen_speech hushcut_bench_time \
-  "${drivers[@]/#/hushcut_bench_}" >/dev/null
+  hushcut_bench_stages "${drivers[@]/#/hushcut_bench_}" >/dev/null
 timer=$build/bench/hushcut_bench_time
 hushcut=$build/bin/hushcut
 drv() { echo "$build/bench/hushcut_bench_$1"; }
@@ -47,16 +47,20 @@ drv() { echo "$build/bench/hushcut_bench_$1"; }
 # driver calls only hushcut_analyze, which every build exports).
 base_sha=$(git rev-parse --short "$base_rev^{commit}")
 base=$build/base-$base_sha
-if [ ! -x "$base/bin/hushcut" ] || [ ! -x "$base/hushcut_bench_analyze_wav" ]; then
+if [ ! -x "$base/bin/hushcut" ] || [ ! -x "$base/hushcut_bench_analyze_wav" ] ||
+  [ ! -x "$base/bench/hushcut_bench_stages" ]; then
   tree=$(mktemp -d)
+  trap 'git worktree remove --force "$tree/src" 2>/dev/null; rm -rf "$tree"' EXIT
+  rm -rf "$base" # its cache names the source folder of an earlier build
   git worktree add --detach "$tree/src" "$base_sha" >/dev/null 2>&1
   cmake -S "$tree/src" -B "$base" -DCMAKE_BUILD_TYPE=Release -DHUSHCUT_BUILD_TOOLS=ON \
-    -DHUSHCUT_BUILD_TESTS=OFF -DHUSHCUT_INSTALL=OFF >/dev/null
-  cmake --build "$base" -j "$(nproc)" --target hushcut_tool >/dev/null
+    -DHUSHCUT_BUILD_BENCH=ON -DHUSHCUT_BUILD_TESTS=OFF -DHUSHCUT_INSTALL=OFF >/dev/null
+  cmake --build "$base" -j "$(nproc)" --target hushcut_tool hushcut_bench_stages >/dev/null
   cc -O2 -std=c11 -I "$tree/src/include" bench/analyze_wav.c -o "$base/hushcut_bench_analyze_wav" \
     -L "$base" -lhushcut -Wl,-rpath,"$base"
   git worktree remove --force "$tree/src"
   rm -rf "$tree"
+  trap - EXIT
 fi
 
 mkdir -p "$data"
@@ -82,12 +86,12 @@ for kind in mp3 m4a; do
 done
 
 # The tool's rows appear once it takes media files.
-names=(analyze split mark decode silencedetect)
+names=(analyze split mark decode silencedetect remux)
 if "$hushcut" analyze "$data/speech10.mp3" >/dev/null 2>&1; then
   names+=(tool_analyze tool_split tool_mark)
 fi
 wav_names=(base_start start base_analyze analyze_wav stream base_tool_analyze tool_analyze_wav
-  base_tool_split tool_split_wav)
+  base_tool_split tool_split_wav16 tool_split_wav)
 
 out=$data/media_out
 run() { # name file: prints "wall cpu rss"
@@ -99,6 +103,8 @@ run() { # name file: prints "wall cpu rss"
   decode) "$timer" -- ffmpeg -nostdin -hide_banner -nostats -i "$f" -f null - ;;
   silencedetect) "$timer" -- ffmpeg -nostdin -hide_banner -nostats -i "$f" \
                    -af silencedetect=noise=-40dB:d=0.8 -f null - ;;
+  remux) rm -f "$out.$ext"; "$timer" -- ffmpeg -nostdin -hide_banner -nostats -i "$f" -map 0:a \
+           -c copy "$out.$ext" ;;
   tool_analyze) "$timer" -- "$hushcut" analyze "$f" ;;
   tool_split) rm -rf "$out"; "$timer" -- "$hushcut" split "$f" "$out" ;;
   tool_mark) rm -f "$out.$ext"; "$timer" -- "$hushcut" mark "$f" "$out.$ext" ;;
@@ -111,6 +117,9 @@ run() { # name file: prints "wall cpu rss"
   base_tool_analyze) "$timer" -- "$base/bin/hushcut" analyze --format json "$f" ;;
   tool_analyze_wav) "$timer" -- "$hushcut" analyze --format json "$f" ;;
   base_tool_split) rm -rf "$out"; "$timer" -- "$base/bin/hushcut" split "$f" "$out" ;;
+  # The earlier tool's split is the library's WAV export, which the tool now runs as wav16; by
+  # default it now copies the stored samples.
+  tool_split_wav16) rm -rf "$out"; "$timer" -- "$hushcut" split --format wav16 "$f" "$out" ;;
   tool_split_wav) rm -rf "$out"; "$timer" -- "$hushcut" split "$f" "$out" ;;
   esac
 }
@@ -131,6 +140,18 @@ table() { # rounds key file names...: one untimed round, then the timed ones, in
   done
 }
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+# The same calls in the process, from Google Benchmark's stages (as the Stages table of
+# RESULTS.md), each build in turn: the earlier one has no stream.
+mkdir -p "$data/stages"
+for ((r = 1; r <= rounds; r++)); do
+  for b in base this; do
+    if [ $b = base ]; then exe=$base/bench/hushcut_bench_stages filter='^hushcut_(analyze|write_chapters)/60'
+    else exe=$build/bench/hushcut_bench_stages filter='^hushcut_(analyze|stream_64KiB|write_chapters)/60'; fi
+    TMPDIR=$data/stages "$exe" --benchmark_filter="$filter" --benchmark_format=json \
+      >"$data/stages_${b}_$r.json" 2>/dev/null
+  done
+  echo "bench: stages, round $r of $rounds done" >&2
+done
 table "$rounds" wav60 "$data/speech60.wav" "${wav_names[@]}"
 for kind in mp3 m4a; do
   for minutes in 10 60; do
@@ -138,13 +159,13 @@ for kind in mp3 m4a; do
   done
 done
 ours=()
-for name in "${names[@]}"; do case $name in decode | silencedetect) ;; *) ours+=("$name") ;; esac; done
+for name in "${names[@]}"; do case $name in silencedetect) ;; *) ours+=("$name") ;; esac; done
 for kind in mp3 m4a; do table 1 "${kind}180" "$data/speech180.$kind" "${ours[@]}"; done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-rm -rf "$out" "$out.mp3" "$out.m4a"
+rm -rf "$out" "$out.mp3" "$out.m4a" "$data/stages"
 
 python3 - "$results" "$rounds" "$data" <<'PY'
-import os, statistics, sys
+import json, os, statistics, sys
 path, rounds, data = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 runs = {}
 for line in open(path):
@@ -164,23 +185,48 @@ wav = [("start-up only (driver without arguments)", "start", "base_start"),
        ("`hushcut_analyze`", "analyze", "base_analyze"),
        ("stream, 64 KiB pieces", "stream", "base_analyze"),
        ("`hushcut analyze --format json`", "tool_analyze", "base_tool_analyze"),
-       ("`hushcut split`", "tool_split", "base_tool_split")]
+       ("`hushcut split` (the WAV export; now `--format wav16`)", "tool_split16",
+        "base_tool_split"),
+       ("`hushcut split`, now a copy of the stored samples", "tool_split", "base_tool_split")]
 for label, new, old in wav:
     for build, n in (("earlier", old), ("this", new)):
-        if n == old and (label.startswith("stream")):
+        if n == old and (label.startswith("stream") or label.endswith("samples")):
             continue
         w, c, r = med[("wav60", n)]
         ratio = w / med[("wav60", old)][0]
         print(f"| {label} | {build} | {w:.3f} | {c:.3f} | {r / 1024:.1f} | {ratio:.2f}× |")
 
+stages = {}
+for r in range(1, rounds + 1):
+    for b in ("base", "this"):
+        for x in json.load(open(f"{data}/stages_{b}_{r}.json"))["benchmarks"]:
+            stages.setdefault((b, x["name"].split("/")[0]), []).append(
+                (x["real_time"], x["items_per_second"]))
+st = {k: (statistics.median(t for t, _ in v), statistics.median(i for _, i in v))
+      for k, v in stages.items()}
+print(f"\nThe same, in the process (`hushcut_bench_stages`, from the page cache; the stream from "
+      f"memory), median of {rounds} runs of each build in turn:\n")
+print("| function | build | ms for the hour | input frames/s | this ÷ earlier |")
+print("|---|---|---:|---:|---:|")
+old_ms = st[("base", "hushcut_analyze")][0]
+for b, n, old in (("base", "hushcut_analyze", "hushcut_analyze"),
+                  ("this", "hushcut_analyze", "hushcut_analyze"),
+                  ("this", "hushcut_stream_64KiB", "hushcut_analyze"),
+                  ("base", "hushcut_write_chapters", "hushcut_write_chapters"),
+                  ("this", "hushcut_write_chapters", "hushcut_write_chapters")):
+    ms, fps = st[(b, n)]
+    print(f"| `{n}` | {'earlier' if b == 'base' else 'this'} | {ms:.1f} | {fps / 1e9:.2f} G | "
+          f"{ms / st[('base', old)][0]:.2f}× |")
+
 labels = {"analyze": "`hushcut_analyze_media`", "split": "`hushcut_split_media`, copy",
           "mark": "`hushcut_mark_media`", "tool_analyze": "`hushcut analyze FILE`",
           "tool_split": "`hushcut split FILE DIR`", "tool_mark": "`hushcut mark FILE OUT`",
           "decode": "FFmpeg decode only (`-f null -`)",
-          "silencedetect": "FFmpeg silencedetect (-40 dB, 0.8 s)"}
+          "silencedetect": "FFmpeg silencedetect (-40 dB, 0.8 s)",
+          "remux": "FFmpeg copy of the audio (`-c copy`)"}
 titles = {"mp3": "MP3, 128 kbit/s", "m4a": "AAC in M4A, 96 kbit/s"}
 order = [n for n in ("analyze", "split", "mark", "tool_analyze", "tool_split", "tool_mark",
-                     "decode", "silencedetect") if ("mp360", n) in med]
+                     "decode", "silencedetect", "remux") if ("mp360", n) in med]
 checks = []
 for kind in ("mp3", "m4a"):
     for minutes in (60, 10):
@@ -201,11 +247,11 @@ for kind in ("mp3", "m4a"):
                    a[0] / dec <= 1.15))
     checks.append((f"{kind}, hour: split by copy within 1.3× of the analysis: {s[0] / a[0]:.2f}×",
                    s[0] / a[0] <= 1.3))
-    ours = [n for n in order if n not in ("decode", "silencedetect")]
+    ours = [n for n in order if n not in ("decode", "silencedetect", "remux")]
     worst = max(med[(f"{kind}{m}", n)][2] for m in (10, 60, 180) for n in ours)
     checks.append((f"{kind}: peak RSS under 64 MiB at 10 minutes, an hour and three hours: "
                    f"at most {worst / 1024:.1f} MiB", worst < 64 * 1024))
-ours = [n for n in order if n not in ("decode", "silencedetect")]
+ours = [n for n in order if n != "silencedetect"]
 print("\nPeak RSS in MB by length (10 minutes and the hour from the rounds above, three hours from "
       "one round), and the time for three hours ÷ the time for the hour (3.0 is linear):\n")
 print("| command | MP3 10 min | MP3 1 h | MP3 3 h | MP3 3 h ÷ 1 h "
@@ -217,10 +263,16 @@ for n in ours:
         cells += [f"{med[(f'{kind}{m}', n)][2] / 1024:.1f}" for m in (10, 60, 180)]
         cells.append(f"{med[(f'{kind}180', n)][0] / med[(f'{kind}60', n)][0]:.2f}")
     print(f"| {labels[n]} | " + " | ".join(cells) + " |")
-for label, new, old in wav[1:]:
+for label, new, old in wav[1:-1]:
     ratio = med[("wav60", new)][0] / med[("wav60", old)][0]
     than = "the earlier `hushcut_analyze`" if new == "stream" else "the earlier build's"
     checks.append((f"WAV hour: {label} within 5% of {than}: {ratio:.2f}×", ratio <= 1.05))
+for n, old in (("hushcut_analyze", "hushcut_analyze"),
+               ("hushcut_stream_64KiB", "hushcut_analyze"),
+               ("hushcut_write_chapters", "hushcut_write_chapters")):
+    ratio = st[("this", n)][0] / st[("base", old)][0]
+    checks.append((f"WAV hour in the process: `{n}` within 5% of the earlier `{old}`: "
+                   f"{ratio:.2f}×", ratio <= 1.05))
 print("\nTargets:\n")
 for text, ok in checks:
     print(f"- [{'x' if ok else ' '}] {text}")

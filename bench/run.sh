@@ -64,7 +64,8 @@ run() { # name file: prints "wall cpu rss"
   case "$1" in
   floor) "$timer" -- cat "$file" ;;
   analyze) "$timer" -- "$hushcut" analyze --format json "$file" ;;
-  split) rm -rf "$out"; "$timer" -- "$hushcut" split "$file" "$out" ;;
+  # The WAV export, 16-bit mono chapter files; the tool's default split now copies the samples.
+  split) rm -rf "$out"; "$timer" -- "$hushcut" split --format wav16 "$file" "$out" ;;
   ffmpeg) "$timer" -- ffmpeg -hide_banner -nostats -i "$file" \
             -af silencedetect=noise=-40dB:d=0.8 -f null - ;;
   sox) "$timer" -- sox "$file" -n silence 1 0.1 1% -1 0.8 1% ;;
@@ -94,7 +95,7 @@ for line in open(path):
 med = {k: (statistics.median(w for w, _, _ in v), statistics.median(c for _, c, _ in v),
            max(r for _, _, r in v)) for k, v in runs.items()}
 labels = {"floor": "read floor (`cat FILE > /dev/null`)",
-          "analyze": "`hushcut analyze --format json`", "split": "`hushcut split`",
+          "analyze": "`hushcut analyze --format json`", "split": "`hushcut split --format wav16`",
           "ffmpeg": "FFmpeg silencedetect (-40 dB, 0.8 s)", "sox": "SoX silence (1%, 0.8 s)"}
 order = ["analyze", "split", "ffmpeg", "sox", "floor"]
 for minutes in (60, 10):
