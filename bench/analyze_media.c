@@ -1,21 +1,13 @@
 /* Prints the report of hushcut_analyze_media for one file ("-" is standard input): what
    bench/media_run.sh times, as the command-line tool would run it.
      hushcut_bench_analyze_media FILE [OPTIONS_JSON] */
-#include "hushcut.h"
-
-#include <stdio.h>
+#include "driver_output.h"
 
 int main(int argc, char **argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: %s FILE [OPTIONS_JSON]\n", argv[0]);
     return 2;
   }
-  char *report = hushcut_analyze_media(argv[1], argc > 2 ? argv[2] : NULL, NULL, NULL);
-  if (report == NULL) {
-    fprintf(stderr, "%s: %s\n", argv[1], hushcut_last_error());
-    return 1;
-  }
-  puts(report);
-  hushcut_free_string(report);
-  return 0;
+  return print_report(argv[1],
+                      hushcut_analyze_media(argv[1], argc > 2 ? argv[2] : NULL, NULL, NULL));
 }

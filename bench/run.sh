@@ -3,11 +3,13 @@
 # (and ten-minute) 44.1 kHz stereo 16-bit speech-like recordings, and against the floor of
 # reading the file, and prints a Markdown table.
 #
-#   bench/run.sh [--rounds N] [--stages]
+#   bench/run.sh [--rounds N] [--stages] [--media]
 #
 # --rounds N  timed rounds (default 5); each round runs every command once, in alternation,
 #             after one untimed round that brings the files into the page cache
 # --stages    also run the per-stage Google Benchmark (hushcut_bench_stages)
+# --media     also run bench/media_run.sh with the same rounds (media files, and the WAV
+#             analysis against an earlier build)
 #
 # Environment: BENCH_BUILD, the build directory (default build-bench in the source tree); the
 # recordings and outputs go to BENCH_BUILD/data. Needs about 1.2 GB of disk there.
@@ -16,11 +18,13 @@ cd "$(dirname "$0")/.."
 src=$PWD
 rounds=5
 stages=0
+media=0
 while [ $# -gt 0 ]; do
   case "$1" in
   --rounds) rounds=$2; shift 2 ;;
   --stages) stages=1; shift ;;
-  *) echo "usage: bench/run.sh [--rounds N] [--stages]" >&2; exit 2 ;;
+  --media) media=1; shift ;;
+  *) echo "usage: bench/run.sh [--rounds N] [--stages] [--media]" >&2; exit 2 ;;
   esac
 done
 build=${BENCH_BUILD:-$src/build-bench}
@@ -60,7 +64,8 @@ run() { # name file: prints "wall cpu rss"
   case "$1" in
   floor) "$timer" -- cat "$file" ;;
   analyze) "$timer" -- "$hushcut" analyze --format json "$file" ;;
-  split) rm -rf "$out"; "$timer" -- "$hushcut" split "$file" "$out" ;;
+  # The WAV export, 16-bit mono chapter files; the tool's default split now copies the samples.
+  split) rm -rf "$out"; "$timer" -- "$hushcut" split --format wav16 "$file" "$out" ;;
   ffmpeg) "$timer" -- ffmpeg -hide_banner -nostats -i "$file" \
             -af silencedetect=noise=-40dB:d=0.8 -f null - ;;
   sox) "$timer" -- sox "$file" -n silence 1 0.1 1% -1 0.8 1% ;;
@@ -90,7 +95,7 @@ for line in open(path):
 med = {k: (statistics.median(w for w, _, _ in v), statistics.median(c for _, c, _ in v),
            max(r for _, _, r in v)) for k, v in runs.items()}
 labels = {"floor": "read floor (`cat FILE > /dev/null`)",
-          "analyze": "`hushcut analyze --format json`", "split": "`hushcut split`",
+          "analyze": "`hushcut analyze --format json`", "split": "`hushcut split --format wav16`",
           "ffmpeg": "FFmpeg silencedetect (-40 dB, 0.8 s)", "sox": "SoX silence (1%, 0.8 s)"}
 order = ["analyze", "split", "ffmpeg", "sox", "floor"]
 for minutes in (60, 10):
@@ -133,4 +138,9 @@ echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f
 if [ "$stages" = 1 ]; then
   echo
   TMPDIR=$data "$build/bench/hushcut_bench_stages" --benchmark_counters_tabular=true
+fi
+
+if [ "$media" = 1 ]; then
+  echo
+  bash bench/media_run.sh --rounds "$rounds"
 fi
