@@ -170,11 +170,11 @@ def build_speech(seed, cache, rec):
 
 def coloured_noise(rng, n, power):
     """Noise with a spectrum falling as 1/f^power (1: pink, 2: brown), at unit RMS."""
-    spec = rng.standard_normal(n // 2 + 1) + 1j * rng.standard_normal(n // 2 + 1)
+    spectrum = rng.standard_normal(n // 2 + 1) + 1j * rng.standard_normal(n // 2 + 1)
     f = np.fft.rfftfreq(n, 1.0 / RATE)
     f[0] = f[1]
     f = np.maximum(f, 10.0)  # no endless drift below 10 Hz
-    x = np.fft.irfft(spec / f ** (power / 2), n)
+    x = np.fft.irfft(spectrum / f ** (power / 2), n)
     return x / rms(x)
 
 
