@@ -988,6 +988,39 @@ class Media(MediaCase):
                          ["ch_001.mp3", "ch_002.mp3", "ch_003.mp3", "chapters.json"])
         self.assertEqual(os.listdir(spool), [])  # the copy of standard input is gone
 
+    def test_standard_input_copy_gone_when_killed(self):
+        # SIGTERM and SIGHUP stop the copy as Ctrl-C does; a closed stdout ends the process at
+        # once, which runs no destructor.
+        spool = os.path.join(self.tmp, "spool")
+        os.mkdir(spool)
+        env = {**os.environ, "TMPDIR": spool}
+        with open(self.made["mp3"], "rb") as f:
+            mp3 = f.read()
+        for command, out_name in (("split", "killed"), ("mark", "killed.mp3")):
+            out = os.path.join(self.tmp, out_name)
+            for sig in (signal.SIGTERM, signal.SIGHUP):
+                with self.subTest(command=command, signal=sig):
+                    p = subprocess.Popen([TOOL, command, "-", out], stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                    p.stdin.write(mp3[:1000])
+                    p.stdin.flush()
+                    time.sleep(0.3)
+                    self.assertEqual(len(os.listdir(spool)), 1)  # the copy is being made
+                    p.send_signal(sig)
+                    _, err = p.communicate(timeout=120)
+                    self.assertEqual((p.returncode, err), (130, b"hushcut: cancelled\n"))
+                    self.assertEqual(os.listdir(spool), [])
+                    self.assertFalse(os.path.exists(out))
+        out_dir = os.path.join(self.tmp, "piped")
+        r, w = os.pipe()
+        os.close(r)
+        with open(self.made["mp3"], "rb") as f:
+            p = subprocess.run([TOOL, "split", "-", out_dir], stdin=f, stdout=w,
+                               stderr=subprocess.PIPE, timeout=120, env=env)
+        os.close(w)
+        self.assertEqual(p.returncode, -signal.SIGPIPE)
+        self.assertEqual(os.listdir(spool), [])
+
     def test_force_knows_every_extension(self):
         out_dir, rc, _, _ = self.split(self.made["mp3"], "-q")
         self.assertEqual(rc, 0)

@@ -200,7 +200,7 @@ int main(int argc, char **argv) {
     }
   }
 
-  install_sigint_handler();
+  install_signal_handlers();
   if (analyze->parsed()) return run_analyze(analysis);
   if (mark->parsed()) {
     marking.options = opts;
