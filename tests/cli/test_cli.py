@@ -812,6 +812,24 @@ class Split(TempDirCase):
             self.assertEqual(f.read(), data)
         self.assertIn("ch_001.wav", os.listdir(out_dir))
         self.assertNotIn("ch_002.wav", os.listdir(out_dir))
+        # A chapter file that the run would write again is its input: refused, and kept.
+        for name, args in (("ch_001.wav", ()), ("ch_003.wav", ("--max-chapter", "0.5"))):
+            with self.subTest(input=name):
+                out_dir = os.path.join(self.tmp, "again-" + name)
+                run(*WAV_SPLIT, SAMPLE, out_dir, "--max-chapter", "2.5", "--min-chapter", "0",
+                    check_rc=0)
+                source = os.path.join(out_dir, name)
+                with open(source, "rb") as f:
+                    data = f.read()
+                before = sorted(os.listdir(out_dir))
+                rc, out, err = run(*WAV_SPLIT, source, out_dir, "--force", "--min-chapter", "0",
+                                   *args)
+                self.assertEqual((rc, out), (2, ""))
+                self.assertIn(f"{source}: is a chapter file that this split would write over",
+                              err)
+                self.assertEqual(sorted(os.listdir(out_dir)), before)
+                with open(source, "rb") as f:
+                    self.assertEqual(f.read(), data)
 
     def test_quiet_prints_nothing_but_errors(self):
         out_dir = os.path.join(self.tmp, "out")
