@@ -552,6 +552,15 @@ class Defaults(TempDirCase):
                     self.assertIn("longest pause %.1f s" % report["longest_pause_s"], hints[0])
                 if after is not None:
                     self.assertEqual(len(self.follow(hints[0], args[-1])["chapters"]), after)
+        # With --classic nothing is measured: the noise in the pauses is mended by the higher
+        # threshold the hint offers first, not by a shorter pause.
+        _, hints = self.hints("--classic", "--min-silence", "0.1", noisy)
+        self.assertEqual(len(hints), 1, hints)
+        self.assertIn("one chapter for 0:05:22.000 of recording: no pause of 0.6 s below -40.0 "
+                      "dBFS; try --threshold-db -30 if the pauses hold noise, or leave out "
+                      "--classic", hints[0])
+        self.assertEqual(len(report_of("--classic", "--threshold-db", "-30", noisy)["chapters"]),
+                         27)
         # Results that look right get no hint; split -q prints none.
         self.assertEqual(self.hints(noisy)[1], [])
         self.assertEqual(self.hints(SAMPLE)[1], [])
