@@ -561,6 +561,16 @@ class Defaults(TempDirCase):
                       "--classic", hints[0])
         self.assertEqual(len(report_of("--classic", "--threshold-db", "-30", noisy)["chapters"]),
                          27)
+        # Unmeasured, sound dropped in pieces shorter than a chapter looks like no sound: the
+        # hint names --min-chapter too, which a lower threshold does not replace.
+        args = ("--classic", "--padding", "0")
+        _, hints = self.hints(*args, "--min-chapter", "7", SAMPLE)
+        self.assertEqual(len(hints), 1, hints)
+        self.assertTrue(hints[0].endswith("if the speech came in pieces under 7.0 s, try "
+                                          "--min-chapter 1.4"), hints[0])
+        self.assertEqual(report_of(*args, "--min-chapter", "7", "--threshold-db", "-60",
+                                   SAMPLE)["chapters"], [])
+        self.assertEqual(len(report_of(*args, "--min-chapter", "1.4", SAMPLE)["chapters"]), 3)
         # Results that look right get no hint; split -q prints none.
         self.assertEqual(self.hints(noisy)[1], [])
         self.assertEqual(self.hints(SAMPLE)[1], [])

@@ -79,9 +79,14 @@ std::string no_chapter(const report &r, const used_options &o, bool classic) {
   if (r.measured) return found + printf_string("; try --threshold-db %d", suggested_threshold(r));
   // Unmeasured, the speech may lie anywhere below: well down, and never above the usual level.
   int lower = static_cast<int>(std::floor(std::min(o.threshold_db - 20, -40.0)));
-  return found + printf_string(" with the threshold at %.1f dBFS; try --threshold-db %d%s",
-                               o.threshold_db, lower,
-                               classic ? ", or leave out --classic to measure the threshold" : "");
+  // Nor is it known whether sound was found and dropped in pieces shorter than a chapter, which
+  // no lower threshold mends.
+  return found +
+         printf_string(" with the threshold at %.1f dBFS; try --threshold-db %d%s; if the speech "
+                       "came in pieces under %.1f s, try --min-chapter %.1f",
+                       o.threshold_db, lower,
+                       classic ? ", or leave out --classic to measure the threshold" : "",
+                       o.min_chapter_s, std::max(0.5, std::floor(o.min_chapter_s * 2) / 10));
 }
 
 // "" when one chapter is what the options asked for.
