@@ -850,6 +850,22 @@ class Split(TempDirCase):
                 with open(source, "rb") as f:
                     self.assertEqual(f.read(), data)
 
+    def test_classic_splits_a_wav_file_as_before(self):
+        # The tool's earlier WAV files came from the library's export, byte for byte.
+        runs = {}
+        for name, args in (("classic", ("split", "--classic")), ("export", WAV_SPLIT)):
+            out_dir = os.path.join(self.tmp, name)
+            extra = () if name == "classic" else ("--classic",)
+            rc, out, err = run(*args, *extra, SAMPLE, out_dir)
+            self.assertEqual((rc, err), (0, ""))
+            files = {}
+            for f in sorted(os.listdir(out_dir)):
+                with open(os.path.join(out_dir, f), "rb") as fh:
+                    files[f] = fh.read()
+            runs[name] = (out.replace(out_dir, "OUT"), files)
+        self.assertEqual(runs["classic"], runs["export"])
+        self.assertIn("ch_003.wav", runs["classic"][1])
+
     def test_quiet_prints_nothing_but_errors(self):
         out_dir = os.path.join(self.tmp, "out")
         self.assertEqual(run(*WAV_SPLIT, "-q", SAMPLE, out_dir), (0, "", ""))

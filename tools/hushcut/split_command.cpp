@@ -148,21 +148,25 @@ int32_t write_chapter_files(const split_request &request, const std::string &inp
   timespec started{};
   clock_gettime(CLOCK_REALTIME_COARSE, &started);
   const std::string &out_dir = request.out_dir;
-  if (request.format == "wav16" && plainly_not_wav(input)) {
+  // --classic splits a WAV file as the tool always did: with the library's WAV export.
+  const std::string format = request.classic && !request.format_given && !plainly_not_wav(input)
+                                 ? "wav16"
+                                 : request.format;
+  if (format == "wav16" && plainly_not_wav(input)) {
     print_error(request.file, "--format wav16 takes a WAV file; give --format wav for a WAV of "
                               "the recording's own depth and channels");
     return -1;
   }
   int32_t n;
-  if (request.format == "wav16") {
+  if (format == "wav16") {
     // The library's export runs to its end without a callback.
     n = hushcut_write_chapters(input.c_str(), request.options.c_str(), out_dir.c_str());
     ext = "wav";
   } else {
     progress_bar bar(1, !request.quiet && isatty(STDERR_FILENO));
     progress_target target{&bar, 0};
-    n = hushcut_split_media(input.c_str(), request.options.c_str(), out_dir.c_str(),
-                            request.format.c_str(), draw_progress, &target);
+    n = hushcut_split_media(input.c_str(), request.options.c_str(), out_dir.c_str(), format.c_str(),
+                            draw_progress, &target);
     bar.finish();
     if (n >= 0) ext = written_extension(out_dir, started);
   }
