@@ -1041,6 +1041,19 @@ class Media(MediaCase):
                          ["ch_001.mp3", "ch_002.mp3", "ch_003.mp3", "chapters.json"])
         self.assertEqual(os.listdir(spool), [])  # the copy of standard input is gone
 
+    def test_unreadable_standard_input_is_named(self):
+        line = "hushcut: standard input: not a recording hushcut can read (or empty)\n"
+        for data in (b"", b"hello\n"):
+            for args in (["analyze", "-"], ["split", "-", os.path.join(self.tmp, "o")],
+                         ["mark", "-", os.path.join(self.tmp, "o.mp3")]):
+                with self.subTest(args=args[0], data=data):
+                    p = subprocess.run([TOOL, *args], input=data, capture_output=True,
+                                       timeout=120)
+                    self.assertEqual((p.returncode, p.stdout), (1, b""))
+                    self.assertEqual(without_media_log(p.stderr), line)
+                    if args[0] != "analyze":
+                        self.assertFalse(os.path.exists(args[-1]))
+
     def test_standard_input_copy_gone_when_killed(self):
         # SIGTERM and SIGHUP stop the copy as Ctrl-C does; a closed stdout ends the process at
         # once, which runs no destructor.
