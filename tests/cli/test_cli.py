@@ -552,6 +552,25 @@ class Defaults(TempDirCase):
                     self.assertIn("longest pause %.1f s" % report["longest_pause_s"], hints[0])
                 if after is not None:
                     self.assertEqual(len(self.follow(hints[0], args[-1])["chapters"]), after)
+        # With --classic nothing is measured: the noise in the pauses is mended by the higher
+        # threshold the hint offers first, not by a shorter pause.
+        _, hints = self.hints("--classic", "--min-silence", "0.1", noisy)
+        self.assertEqual(len(hints), 1, hints)
+        self.assertIn("one chapter for 0:05:22.000 of recording: no pause of 0.6 s below -40.0 "
+                      "dBFS; try --threshold-db -30 if the pauses hold noise, or leave out "
+                      "--classic", hints[0])
+        self.assertEqual(len(report_of("--classic", "--threshold-db", "-30", noisy)["chapters"]),
+                         27)
+        # Unmeasured, sound dropped in pieces shorter than a chapter looks like no sound: the
+        # hint names --min-chapter too, which a lower threshold does not replace.
+        args = ("--classic", "--padding", "0")
+        _, hints = self.hints(*args, "--min-chapter", "7", SAMPLE)
+        self.assertEqual(len(hints), 1, hints)
+        self.assertTrue(hints[0].endswith("if the speech came in pieces under 7.0 s, try "
+                                          "--min-chapter 1.4"), hints[0])
+        self.assertEqual(report_of(*args, "--min-chapter", "7", "--threshold-db", "-60",
+                                   SAMPLE)["chapters"], [])
+        self.assertEqual(len(report_of(*args, "--min-chapter", "1.4", SAMPLE)["chapters"]), 3)
         # Results that look right get no hint; split -q prints none.
         self.assertEqual(self.hints(noisy)[1], [])
         self.assertEqual(self.hints(SAMPLE)[1], [])
@@ -812,6 +831,40 @@ class Split(TempDirCase):
             self.assertEqual(f.read(), data)
         self.assertIn("ch_001.wav", os.listdir(out_dir))
         self.assertNotIn("ch_002.wav", os.listdir(out_dir))
+        # A chapter file that the run would write again is its input: refused, and kept.
+        for name, args in (("ch_001.wav", ()), ("ch_003.wav", ("--max-chapter", "0.5"))):
+            with self.subTest(input=name):
+                out_dir = os.path.join(self.tmp, "again-" + name)
+                run(*WAV_SPLIT, SAMPLE, out_dir, "--max-chapter", "2.5", "--min-chapter", "0",
+                    check_rc=0)
+                source = os.path.join(out_dir, name)
+                with open(source, "rb") as f:
+                    data = f.read()
+                before = sorted(os.listdir(out_dir))
+                rc, out, err = run(*WAV_SPLIT, source, out_dir, "--force", "--min-chapter", "0",
+                                   *args)
+                self.assertEqual((rc, out), (2, ""))
+                self.assertIn(f"{source}: is a chapter file that this split would write over",
+                              err)
+                self.assertEqual(sorted(os.listdir(out_dir)), before)
+                with open(source, "rb") as f:
+                    self.assertEqual(f.read(), data)
+
+    def test_classic_splits_a_wav_file_as_before(self):
+        # The tool's earlier WAV files came from the library's export, byte for byte.
+        runs = {}
+        for name, args in (("classic", ("split", "--classic")), ("export", WAV_SPLIT)):
+            out_dir = os.path.join(self.tmp, name)
+            extra = () if name == "classic" else ("--classic",)
+            rc, out, err = run(*args, *extra, SAMPLE, out_dir)
+            self.assertEqual((rc, err), (0, ""))
+            files = {}
+            for f in sorted(os.listdir(out_dir)):
+                with open(os.path.join(out_dir, f), "rb") as fh:
+                    files[f] = fh.read()
+            runs[name] = (out.replace(out_dir, "OUT"), files)
+        self.assertEqual(runs["classic"], runs["export"])
+        self.assertIn("ch_003.wav", runs["classic"][1])
 
     def test_quiet_prints_nothing_but_errors(self):
         out_dir = os.path.join(self.tmp, "out")
@@ -987,6 +1040,52 @@ class Media(MediaCase):
         self.assertEqual(sorted(os.listdir(out_dir)),
                          ["ch_001.mp3", "ch_002.mp3", "ch_003.mp3", "chapters.json"])
         self.assertEqual(os.listdir(spool), [])  # the copy of standard input is gone
+
+    def test_unreadable_standard_input_is_named(self):
+        line = "hushcut: standard input: not a recording hushcut can read (or empty)\n"
+        for data in (b"", b"hello\n"):
+            for args in (["analyze", "-"], ["split", "-", os.path.join(self.tmp, "o")],
+                         ["mark", "-", os.path.join(self.tmp, "o.mp3")]):
+                with self.subTest(args=args[0], data=data):
+                    p = subprocess.run([TOOL, *args], input=data, capture_output=True,
+                                       timeout=120)
+                    self.assertEqual((p.returncode, p.stdout), (1, b""))
+                    self.assertEqual(without_media_log(p.stderr), line)
+                    if args[0] != "analyze":
+                        self.assertFalse(os.path.exists(args[-1]))
+
+    def test_standard_input_copy_gone_when_killed(self):
+        # SIGTERM and SIGHUP stop the copy as Ctrl-C does; a closed stdout ends the process at
+        # once, which runs no destructor.
+        spool = os.path.join(self.tmp, "spool")
+        os.mkdir(spool)
+        env = {**os.environ, "TMPDIR": spool}
+        with open(self.made["mp3"], "rb") as f:
+            mp3 = f.read()
+        for command, out_name in (("split", "killed"), ("mark", "killed.mp3")):
+            out = os.path.join(self.tmp, out_name)
+            for sig in (signal.SIGTERM, signal.SIGHUP):
+                with self.subTest(command=command, signal=sig):
+                    p = subprocess.Popen([TOOL, command, "-", out], stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                    p.stdin.write(mp3[:1000])
+                    p.stdin.flush()
+                    time.sleep(0.3)
+                    self.assertEqual(len(os.listdir(spool)), 1)  # the copy is being made
+                    p.send_signal(sig)
+                    _, err = p.communicate(timeout=120)
+                    self.assertEqual((p.returncode, err), (130, b"hushcut: cancelled\n"))
+                    self.assertEqual(os.listdir(spool), [])
+                    self.assertFalse(os.path.exists(out))
+        out_dir = os.path.join(self.tmp, "piped")
+        r, w = os.pipe()
+        os.close(r)
+        with open(self.made["mp3"], "rb") as f:
+            p = subprocess.run([TOOL, "split", "-", out_dir], stdin=f, stdout=w,
+                               stderr=subprocess.PIPE, timeout=120, env=env)
+        os.close(w)
+        self.assertEqual(p.returncode, -signal.SIGPIPE)
+        self.assertEqual(os.listdir(spool), [])
 
     def test_force_knows_every_extension(self):
         out_dir, rc, _, _ = self.split(self.made["mp3"], "-q")

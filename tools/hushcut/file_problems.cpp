@@ -94,9 +94,14 @@ std::string output_file_reason(const std::string &path) {
 }
 
 file_problem analysis_problem(const std::string &wav, const std::string &message) {
+  // Standard input that holds nothing is the usual way to get here with "-".
+  if (wav == "-")
+    return {"standard input", message == "cannot open media file"
+                                  ? "not a recording hushcut can read (or empty)"
+                                  : message};
   if (message != "cannot open wav file" && message != "cannot open media file")
     return {wav, message};
-  return {wav, with_reason(message, wav == "-" ? "" : input_reason(wav))};
+  return {wav, with_reason(message, input_reason(wav))};
 }
 
 file_problem export_problem(const std::string &wav, const std::string &out_dir,

@@ -115,10 +115,12 @@ int main(int argc, char **argv) {
       ->check(CLI::IsMember(marker_choices))
       ->type_name("FORMAT");
   split
-      ->add_option("--format", splitting.format,
-                   "Chapter files: copy (default: the recording's own format, lossy packets "
-                   "copied, lossless samples exact), wav or flac (decoded, the recording's rate, "
-                   "channels and depth), wav16 (16-bit mono WAV, from a WAV file only)")
+      ->add_option(
+          "--format", splitting.format,
+          "Chapter files: copy (default: the recording's own format, lossy packets "
+          "copied, lossless samples exact), wav or flac (decoded, the recording's rate, "
+          "channels and depth), wav16 (16-bit mono WAV, from a WAV file only; with --classic "
+          "the default for a WAV file)")
       ->check(CLI::IsMember(split_format_names()))
       ->type_name("FORMAT");
   split->add_flag("--force", splitting.force,
@@ -200,7 +202,7 @@ int main(int argc, char **argv) {
     }
   }
 
-  install_sigint_handler();
+  install_signal_handlers();
   if (analyze->parsed()) return run_analyze(analysis);
   if (mark->parsed()) {
     marking.options = opts;
@@ -208,5 +210,6 @@ int main(int argc, char **argv) {
   }
   splitting.options = opts;
   splitting.classic = flags.classic;
+  splitting.format_given = split->count("--format") > 0;
   return run_split(splitting);
 }

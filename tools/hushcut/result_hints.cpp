@@ -79,21 +79,34 @@ std::string no_chapter(const report &r, const used_options &o, bool classic) {
   if (r.measured) return found + printf_string("; try --threshold-db %d", suggested_threshold(r));
   // Unmeasured, the speech may lie anywhere below: well down, and never above the usual level.
   int lower = static_cast<int>(std::floor(std::min(o.threshold_db - 20, -40.0)));
-  return found + printf_string(" with the threshold at %.1f dBFS; try --threshold-db %d%s",
-                               o.threshold_db, lower,
-                               classic ? ", or leave out --classic to measure the threshold" : "");
+  // Nor is it known whether sound was found and dropped in pieces shorter than a chapter, which
+  // no lower threshold mends.
+  return found +
+         printf_string(" with the threshold at %.1f dBFS; try --threshold-db %d%s; if the speech "
+                       "came in pieces under %.1f s, try --min-chapter %.1f",
+                       o.threshold_db, lower,
+                       classic ? ", or leave out --classic to measure the threshold" : "",
+                       o.min_chapter_s, std::max(0.5, std::floor(o.min_chapter_s * 2) / 10));
 }
 
 // "" when one chapter is what the options asked for.
-std::string one_long_chapter(const report &r, const used_options &o) {
+std::string one_long_chapter(const report &r, const used_options &o, bool classic) {
   if (o.chapters == 1 || 1.5 * o.target_chapter_s > r.duration_s) return {};
   std::string what = "one chapter for " + clock_time(to_ms(r.duration_s)) + " of recording";
   double pause = o.splitting_pause();
-  if (!r.measured)
-    return printf_string("%s: no pause of %.1f s below %.1f dBFS; try --min-silence %.1f or "
-                         "--max-chapter 600",
-                         what.c_str(), pause, o.threshold_db,
-                         std::max(0.3, std::floor(pause * 5) / 10));
+  if (!r.measured) {
+    // Unmeasured, the pauses may hold noise above the threshold, which no shorter pause mends;
+    // a shorter one is offered only when it is below the value the run had.
+    double given = o.min_pause_s >= 0 ? o.min_pause_s : o.min_silence_s;
+    double shorter = std::max(0.1, std::floor(given * 5) / 10);
+    int higher = static_cast<int>(std::floor(std::min(o.threshold_db + 10, -10.0)));
+    return printf_string("%s: no pause of %.1f s below %.1f dBFS; try --threshold-db %d if the "
+                         "pauses hold noise%s%s",
+                         what.c_str(), pause, o.threshold_db, higher,
+                         shorter < given ? printf_string(", --min-silence %.1f", shorter).c_str()
+                                         : "",
+                         classic ? ", or leave out --classic to measure the threshold" : "");
+  }
   // No pause at all, pauses too noisy to fall under the threshold, or pauses shorter than the
   // ones that split.
   if (r.speech_db - r.noise_floor_db < near_speech_db)
@@ -120,7 +133,7 @@ std::vector<std::string> result_hints(const report &r, const std::string &option
     return hints;
   }
   if (r.chapters.size() == 1 && r.duration_s > long_recording_s) {
-    std::string hint = one_long_chapter(r, o);
+    std::string hint = one_long_chapter(r, o, classic);
     if (!hint.empty()) hints.push_back(hint);
   }
   if (r.measured && r.speech_db >= silent_db && r.speech_db - r.threshold_db < near_speech_db)

@@ -55,17 +55,56 @@ bool cancelled() {
 
 // A CUE sheet holds 99 tracks, and split must not leave chapter files beside a sheet it could
 // not write: the chapters are counted by an analysis with the same options first.
+// The chapters an analysis with the split's options finds; false after saying why.
+bool analyse_first(const split_request &request, const std::string &input, report &r,
+                   std::string &error) {
+  report_text text = analyse_input(input, request.options, nullptr, nullptr, error);
+  if (text) return parse_report(text.get(), r, error);
+  file_problem p = analysis_problem(request.file, error);
+  print_error(p.subject, p.message);
+  error.clear();
+  return false;
+}
+
 bool check_cue_fits(const split_request &request, const std::string &input) {
   std::string error;
-  report_text text = analyse_input(input, request.options, nullptr, nullptr, error);
   report r;
-  if (!text) {
-    file_problem p = analysis_problem(request.file, error);
-    print_error(p.subject, p.message);
+  if (analyse_first(request, input, r, error) && cue_fits(r, error)) return true;
+  if (error.empty()) return false;
+  print_error(request.file, error + "; leave out --markers cue, or give a longer --min-chapter");
+  return false;
+}
+
+// The number of the earlier run's chapter file that is the input itself, or 0.
+int64_t input_chapter_index(const earlier_run &before, const std::string &out_dir,
+                            const std::string &input) {
+  struct stat in_st, st;
+  if (stat(input.c_str(), &in_st) != 0) return 0;
+  for (const std::string &name : before.chapters)
+    if (stat((out_dir + "/" + name).c_str(), &st) == 0 && st.st_dev == in_st.st_dev &&
+        st.st_ino == in_st.st_ino)
+      return chapter_file_index(name);
+  return 0;
+}
+
+// --force must not let the export write a chapter file over the input it is reading: an
+// earlier run's ch_00K split again into its folder is refused when this run has K chapters.
+bool check_input_kept(const split_request &request, const earlier_run &before,
+                      const std::string &input, int &status) {
+  int64_t k = input_chapter_index(before, request.out_dir, input);
+  if (k == 0) return true;
+  std::string error;
+  report r;
+  if (k > 1 && !analyse_first(request, input, r, error)) {
+    if (!error.empty()) print_error(request.file, error);
+    status = exit_failed;
     return false;
   }
-  if (parse_report(text.get(), r, error) && cue_fits(r, error)) return true;
-  print_error(request.file, error + "; leave out --markers cue, or give a longer --min-chapter");
+  if (k > 1 && int64_t(r.chapters.size()) < k) return true;
+  print_error(request.file, "is a chapter file that this split would write over; give another "
+                            "OUTDIR, or move the file out of " +
+                                request.out_dir + " first");
+  status = exit_usage;
   return false;
 }
 
@@ -109,21 +148,25 @@ int32_t write_chapter_files(const split_request &request, const std::string &inp
   timespec started{};
   clock_gettime(CLOCK_REALTIME_COARSE, &started);
   const std::string &out_dir = request.out_dir;
-  if (request.format == "wav16" && plainly_not_wav(input)) {
+  // --classic splits a WAV file as the tool always did: with the library's WAV export.
+  const std::string format = request.classic && !request.format_given && !plainly_not_wav(input)
+                                 ? "wav16"
+                                 : request.format;
+  if (format == "wav16" && plainly_not_wav(input)) {
     print_error(request.file, "--format wav16 takes a WAV file; give --format wav for a WAV of "
                               "the recording's own depth and channels");
     return -1;
   }
   int32_t n;
-  if (request.format == "wav16") {
+  if (format == "wav16") {
     // The library's export runs to its end without a callback.
     n = hushcut_write_chapters(input.c_str(), request.options.c_str(), out_dir.c_str());
     ext = "wav";
   } else {
     progress_bar bar(1, !request.quiet && isatty(STDERR_FILENO));
     progress_target target{&bar, 0};
-    n = hushcut_split_media(input.c_str(), request.options.c_str(), out_dir.c_str(),
-                            request.format.c_str(), draw_progress, &target);
+    n = hushcut_split_media(input.c_str(), request.options.c_str(), out_dir.c_str(), format.c_str(),
+                            draw_progress, &target);
     bar.finish();
     if (n >= 0) ext = written_extension(out_dir, started);
   }
@@ -165,6 +208,9 @@ int run_split(const split_request &request) {
     return exit_failed;
   }
   if (cancelled()) return exit_cancelled;
+  int status = exit_ok;
+  if (!check_input_kept(request, before, input, status)) return status;
+  if (cancelled()) return exit_cancelled;
   if (asks_for_cue(request) && !check_cue_fits(request, input)) return exit_failed;
   if (cancelled()) return exit_cancelled;
 
@@ -184,7 +230,6 @@ int run_split(const split_request &request) {
   for (int32_t k = 1; k <= n; k++)
     written.push_back(chapter_file_name(k, ext));
   written.insert(written.end(), planned.begin(), planned.end());
-  int status = exit_ok;
   size_t removed = 0;
   for (const std::string &failure : remove_leftovers(out_dir, before, written, input, removed)) {
     print_error("", failure);

@@ -11,6 +11,7 @@ namespace hushcut_tool {
 struct split_request {
   std::string file, out_dir;
   std::string format = "copy";      // copy, wav, flac, or wav16 (the WAV export)
+  bool format_given = false;        // --format on the command line
   std::vector<std::string> markers; // format names
   bool force = false;               // replace an earlier run's files
   bool quiet = false;               // nothing on stdout, no progress bar

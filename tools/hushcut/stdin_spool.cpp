@@ -12,7 +12,9 @@
 namespace hushcut_tool {
 
 stdin_spool::~stdin_spool() {
-  if (!path_.empty()) unlink(path_.c_str());
+  if (path_.empty()) return;
+  remove_on_signal("");
+  unlink(path_.c_str());
 }
 
 bool stdin_spool::fill(std::string &error) {
@@ -26,6 +28,7 @@ bool stdin_spool::fill(std::string &error) {
     return false;
   }
   path_ = buf.data();
+  remove_on_signal(path_);
   std::vector<char> chunk(1 << 16);
   bool ok = true;
   while (ok && !interrupted()) {
