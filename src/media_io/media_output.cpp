@@ -23,6 +23,9 @@ int32_t open_output(const char *muxer, const std::string &path, format_output *o
     return -1;
   }
   format_output ctx(raw);
+  // No writer name or date of writing in the files: the same input and options give the same
+  // bytes, whatever the version of the libraries.
+  ctx->flags |= AVFMT_FLAG_BITEXACT;
   if (avio_open(&ctx->pb, url.c_str(), AVIO_FLAG_WRITE) < 0) {
     hush_set_error(msg::cannot_create_media_file);
     return -1;
