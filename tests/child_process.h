@@ -12,6 +12,16 @@
 
 constexpr uid_t kNobody = 65534;
 
+// Everything a pipe brings until its writer closes it; closes the descriptor.
+inline std::string read_to_end(int fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return out;
+}
+
 // Runs fn in a child process and hands back the text it returns. As root the child first becomes
 // the unprivileged user, since permission bits do not stop root. Any setup failure comes back as
 // a text starting with "child:".
@@ -41,11 +51,7 @@ inline std::string in_child(const std::function<std::string()> &fn, bool drop_ro
     _exit(0);
   }
   close(fds[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-    out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
+  const std::string out = read_to_end(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child: crashed";

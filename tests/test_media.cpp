@@ -2,6 +2,7 @@
 // container and codec against the WAV analysis of its source, standard input, damaged and foreign
 // inputs, progress and cancellation. The inputs are made at test time by the ffmpeg command from
 // a generated WAV file with known pauses.
+#include "child_process.h"
 #include "hush_internal.h"
 #include "media_io/media_decoder.h"
 #include "media_io/media_open.h"
@@ -381,11 +382,7 @@ std::string analyze_stdin_with_progress(const scratch::bytes &input) {
   }
   close(in[1]);
   std::signal(SIGPIPE, old_handler);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-    text.append(buf, static_cast<size_t>(n));
-  close(out[0]);
+  const std::string text = read_to_end(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
