@@ -29,6 +29,10 @@ typedef struct hush_opts {
   int32_t chapters;       /* 0: not asked */
   float target_chapter_s; /* 0: not asked */
   float min_pause_s;      /* negative: not asked */
+  /* Options that change how the work is done or what else is measured, never the chapters; they
+     do not count as given. */
+  int32_t threads;  /* 1: the calling thread only; 0: one per core */
+  int32_t loudness; /* 1: the report adds the loudness of the recording and of each chapter */
 } hush_opts;
 
 enum { HUSH_STAGE_READ = 1, HUSH_STAGE_RESAMPLE = 2, HUSH_STAGE_DETECT = 3, HUSH_STAGE_DONE = 4 };

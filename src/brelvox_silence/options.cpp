@@ -72,6 +72,21 @@ void read_length(yyjson_val *obj, const char *key, hush_opts *o, float *field, b
   *field = static_cast<float>(s);
 }
 
+// Options that leave the chapters as they are: their keys do not count as given.
+void read_flag(yyjson_val *obj, const char *key, int32_t *field) {
+  yyjson_val *v = first_member(obj, key);
+  if (v != nullptr && yyjson_is_bool(v)) *field = yyjson_get_bool(v) ? 1 : 0;
+}
+
+// A whole number of threads, at least 0 (one per core); other values keep the default.
+void read_threads(yyjson_val *obj, const char *key, int32_t *field) {
+  yyjson_val *v = first_member(obj, key);
+  if (v == nullptr || !yyjson_is_num(v)) return;
+  const double n = yyjson_get_num(v);
+  if (n >= 0.0 && n == std::floor(n))
+    *field = n < 2147483647.0 ? static_cast<int32_t>(n) : INT32_MAX;
+}
+
 } // namespace
 
 extern "C" {
@@ -92,6 +107,8 @@ void hush_opts_defaults(hush_opts *out) {
   out->chapters = 0;
   out->target_chapter_s = 0.0f;
   out->min_pause_s = -1.0f;
+  out->threads = 1;
+  out->loudness = 0;
 }
 
 int32_t hush_parse_opts(const char *opts_json, hush_opts *out) {
@@ -125,6 +142,8 @@ int32_t hush_parse_opts(const char *opts_json, hush_opts *out) {
   read_count(root, "chapters", &o, &o.chapters);
   read_length(root, "target_chapter_s", &o, &o.target_chapter_s, true, false);
   read_length(root, "min_pause_s", &o, &o.min_pause_s, false, true);
+  read_threads(root, "threads", &o.threads);
+  read_flag(root, "loudness", &o.loudness);
   *out = o;
   return 0;
 }
