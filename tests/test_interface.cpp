@@ -205,7 +205,7 @@ TEST(ProgressRelay, AnyNonZeroResultCancels) {
 
 // The documented defaults, written out rather than taken from hush_opts_defaults.
 struct want {
-  hush_opts o{-40.0f, 0.8f, 5.0f, 0.25f, 0.0f, 16000, 0, 0, 0, 0, 0, 0, 0, 0.0f, -1.0f};
+  hush_opts o{-40.0f, 0.8f, 5.0f, 0.25f, 0.0f, 16000, 0, 0, 0, 0, 0, 0, 0, 0.0f, -1.0f, 1, 0};
   want &thr(float v) { return o.threshold_db = v, *this; }
   want &sil(float v) { return o.min_silence_s = v, *this; }
   want &chap(float v) { return o.min_chapter_s = v, *this; }
@@ -235,6 +235,33 @@ TEST(Options, DefaultsAreTheDocumentedValues) {
   hush_opts_defaults(&o);
   expect_opts(o, want().o);
   EXPECT_EQ(static_cast<double>(o.min_silence_s), 0.800000011920928955078125);
+}
+
+// "threads" and "loudness" change how the work is done or what else is measured, never the
+// chapters: they do not count as a chapter option, and values that mean nothing keep the default.
+TEST(Options, WorkOptions) {
+  struct row {
+    const char *json;
+    int32_t threads, loudness;
+  };
+  const row rows[] = {
+      {R"({"threads": 4})", 4, 0},
+      {R"({"threads": 0})", 0, 0},
+      {R"({"threads": 2.5})", 1, 0},
+      {R"({"threads": -1})", 1, 0},
+      {R"({"threads": "4"})", 1, 0},
+      {R"({"threads": 1e12})", INT32_MAX, 0},
+      {R"({"loudness": true})", 1, 1},
+      {R"({"loudness": 1})", 1, 0},
+      {R"({"loudness": true, "threads": 3})", 3, 1},
+  };
+  for (const row &r : rows) {
+    hush_opts o;
+    ASSERT_EQ(hush_parse_opts(r.json, &o), 0) << r.json;
+    EXPECT_EQ(o.threads, r.threads) << r.json;
+    EXPECT_EQ(o.loudness, r.loudness) << r.json;
+    EXPECT_EQ(o.given, 0) << r.json;
+  }
 }
 
 TEST(Options, ParseTable) {
