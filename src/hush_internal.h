@@ -237,6 +237,9 @@ inline size_t block_frames(size_t frame_bytes, size_t most) {
   return n < 1 ? 1 : (n > most ? most : n);
 }
 
+/* The threads one call may use: the "threads" option, with 0 as one per core, from 1 to 64. */
+int32_t worker_count(const hush_opts *opts);
+
 /* Makes the output directory of a chapter export if it is missing (its parent must exist); fails
    with "cannot create out_dir" or "out_dir exists but is not a directory" set. */
 int32_t make_out_dir(const char *out_dir);
