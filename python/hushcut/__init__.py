@@ -1,0 +1,48 @@
+"""hushcut: finds the silences in speech recordings and divides them into chapters.
+
+    import hushcut
+    report = hushcut.analyze("talk.m4a", threshold_auto=True)
+    for c in report.chapters:
+        print(c.index, c.start, c.end, c.level_db)
+    for piece in hushcut.chunks("talk.m4a", max_seconds=30):
+        text = model.transcribe(piece.samples)      # float32, 16 kHz mono
+
+The work runs in libhushcut, a C library: the package loads the copy installed with it, or the
+one named by the environment variable HUSHCUT_LIBRARY, or the system's. Calls release the GIL.
+"""
+
+from ._analysis import analyze
+from ._chunks import Chunk, chunks
+from ._errors import Error
+from ._options import Options
+from ._report import Chapter, Levels, Loudness, Report
+from ._split import mark, split
+from ._stream import Stream, analyze_samples
+
+__version__ = "1.1.0"
+
+
+def library_version() -> str:
+    """The version of the loaded libhushcut."""
+    from ._library import library
+
+    return library().hushcut_version().decode()
+
+
+__all__ = [
+    "Chapter",
+    "Chunk",
+    "Error",
+    "Levels",
+    "Loudness",
+    "Options",
+    "Report",
+    "Stream",
+    "analyze",
+    "analyze_samples",
+    "chunks",
+    "library_version",
+    "mark",
+    "split",
+    "__version__",
+]

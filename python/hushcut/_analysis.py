@@ -1,0 +1,51 @@
+"""Analysing a recording on disk (or standard input)."""
+
+from __future__ import annotations
+
+import os
+from typing import Optional, Union
+
+from ._library import library, path_bytes, take_text
+from ._options import Options, options_json, with_options
+from ._progress import ProgressCallback, run
+from ._report import Report
+
+try:
+    from typing import Unpack  # type: ignore[attr-defined]
+except ImportError:  # Python < 3.11
+    Unpack = None  # type: ignore[assignment]
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+def free_report(ptr: Optional[int]) -> None:
+    if ptr:
+        library().hushcut_free_string(ptr)
+
+
+@with_options()
+def analyze(
+    path: PathLike,
+    *,
+    progress: Optional[ProgressCallback] = None,
+    **options: "Unpack[Options]",
+) -> Report:
+    """Finds the chapters of a recording: a WAV file (read by the library's exact WAV reader),
+    any audio or video file FFmpeg's libraries decode, or standard input when path is "-".
+
+    progress(percent, stage) is called as the work goes on (percent 0 to 100, stage "read",
+    "resample", "detect" or "done"); any exception it raises stops the analysis and is raised
+    here once the library has released everything. Ctrl-C (KeyboardInterrupt) stops it likewise,
+    with or without a progress callable. The library runs without the GIL: threads analyse
+    files in parallel. Failures raise hushcut.Error with the library's message.
+    See hushcut.Options for the options.
+    """
+    p = path_bytes(path)
+    opts = options_json("analyze", options)
+    lib = library()
+    ptr = run(
+        progress,
+        lambda cb: lib.hushcut_analyze_media(p, opts, cb, None),
+        discard=free_report,
+    )
+    return Report.from_json(take_text(ptr))

@@ -1,0 +1,187 @@
+"""Pieces of speech for a speech recogniser: 16 kHz mono float32 samples cut at pauses, each no
+longer than a limit, read one piece at a time."""
+
+from __future__ import annotations
+
+import array
+import contextlib
+import ctypes
+import math
+from dataclasses import dataclass, field
+from typing import Any, Iterator, Optional
+
+from ._analysis import analyze
+from ._errors import Error
+from ._library import fail, has, library, path_bytes
+from ._options import DEFAULTS, Options, check_names, with_options
+from ._progress import ProgressCallback
+from ._report import Chapter, Report
+from ._samples import Samples, _numpy
+from ._stream import analyze_held
+
+try:
+    from typing import Unpack  # type: ignore[attr-defined]
+except ImportError:  # Python < 3.11
+    Unpack = None  # type: ignore[assignment]
+
+RATE = 16000
+
+# The tool's defaults and its preset for speech recognition: the threshold measured from the
+# recording, pauses that flicker still closed, pieces that tile the recording, cut in the middle
+# of pauses of half a second or more with a little padding, short speech joined to a neighbour.
+CHUNK_DEFAULTS = {
+    "threshold_auto": True,
+    "steady_pauses": True,
+    "keep_short": True,
+    "cut_at_pauses": True,
+    "contiguous": True,
+    "padding": 0.1,
+    "min_pause": 0.5,
+    "min_chapter": 1.0,
+}
+_CHUNK_OPTIONS = {k: v for k, v in DEFAULTS.items() if k != "max_chapter"}
+
+
+@dataclass(frozen=True)
+class Chunk:
+    """One piece: its samples (float32, 16 kHz mono: a NumPy array, or array.array('f') without
+    NumPy), start and end in seconds of the source (the samples' own span), its chapter index,
+    and forced when it was cut inside speech because no pause fitted the limit."""
+
+    index: int
+    start: float
+    end: float
+    samples: Any = field(repr=False)
+    forced: bool = False
+    rate: int = RATE
+
+    @property
+    def duration(self) -> float:
+        return self.end - self.start
+
+
+def _span(c: Chapter, limit: int) -> tuple:
+    """The chapter's samples at 16 kHz: its times rounded to the nearest sample, at most limit."""
+    i0 = math.floor(c.start * RATE + 0.5)
+    i1 = math.floor(c.end * RATE + 0.5)
+    return i0, min(i1, i0 + limit)
+
+
+def _new_buffer(n: int) -> tuple:
+    """An empty float32 buffer of n samples and its address."""
+    np = _numpy()
+    if np is not None:
+        a = np.empty(n, dtype=np.float32)
+        return a, a.ctypes.data
+    b = array.array("f", bytes(4 * n))
+    return b, b.buffer_info()[0]
+
+
+class _FileSamples:
+    """A recording read through the library's 16 kHz reader, sequentially."""
+
+    def __init__(self, path: bytes) -> None:
+        lib = library()
+        if not has("hushcut_reader_open"):
+            raise Error("this libhushcut has no sample reader (hushcut_reader_open)")
+        self._lib = lib
+        self._h = lib.hushcut_reader_open(path)
+        if not self._h:
+            raise fail()
+        self._pos = 0
+
+    def span(self, i0: int, i1: int) -> Any:
+        lib = self._lib
+        if i0 != self._pos:
+            if lib.hushcut_reader_seek(self._h, i0) < 0:
+                raise fail()
+            self._pos = i0
+        buf, address = _new_buffer(i1 - i0)
+        got = 0
+        while got < i1 - i0:
+            n = lib.hushcut_reader_read(self._h, address + 4 * got, i1 - i0 - got)
+            if n < 0:
+                raise fail()
+            if n == 0:
+                break
+            got += n
+        self._pos += got
+        return buf[:got] if got < i1 - i0 else buf
+
+    def close(self) -> None:
+        if self._h:
+            self._lib.hushcut_reader_close(self._h)
+            self._h = None
+
+
+class _ArraySamples:
+    """Frames in memory, mixed and resampled a piece at a time."""
+
+    def __init__(self, samples: Samples, rate: int) -> None:
+        from ._resample import Resampler
+
+        self._r = Resampler(samples.frames_array(), samples.format, rate)
+
+    def span(self, i0: int, i1: int) -> Any:
+        return self._r.span(i0, i1)
+
+    def close(self) -> None:
+        pass
+
+
+@with_options(CHUNK_DEFAULTS, hidden=("max_chapter",))
+def chunks(
+    source: Any,
+    *,
+    max_seconds: float = 30.0,
+    rate: Optional[int] = None,
+    channels: Optional[int] = None,
+    format: Optional[str] = None,
+    progress: Optional[ProgressCallback] = None,
+    **options: "Unpack[Options]",
+) -> Iterator[Chunk]:
+    """Yields the recording's pieces for speech recognition, in order: each at most max_seconds
+    long, cut in the middle of pauses (inside speech only where no pause fits: forced), the
+    pieces together covering the recording, each as float32 samples at 16 kHz mono.
+
+    source: a path (any recording analyze() reads, standard input excepted), or samples in memory
+    as analyze_samples() takes them, with rate= (and channels= / format= where needed). The
+    recording is analysed first; then one piece is read (from the file) or made (from the
+    samples) at a time, so memory holds a piece, not the recording. The options are those of
+    analyze() with the defaults of speech recognition shown in the signature; max_seconds takes
+    the place of max_chapter.
+    """
+    check_names("chunks", options, _CHUNK_OPTIONS)
+    if isinstance(max_seconds, bool) or not isinstance(max_seconds, (int, float)):
+        raise TypeError(f"max_seconds must be a number, not {max_seconds!r}")
+    if not (math.isfinite(max_seconds) and max_seconds * RATE >= 1):
+        raise ValueError(f"max_seconds must be finite and at least one sample, not {max_seconds!r}")
+    merged = {**CHUNK_DEFAULTS, **options, "max_chapter": float(max_seconds)}
+    limit = math.floor(max_seconds * RATE + 1e-6)
+
+    if isinstance(source, (str, bytes)) or hasattr(source, "__fspath__"):
+        if rate is not None or channels is not None or format is not None:
+            raise TypeError("rate, channels and format are for samples in memory, not a path")
+        p = path_bytes(source)
+        if p == b"-":
+            raise ValueError("standard input cannot be read twice: save it to a file first")
+        report = analyze(p, progress=progress, **merged)
+        return _pieces(report, lambda: _FileSamples(p), limit)
+    if rate is None:
+        raise TypeError("samples in memory need rate=")
+    if _numpy() is None:
+        raise Error("chunks of samples in memory need NumPy")
+    s = Samples(source, channels, format)
+    report = analyze_held(s, rate, progress, merged, "chunks")
+    return _pieces(report, lambda: _ArraySamples(s, rate), limit)
+
+
+def _pieces(report: Report, open_source: Any, limit: int) -> Iterator[Chunk]:
+    with contextlib.closing(open_source()) as src:
+        for c in report.chapters:
+            i0, i1 = _span(c, limit)
+            samples = src.span(i0, i1)
+            n = len(samples)
+            if n == 0:
+                continue
+            yield Chunk(c.index, i0 / RATE, (i0 + n) / RATE, samples, c.forced)

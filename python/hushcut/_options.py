@@ -1,0 +1,156 @@
+"""The analysis options: keyword arguments checked and turned into the library's JSON text."""
+
+from __future__ import annotations
+
+import difflib
+import inspect
+import json
+import math
+import numbers
+from typing import Any, Callable, Dict, Mapping, Optional, TypedDict, TypeVar
+
+
+class Options(TypedDict, total=False):
+    """The analysis options every analysing function takes as keyword arguments.
+
+    Lengths are seconds, levels dB relative to full scale. Defaults are the library's:
+
+    threshold_db    -40.0  level under which a frame counts as silence
+    min_silence      0.8   the shortest silence that ends a chapter (beyond the padding)
+    min_chapter      5.0   the shortest chapter kept
+    padding          0.25  kept around each chapter
+    max_chapter      0.0   longer chapters are cut (0: never)
+    threshold_auto   False the threshold measured from the recording's own levels
+    steady_pauses    False pauses judged over runs of frames, so that noise flickering around
+                           the threshold still makes a pause
+    keep_short       False short speech joins its neighbour instead of being dropped
+    cut_at_pauses    False with max_chapter, cuts go into the longest quiet stretch
+    contiguous       False the chapters tile the whole recording
+    chapters         None  book-like chapters: this many, split at the longest pauses
+    target_chapter   None  book-like chapters nearest this length
+    min_pause        None  the shortest pause that splits, whatever the padding
+    threads          1     threads one call may use (0: one per core)
+    loudness         False measure loudness (where the library supports it)
+
+    A switch set to False and a number equal to its default are left out of the options text,
+    so a call with defaults gives the library's default report byte for byte.
+    """
+
+    threshold_db: float
+    min_silence: float
+    min_chapter: float
+    padding: float
+    max_chapter: float
+    threshold_auto: bool
+    steady_pauses: bool
+    keep_short: bool
+    cut_at_pauses: bool
+    contiguous: bool
+    chapters: Optional[int]
+    target_chapter: Optional[float]
+    min_pause: Optional[float]
+    threads: int
+    loudness: bool
+
+
+# name: (the library's key, default, kind, lowest allowed value, whether the lowest is allowed)
+_TABLE: Dict[str, tuple] = {
+    "threshold_db": ("threshold_db", -40.0, "number", None, True),
+    "min_silence": ("min_silence_s", 0.8, "number", 0.0, True),
+    "min_chapter": ("min_chapter_s", 5.0, "number", 0.0, True),
+    "padding": ("padding_s", 0.25, "number", 0.0, True),
+    "max_chapter": ("max_chapter_s", 0.0, "number", 0.0, True),
+    "threshold_auto": ("threshold_auto", False, "switch", None, True),
+    "steady_pauses": ("steady_pauses", False, "switch", None, True),
+    "keep_short": ("keep_short", False, "switch", None, True),
+    "cut_at_pauses": ("cut_at_pauses", False, "switch", None, True),
+    "contiguous": ("contiguous", False, "switch", None, True),
+    "chapters": ("chapters", None, "count", 1, True),
+    "target_chapter": ("target_chapter_s", None, "number", 0.0, False),
+    "min_pause": ("min_pause_s", None, "number", 0.0, True),
+    "threads": ("threads", 1, "count", 0, True),
+    "loudness": ("loudness", False, "switch", None, True),
+}
+
+DEFAULTS: Dict[str, Any] = {name: row[1] for name, row in _TABLE.items()}
+
+
+def _is_bool(v: Any) -> bool:
+    # NumPy's scalar bool is no subclass of bool.
+    return isinstance(v, bool) or (type(v).__module__ == "numpy" and type(v).__name__ == "bool_")
+
+
+def _checked(func: str, name: str, value: Any) -> Any:
+    """The value as JSON takes it, or None when it is the default."""
+    key, default, kind, lowest, lowest_ok = _TABLE[name]
+    if value is None and default is None:
+        return None
+    if kind == "switch":
+        if not _is_bool(value):
+            raise TypeError(f"{func}(): {name} must be True or False, not {value!r}")
+        return True if bool(value) != default else None
+    if kind == "count":
+        if _is_bool(value) or not isinstance(value, numbers.Integral):
+            raise TypeError(f"{func}(): {name} must be a whole number, not {value!r}")
+        v = int(value)
+    else:
+        if _is_bool(value) or not isinstance(value, numbers.Real):
+            raise TypeError(f"{func}(): {name} must be a number of seconds or dB, not {value!r}")
+        v = float(value)
+        if not math.isfinite(v):
+            raise ValueError(f"{func}(): {name} must be finite, not {value!r}")
+    if lowest is not None and (v < lowest or (v == lowest and not lowest_ok)):
+        bound = f"at least {lowest}" if lowest_ok else f"above {lowest}"
+        raise ValueError(f"{func}(): {name} must be {bound}, not {value!r}")
+    return None if v == default else v
+
+
+def check_names(func: str, given: Mapping[str, Any], allowed=_TABLE) -> None:
+    """A TypeError for a keyword that is no option, as Python gives for any function."""
+    for name in given:
+        if name not in allowed:
+            near = difflib.get_close_matches(name, list(allowed), n=1)
+            hint = f" (did you mean {near[0]!r}?)" if near else ""
+            raise TypeError(f"{func}() got an unexpected keyword argument {name!r}{hint}")
+
+
+def options_json(func: str, given: Mapping[str, Any], base: Optional[Mapping] = None) -> bytes:
+    """The options text for the library: only what differs from the library's defaults.
+
+    base holds the caller's own defaults (chunks() has those of speech recognition); given
+    overrides them."""
+    check_names(func, given)
+    merged = dict(base or {})
+    merged.update(given)
+    out = {}
+    for name, value in merged.items():
+        v = _checked(func, name, value)
+        if v is not None:
+            out[_TABLE[name][0]] = v
+    return json.dumps(out, separators=(",", ":")).encode() if out else b""
+
+
+F = TypeVar("F", bound=Callable[..., Any])
+
+
+def with_options(
+    defaults: Optional[Mapping[str, Any]] = None, hidden: tuple = ()
+) -> Callable[[F], F]:
+    """Shows the options, with their defaults, in the function's signature (help(), IDEs), in
+    place of the **options the function takes them by."""
+
+    def deco(fn: F) -> F:
+        sig = inspect.signature(fn)
+        params = [p for p in sig.parameters.values() if p.kind is not p.VAR_KEYWORD]
+        shown = dict(DEFAULTS)
+        shown.update(defaults or {})
+        own = {p.name for p in params}
+        params += [
+            inspect.Parameter(n, inspect.Parameter.KEYWORD_ONLY, default=v)
+            for n, v in shown.items()
+            if n not in own and n not in hidden
+        ]
+        fn.__signature__ = sig.replace(parameters=params)  # type: ignore[attr-defined]
+        return fn
+
+    return deco
