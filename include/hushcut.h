@@ -418,6 +418,68 @@ HUSHCUT_API int32_t hushcut_mark_media(const char *path, const char *opts_json,
                                        const char *out_path, const char *titles,
                                        hushcut_progress_cb cb, void *user_data);
 
+/* ---- Sample readers: a recording's samples as the analysis measures them --------------------- */
+
+/* A recording opened for reading its 16 kHz samples; see hushcut_reader_open. */
+typedef struct hushcut_reader hushcut_reader;
+
+/*
+ * Opens a recording (any file hushcut_analyze_media reads; a WAV file that
+ * hushcut_analyze_progress opens by that exact reader) for reading as mono float samples at
+ * 16000 Hz: the analysis's own mixing and resampling, so sample i is, bit for bit, the i-th
+ * sample the analysis measures (and sample i lies at i / 16000 s). The number of samples is that
+ * of the analysis: floor(frames * 16000 / rate), at least 1. The reader holds a block of samples,
+ * never the file; a media file is decoded as it is read (on the calling thread). path is read
+ * during the call only.
+ * Only a regular file can be read: the samples may be read again after a seek back, which a pipe
+ * cannot give, so standard input ("-") and pipes or devices are refused.
+ * Threads: a reader is used by one thread at a time (the calls may come from different threads
+ * one after another); different readers may be used on different threads at once. The reader
+ * functions count as analyses for the last-error text (hushcut_reader_close leaves it alone).
+ * A library built without the media libraries reads WAV files alone: a file that is not a WAV
+ * file at all fails with "built without media support", a WAV file the reader refuses with its
+ * WAV message.
+ * Returns the reader, owned by the caller and released with hushcut_reader_close, or NULL.
+ * Messages: "NULL media path", "standard input cannot be read by a reader",
+ * "only a regular file can be read by a reader", then for a WAV file the WAV messages,
+ * "invalid resample args" (a WAV file with no whole frame) and
+ * "resampled length exceeds 2147483647 samples"; for other files the media messages (a media
+ * file whose audio gives no sample fails with "no audio decoded" or "invalid resample args"),
+ * "sample_rate must be at least 1" and "channels must be at least 1" (a decoder that gives no
+ * rate or no channel), and "built without media support"; and "out of memory".
+ */
+HUSHCUT_API hushcut_reader *hushcut_reader_open(const char *path);
+
+/*
+ * Reads up to n next samples into out (room for n floats) and moves on past them. Returns how
+ * many were read: n, fewer only at the end of the recording, 0 there; or -1. out may be NULL
+ * when n is 0. A failure part way keeps the samples read before it: the call returns their
+ * count, and the next call fails.
+ * Media files: the length is only known at the end, and the last samples depend on it (as they
+ * do for the analysis), so they are given once the decoder has reached the end.
+ * Messages: "NULL reader", "negative n", "NULL out" (out NULL and n above 0), "data read fail"
+ * (a WAV file that shrank or cannot be read since it was opened), the media messages and
+ * "sample rate or channel count changed mid-stream" (as the analysis fails on the same frame),
+ * "resampled length exceeds 2147483647 samples" (past about 37 hours of audio, which the
+ * analysis refuses too), "cannot open media file" (a seek back that could not open the file
+ * again), and "out of memory".
+ */
+HUSHCUT_API int64_t hushcut_reader_read(hushcut_reader *r, float *out, int64_t n);
+
+/*
+ * Moves to sample index `sample`, forward or back, so that the next read starts there. An index
+ * at or past the end is allowed, and the reads from it give 0. Returns sample, or -1.
+ * A WAV file is read from the new place at once. A media file is decoded forward and the samples
+ * before the place dropped; a seek back opens the file again and decodes it from its start, so
+ * it costs as much as reading up to the place. After a failure the reader stays at its old index
+ * and the next read tries to get there again.
+ * Messages: "NULL reader", "negative sample", then those of hushcut_reader_read.
+ */
+HUSHCUT_API int64_t hushcut_reader_seek(hushcut_reader *r, int64_t sample);
+
+/* Releases a reader at any point. NULL does nothing. Sets no message. */
+HUSHCUT_API void hushcut_reader_close(hushcut_reader *r);
+
 #ifdef __cplusplus
 }
 #endif

@@ -22,6 +22,14 @@ inline constexpr char negative_n_frames[] = "negative n_frames";
 inline constexpr char unknown_sample_format[] = "unknown sample_format";
 inline constexpr char stream_finished[] = "stream already finished";
 
+// Sample readers.
+inline constexpr char null_reader[] = "NULL reader";
+inline constexpr char null_out[] = "NULL out";
+inline constexpr char negative_n[] = "negative n";
+inline constexpr char negative_sample[] = "negative sample";
+inline constexpr char stdin_not_readable_source[] = "standard input cannot be read by a reader";
+inline constexpr char not_regular_reader_source[] = "only a regular file can be read by a reader";
+
 // The host's progress callback asked to stop.
 inline constexpr char cancelled[] = "cancelled";
 inline constexpr char out_of_memory[] = "out of memory";

@@ -1,0 +1,42 @@
+// The sources behind hushcut_reader: the mono samples of a recording at its own rate, read in
+// order, with a move to any source index. The reader turns them into the analysis's 16 kHz
+// samples.
+#ifndef HUSH_SAMPLE_READER_H
+#define HUSH_SAMPLE_READER_H
+
+#include "hush_internal.h"
+
+#include <memory>
+
+namespace hush {
+
+class mono_source {
+public:
+  virtual ~mono_source() = default;
+  // Up to max mono samples from the current position into out: how many, 0 at the end, or -1
+  // with the message set.
+  virtual int64_t read(float *out, size_t max) = 0;
+  // Moves so that the next read starts at source index `index`, or at the end when the source
+  // is shorter: where it now stands, or -1 with the message set (the next move may try again).
+  virtual int64_t move_to(int64_t index) = 0;
+};
+using source_ptr = std::unique_ptr<mono_source>;
+
+struct source_info {
+  int32_t rate = 0;
+  int64_t frames = -1; // the whole length, or -1 until the end is reached
+};
+
+// A WAV file that hush_wav_read reads, with its checks and messages; its mixed samples are those
+// of hush_wav_read.
+int32_t open_wav_samples(const char *path, source_ptr *out, source_info *info);
+
+// Any other recording, decoded as hushcut_analyze_media decodes it, its frames mixed as a stream
+// mixes them. wav_message is why open_wav_samples refused the file; a build without the media
+// libraries fails with it or with "built without media support".
+int32_t open_media_samples(const char *path, const char *wav_message, source_ptr *out,
+                           source_info *info);
+
+} // namespace hush
+
+#endif // HUSH_SAMPLE_READER_H
