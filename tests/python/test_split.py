@@ -1,0 +1,63 @@
+"""split() and mark(): the files the library writes, found and returned; titles; failures."""
+
+from __future__ import annotations
+
+import json
+import shutil
+import subprocess
+
+import pytest
+
+import hushcut
+from conftest import SAMPLE
+
+
+@pytest.mark.parametrize("source,format,ext", [
+    ("mp3", "copy", ".mp3"), ("m4a", "copy", ".m4a"), ("stereo.wav", "flac", ".flac"),
+    ("flac", "wav", ".wav"),
+])
+def test_split_returns_the_chapter_files(media_files, tmp_path, source, format, ext):
+    out = tmp_path / "out"
+    files = hushcut.split(media_files[source], out, format=format, threshold_db=-35)
+    report = hushcut.analyze(media_files[source], threshold_db=-35)
+    assert [f.name for f in files] == [f"ch_{k:03d}{ext}" for k in range(1, len(report.chapters) + 1)]
+    assert all(f.parent == out and f.stat().st_size > 0 for f in files)
+    assert (out / "chapters.json").read_text() == report.to_json()
+    assert hushcut.Report.from_json((out / "chapters.json").read_text()) == report
+
+
+def test_split_again_in_another_format_returns_this_run(tmp_path):
+    first = hushcut.split(SAMPLE, tmp_path, format="flac")
+    again = hushcut.split(SAMPLE, tmp_path, format="wav")
+    assert [f.suffix for f in first] == [".flac"] * 3 and [f.suffix for f in again] == [".wav"] * 3
+
+
+def test_mark_writes_titled_marks(media_files, tmp_path):
+    if not shutil.which("ffprobe"):
+        pytest.skip("the ffprobe command is needed")
+    out = tmp_path / "marked.m4a"
+    n = hushcut.mark(media_files["m4a"], out, ["Opening", "", "Élan"])
+    assert n == len(hushcut.analyze(media_files["m4a"]).chapters) == 3
+    probe = subprocess.run(["ffprobe", "-v", "error", "-show_chapters", "-of", "json", str(out)],
+                           capture_output=True, check=True, timeout=60)
+    titles = [c["tags"]["title"] for c in json.loads(probe.stdout)["chapters"]]
+    assert titles == ["Opening", "Chapter 2", "Élan"]
+
+
+@pytest.mark.parametrize("call,error,words", [
+    (lambda d: hushcut.split(SAMPLE, d, format="mp3"), ValueError, "format must be one of"),
+    (lambda d: hushcut.split(SAMPLE, d / "no" / "such"), hushcut.Error, "^cannot create out_dir$"),
+    (lambda d: hushcut.split("-", d), hushcut.Error,
+     "^standard input cannot be split or marked$"),
+    (lambda d: hushcut.mark(SAMPLE, d / "x.mp3", "One"), TypeError, "sequence of str"),
+    (lambda d: hushcut.mark(SAMPLE, d / "x.mp3", ["a\nb"]), ValueError, "line break"),
+    (lambda d: hushcut.mark(SAMPLE, d / "x.mp3", [1]), TypeError, "a title must be a str"),
+    (lambda d: hushcut.mark(SAMPLE, d / "x.xyz"), hushcut.Error,
+     "^unsupported output container$"),
+    (lambda d: hushcut.mark(SAMPLE, d / "x.mp3"), hushcut.Error,
+     "^output container cannot hold the codec$"),
+])
+def test_split_and_mark_failures(tmp_path, call, error, words):
+    with pytest.raises(error, match=words):
+        call(tmp_path)
+    assert list(tmp_path.iterdir()) == []
