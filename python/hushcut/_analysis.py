@@ -6,14 +6,9 @@ import os
 from typing import Optional, Union
 
 from ._library import library, path_bytes, take_text
-from ._options import Options, options_json, with_options
+from ._options import Options, Unpack, options_json, with_options
 from ._progress import ProgressCallback, run
 from ._report import Report
-
-try:
-    from typing import Unpack  # type: ignore[attr-defined]
-except ImportError:  # Python < 3.11
-    Unpack = None  # type: ignore[assignment]
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 

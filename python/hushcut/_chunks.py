@@ -5,7 +5,6 @@ from __future__ import annotations
 
 import array
 import contextlib
-import ctypes
 import math
 from dataclasses import dataclass, field
 from typing import Any, Iterator, Optional
@@ -13,16 +12,11 @@ from typing import Any, Iterator, Optional
 from ._analysis import analyze
 from ._errors import Error
 from ._library import fail, has, library, path_bytes
-from ._options import DEFAULTS, Options, check_names, with_options
+from ._options import DEFAULTS, Options, Unpack, check_names, with_options
 from ._progress import ProgressCallback
 from ._report import Chapter, Report
 from ._samples import Samples, _numpy
 from ._stream import analyze_held
-
-try:
-    from typing import Unpack  # type: ignore[attr-defined]
-except ImportError:  # Python < 3.11
-    Unpack = None  # type: ignore[assignment]
 
 RATE = 16000
 
@@ -149,7 +143,8 @@ def chunks(
     recording is analysed first; then one piece is read (from the file) or made (from the
     samples) at a time, so memory holds a piece, not the recording. The options are those of
     analyze() with the defaults of speech recognition shown in the signature; max_seconds takes
-    the place of max_chapter.
+    the place of max_chapter. With contiguous=False the pieces need not meet; a piece that
+    starts before the end of the one before it makes a media file decode again from its start.
     """
     check_names("chunks", options, _CHUNK_OPTIONS)
     if isinstance(max_seconds, bool) or not isinstance(max_seconds, (int, float)):

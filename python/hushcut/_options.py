@@ -9,6 +9,12 @@ import math
 import numbers
 from typing import Any, Callable, Dict, Mapping, Optional, TypedDict, TypeVar
 
+try:
+    # For the hints of **options (PEP 692).
+    from typing import Unpack  # type: ignore[attr-defined]
+except ImportError:  # Python < 3.11
+    Unpack = None  # type: ignore[assignment]
+
 
 class Options(TypedDict, total=False):
     """The analysis options every analysing function takes as keyword arguments.

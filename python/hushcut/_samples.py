@@ -131,7 +131,9 @@ class Samples:
         self._shape(a.ndim, a.shape, channels)
         total = a.size
         if a.ndim <= 1 and total % self.channels:
-            raise ValueError(f"{total} samples are no whole number of {self.channels}-channel frames")
+            raise ValueError(
+                f"{total} samples are no whole number of {self.channels}-channel frames"
+            )
         self.frames = total // self.channels if a.ndim <= 1 else a.shape[0]
         code = _NUMPY_CODES[self.format]
         # Read where it lies when the layout is the library's; else each piece is made so.

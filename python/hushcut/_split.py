@@ -8,13 +8,8 @@ from typing import List, Optional, Sequence
 
 from ._analysis import PathLike
 from ._library import fail, library, path_bytes
-from ._options import Options, options_json, with_options
+from ._options import Options, Unpack, options_json, with_options
 from ._progress import ProgressCallback, run
-
-try:
-    from typing import Unpack  # type: ignore[attr-defined]
-except ImportError:  # Python < 3.11
-    Unpack = None  # type: ignore[assignment]
 
 SPLIT_FORMATS = ("copy", "wav", "flac")
 

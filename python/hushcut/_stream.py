@@ -6,15 +6,10 @@ import threading
 from typing import Any, Optional
 
 from ._library import library, take_text, fail
-from ._options import Options, options_json, with_options
+from ._options import Options, Unpack, options_json, with_options
 from ._progress import ProgressCallback
 from ._report import Report
 from ._samples import Samples, _check_format
-
-try:
-    from typing import Unpack  # type: ignore[attr-defined]
-except ImportError:  # Python < 3.11
-    Unpack = None  # type: ignore[assignment]
 
 
 def _check_rate(rate: Any) -> int:

@@ -22,7 +22,6 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "python"))
 SAMPLE = ROOT / "samples" / "lecture.wav"
 
-import hushcut  # noqa: E402
 
 try:
     import numpy as np

@@ -39,7 +39,8 @@ def test_fresh_venv_installs_offline(tmp_path, ref):
                          text=True, env=env, cwd=tmp_path, timeout=120)
     assert run.returncode == 0, run.stderr
     version, lib, report, numpy = run.stdout.splitlines()
-    project = re.search(r"project\(hushcut VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text())
+    cmake = (ROOT / "CMakeLists.txt").read_text()
+    project = re.search(r"project\(hushcut VERSION ([0-9.]+)", cmake)
     assert version == project.group(1)
     assert lib.startswith(str(venv)) and lib.endswith("hushcut/libhushcut.so")
     assert report == ref.wav(SAMPLE)

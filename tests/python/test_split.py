@@ -20,7 +20,8 @@ def test_split_returns_the_chapter_files(media_files, tmp_path, source, format, 
     out = tmp_path / "out"
     files = hushcut.split(media_files[source], out, format=format, threshold_db=-35)
     report = hushcut.analyze(media_files[source], threshold_db=-35)
-    assert [f.name for f in files] == [f"ch_{k:03d}{ext}" for k in range(1, len(report.chapters) + 1)]
+    names = [f"ch_{k:03d}{ext}" for k in range(1, len(report.chapters) + 1)]
+    assert [f.name for f in files] == names
     assert all(f.parent == out and f.stat().st_size > 0 for f in files)
     assert (out / "chapters.json").read_text() == report.to_json()
     assert hushcut.Report.from_json((out / "chapters.json").read_text()) == report
