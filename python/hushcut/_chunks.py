@@ -45,7 +45,7 @@ class Chunk:
     index: int
     start: float
     end: float
-    samples: Any = field(repr=False)
+    samples: Any = field(repr=False, compare=False)
     forced: bool = False
     rate: int = RATE
 
