@@ -5,11 +5,13 @@ from __future__ import annotations
 import os
 from typing import Optional, Union
 
-from ._library import library, path_bytes, take_text
+from ._errors import Error
+from ._library import last_error, library, path_bytes, take_text
 from ._options import Options, Unpack, options_json, with_options
 from ._progress import ProgressCallback, run
 from ._report import Report
 
+NO_MEDIA = "built without media support"
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
@@ -43,4 +45,14 @@ def analyze(
         lambda cb: lib.hushcut_analyze_media(p, opts, cb, None),
         discard=free_report,
     )
+    if not ptr and last_error() == NO_MEDIA:
+        # A library built without the media libraries still reads WAV files, exactly as the
+        # media analysis would (it hands WAV files to that same reader).
+        ptr = run(
+            progress,
+            lambda cb: lib.hushcut_analyze_progress(p, opts, cb, None),
+            discard=free_report,
+        )
+        if not ptr and last_error() == "not a RIFF/WAVE file":
+            raise Error(NO_MEDIA)
     return Report.from_json(take_text(ptr))

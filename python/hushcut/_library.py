@@ -44,6 +44,7 @@ def _declare(lib: ctypes.CDLL) -> None:
         "hushcut_last_error": (c.c_char_p, []),
         "hushcut_free_string": (None, [c.c_void_p]),
         "hushcut_analyze_media": (c.c_void_p, [c.c_char_p, c.c_char_p, PROGRESS, c.c_void_p]),
+        "hushcut_analyze_progress": (c.c_void_p, [c.c_char_p, c.c_char_p, PROGRESS, c.c_void_p]),
         "hushcut_split_media": (
             c.c_int32,
             [c.c_char_p, c.c_char_p, c.c_char_p, c.c_char_p, PROGRESS, c.c_void_p],

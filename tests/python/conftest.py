@@ -31,6 +31,24 @@ except ImportError:  # the tests that need it skip
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "slow: takes seconds (a fresh venv, a long input)")
+    config.addinivalue_line("markers", "media: needs a library built with media support")
+
+
+def _has_media(path: str) -> bool:
+    lib = ctypes.CDLL(path)
+    lib.hushcut_analyze_media.restype = ctypes.c_void_p
+    lib.hushcut_last_error.restype = ctypes.c_char_p
+    lib.hushcut_analyze_media(b"", None, None, None)
+    return lib.hushcut_last_error() != b"built without media support"
+
+
+def pytest_collection_modifyitems(config, items):
+    path = os.environ.get("HUSHCUT_LIBRARY")
+    if path and not _has_media(path):
+        skip = pytest.mark.skip(reason="the library is built without media support")
+        for item in items:
+            if "media" in item.keywords:
+                item.add_marker(skip)
 
 
 @pytest.fixture(scope="session")

@@ -32,6 +32,7 @@ EXPLICIT_DEFAULTS = dict(
 )
 
 
+@pytest.mark.media
 @pytest.mark.parametrize("kwargs,opts", OPTION_CASES)
 def test_options_give_the_library_report(ref, media_files, kwargs, opts):
     default = ref.wav(SAMPLE)
@@ -42,6 +43,7 @@ def test_options_give_the_library_report(ref, media_files, kwargs, opts):
     assert hushcut.analyze(SAMPLE, **kwargs).to_json() != default
 
 
+@pytest.mark.media
 def test_defaults_give_the_default_report_byte_for_byte(ref, media_files):
     for path in (SAMPLE, media_files["stereo.wav"], media_files["flac"], media_files["m4a"]):
         expected = ref.media(path)
@@ -93,6 +95,7 @@ def test_optional_members_are_read():
     assert r.chapters[0].forced and r.decode_errors == 3 and r.to_json() == text
 
 
+@pytest.mark.media
 def test_library_failures_raise_error_with_its_message(ref, tmp_path):
     text = tmp_path / "notes.txt"
     text.write_text("not a recording")

@@ -28,6 +28,7 @@ class Recorder:
             raise self.exc
 
 
+@pytest.mark.media
 def test_progress_runs_from_0_to_100(media_files):
     np = pytest.importorskip("numpy")
     runs = {}
@@ -57,6 +58,7 @@ def _cancelled_calls(media_files, out):
     }
 
 
+@pytest.mark.media
 @pytest.mark.parametrize("exc", [KeyboardInterrupt(), ValueError("from the callable")])
 def test_an_exception_in_progress_cancels_and_is_raised(media_files, tmp_path, exc):
     for name, call in _cancelled_calls(media_files, tmp_path).items():
@@ -73,7 +75,7 @@ def test_an_exception_in_progress_cancels_and_is_raised(media_files, tmp_path, e
     assert hushcut.analyze(SAMPLE).chapters
 
 
-def test_sigint_during_progress_cancels(media_files):
+def test_sigint_during_progress_cancels():
     """The signal comes while the library runs; the handler's KeyboardInterrupt is kept and
     stops the call at its next report."""
     rec = Recorder()
@@ -84,7 +86,7 @@ def test_sigint_during_progress_cancels(media_files):
             signal.raise_signal(signal.SIGINT)
 
     with pytest.raises(KeyboardInterrupt):
-        hushcut.analyze(media_files["mp3"], progress=progress)
+        hushcut.analyze(SAMPLE, progress=progress)
     assert len(rec.calls) <= 3
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
 
@@ -102,6 +104,7 @@ else:
 """
 
 
+@pytest.mark.media
 def test_ctrl_c_while_the_library_reads(lib_path):
     """A real SIGINT to a process blocked inside the library (reading standard input, with no
     progress callable): it raises KeyboardInterrupt from analyze, and nothing is lost in the

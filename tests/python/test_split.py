@@ -11,6 +11,8 @@ import pytest
 import hushcut
 from conftest import SAMPLE
 
+pytestmark = pytest.mark.media
+
 
 @pytest.mark.parametrize("source,format,ext", [
     ("mp3", "copy", ".mp3"), ("m4a", "copy", ".m4a"), ("stereo.wav", "flac", ".flac"),

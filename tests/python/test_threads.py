@@ -11,6 +11,7 @@ import hushcut
 from conftest import SAMPLE
 
 
+@pytest.mark.media
 def test_threads_analyse_in_parallel(media_files, tmp_path):
     np = pytest.importorskip("numpy")
     paths = [SAMPLE, media_files["mp3"], media_files["flac"], media_files["m4a"],
