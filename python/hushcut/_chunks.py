@@ -6,6 +6,7 @@ from __future__ import annotations
 import array
 import contextlib
 import math
+import numbers
 from dataclasses import dataclass, field
 from typing import Any, Iterator, Optional
 
@@ -139,7 +140,8 @@ def chunks(
     pieces together covering the recording, each as float32 samples at 16 kHz mono.
 
     source: a path (any recording analyze() reads, standard input excepted), or samples in memory
-    as analyze_samples() takes them, with rate= (and channels= / format= where needed). The
+    as analyze_samples() takes them, with rate= (and channels= / format= where needed; bytes are
+    samples when rate= is given, else a file name). The
     recording is analysed first; then one piece is read (from the file) or made (from the
     samples) at a time, so memory holds a piece, not the recording. The options are those of
     analyze() with the defaults of speech recognition shown in the signature; max_seconds takes
@@ -147,14 +149,18 @@ def chunks(
     starts before the end of the one before it makes a media file decode again from its start.
     """
     check_names("chunks", options, _CHUNK_OPTIONS)
-    if isinstance(max_seconds, bool) or not isinstance(max_seconds, (int, float)):
+    if isinstance(max_seconds, bool) or not isinstance(max_seconds, numbers.Real):
         raise TypeError(f"max_seconds must be a number, not {max_seconds!r}")
+    max_seconds = float(max_seconds)
     if not (math.isfinite(max_seconds) and max_seconds * RATE >= 1):
         raise ValueError(f"max_seconds must be finite and at least one sample, not {max_seconds!r}")
-    merged = {**CHUNK_DEFAULTS, **options, "max_chapter": float(max_seconds)}
+    merged = {**CHUNK_DEFAULTS, **options, "max_chapter": max_seconds}
     limit = math.floor(max_seconds * RATE + 1e-6)
 
-    if isinstance(source, (str, bytes)) or hasattr(source, "__fspath__"):
+    # bytes name a file, unless a rate says they are samples.
+    if isinstance(source, str) or hasattr(source, "__fspath__") or (
+        isinstance(source, bytes) and rate is None
+    ):
         if rate is not None or channels is not None or format is not None:
             raise TypeError("rate, channels and format are for samples in memory, not a path")
         p = path_bytes(source)
@@ -165,7 +171,7 @@ def chunks(
     if rate is None:
         raise TypeError("samples in memory need rate=")
     if _numpy() is None:
-        raise Error("chunks of samples in memory need NumPy")
+        raise ImportError("chunks of samples in memory need NumPy")
     s = Samples(source, channels, format)
     report = analyze_held(s, rate, progress, merged, "chunks")
     return _pieces(report, lambda: _ArraySamples(s, rate), limit)

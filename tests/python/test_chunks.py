@@ -66,6 +66,9 @@ def test_samples_in_memory_give_the_file_pieces(tmp_path, max_seconds, options):
     path = write_wav(tmp_path / "s.wav", stereo.tobytes(), 44100, 2, 16)
     from_file = list(hushcut.chunks(path, max_seconds=max_seconds, **options))
     from_array = list(hushcut.chunks(stereo, rate=44100, max_seconds=max_seconds, **options))
+    from_bytes = hushcut.chunks(stereo.tobytes(), rate=44100, channels=2, format="s16",
+                                max_seconds=max_seconds, **options)
+    assert [p.end for p in from_bytes] == [p.end for p in from_file]
     assert len(from_file) > 4
     assert [(p.index, p.start, p.end, p.forced) for p in from_array] == [
         (p.index, p.start, p.end, p.forced) for p in from_file]

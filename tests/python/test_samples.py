@@ -172,7 +172,7 @@ assert pieces and all(type(p.samples) is array.array and p.samples.typecode == "
 assert sum(len(p.samples) for p in pieces) == w.getnframes()
 try:
     hushcut.chunks(array.array("h", frames), rate=16000)
-except hushcut.Error as e:
+except ImportError as e:
     print(e)
 """
     env = dict(os.environ, HUSHCUT_LIBRARY=lib_path)
