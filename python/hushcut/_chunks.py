@@ -153,7 +153,9 @@ def chunks(
         raise TypeError(f"max_seconds must be a number, not {max_seconds!r}")
     max_seconds = float(max_seconds)
     if not (math.isfinite(max_seconds) and max_seconds * RATE >= 1):
-        raise ValueError(f"max_seconds must be finite and at least one sample, not {max_seconds!r}")
+        raise ValueError(
+            f"max_seconds must be finite and at least one sample, not {max_seconds!r}"
+        )
     merged = {**CHUNK_DEFAULTS, **options, "max_chapter": max_seconds}
     limit = math.floor(max_seconds * RATE + 1e-6)
 
