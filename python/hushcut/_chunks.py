@@ -126,7 +126,7 @@ class _ArraySamples:
 
 @with_options(CHUNK_DEFAULTS, hidden=("max_chapter",))
 def chunks(
-    source: Any,
+    path_or_samples: Any,
     *,
     max_seconds: float = 30.0,
     rate: Optional[int] = None,
@@ -139,11 +139,11 @@ def chunks(
     long, cut in the middle of pauses (inside speech only where no pause fits: forced), the
     pieces together covering the recording, each as float32 samples at 16 kHz mono.
 
-    source: a path (any recording analyze() reads, standard input excepted), or samples in memory
-    as analyze_samples() takes them, with rate= (and channels= / format= where needed; bytes are
-    samples when rate= is given, else a file name). The
-    recording is analysed first; then one piece is read (from the file) or made (from the
-    samples) at a time, so memory holds a piece, not the recording. The options are those of
+    path_or_samples: a path (any recording analyze() reads, standard input excepted), or samples
+    in memory as analyze_samples() takes them, with rate= (and channels= / format= where needed;
+    bytes are samples when rate= is given, else a file name). The recording is analysed first;
+    then one piece is read (from the file) or made (from the samples) at a time, so memory holds
+    a piece, not the recording. The options are those of
     analyze() with the defaults of speech recognition shown in the signature; max_seconds takes
     the place of max_chapter. With contiguous=False the pieces need not meet; a piece that
     starts before the end of the one before it makes a media file decode again from its start.
@@ -160,12 +160,12 @@ def chunks(
     limit = math.floor(max_seconds * RATE + 1e-6)
 
     # bytes name a file, unless a rate says they are samples.
-    if isinstance(source, str) or hasattr(source, "__fspath__") or (
-        isinstance(source, bytes) and rate is None
+    if isinstance(path_or_samples, str) or hasattr(path_or_samples, "__fspath__") or (
+        isinstance(path_or_samples, bytes) and rate is None
     ):
         if rate is not None or channels is not None or format is not None:
             raise TypeError("rate, channels and format are for samples in memory, not a path")
-        p = path_bytes(source)
+        p = path_bytes(path_or_samples)
         if p == b"-":
             raise ValueError("standard input cannot be read twice: save it to a file first")
         report = analyze(p, progress=progress, **merged)
@@ -174,7 +174,7 @@ def chunks(
         raise TypeError("samples in memory need rate=")
     if _numpy() is None:
         raise ImportError("chunks of samples in memory need NumPy")
-    s = Samples(source, channels, format)
+    s = Samples(path_or_samples, channels, format)
     report = analyze_held(s, rate, progress, merged, "chunks")
     return _pieces(report, lambda: _ArraySamples(s, rate), limit)
 
