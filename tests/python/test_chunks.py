@@ -4,6 +4,7 @@ exactly the analysis's 16 kHz samples, and are read one at a time."""
 from __future__ import annotations
 
 import math
+import os
 import tracemalloc
 
 import pytest
@@ -96,7 +97,10 @@ def test_memory_holds_a_piece_not_the_recording(long_wav):
     assert count > 30
     # The whole recording as floats would be 58 MB.
     assert peak < 3 * piece_bytes, peak
-    assert grown < 8 * piece_bytes, grown
+    # AddressSanitizer holds freed memory back in quarantine: the process then grows whatever
+    # the reader does.
+    if "asan" not in os.environ.get("LD_PRELOAD", ""):
+        assert grown < 8 * piece_bytes, grown
 
 
 def _anon_rss() -> int:
