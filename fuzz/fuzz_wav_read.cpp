@@ -22,6 +22,7 @@ std::vector<float> expected(const hush_wav &w, int64_t i0, int64_t i1) {
 
 // Reads n samples from where r stands, in pieces of `piece`, and compares them with those from i0.
 void expect_run(hushcut_reader *r, const hush_wav &w, int64_t i0, int64_t n, int64_t piece) {
+  if (n == 0) return;
   std::vector<float> got(static_cast<size_t>(n + piece));
   for (int64_t at = 0; at < n;) {
     const int64_t k = hushcut_reader_read(r, got.data() + at, piece);
@@ -29,8 +30,12 @@ void expect_run(hushcut_reader *r, const hush_wav &w, int64_t i0, int64_t n, int
     at += k;
   }
   const std::vector<float> want = expected(w, i0, i0 + n);
-  fuzz::require(std::memcmp(got.data(), want.data(), sizeof(float) * want.size()) == 0,
-                "the reader's samples are not the resampler's");
+  // Bit for bit, except that which NaN an infinite or NaN input gives may depend on the order
+  // in which a compiler adds the two products.
+  for (size_t j = 0; j < want.size(); ++j)
+    fuzz::require(std::memcmp(&got[j], &want[j], sizeof(float)) == 0 ||
+                      (std::isnan(got[j]) && std::isnan(want[j])),
+                  "the reader's samples are not the resampler's");
 }
 
 // The sample reader on a file that hush_wav_read took: the resampler's samples from the start,
