@@ -148,8 +148,8 @@ HUSHCUT_API const char *hushcut_version(void);
  * The message of the last failure on the calling thread, or "" when the last analysis or export
  * on this thread succeeded (or none ran yet). Never NULL. Each thread has its own text: it stays
  * as it is until the next analysis or export on that thread, which clears or replaces it; the
- * stream functions count as analyses (hushcut_version, hushcut_last_error,
- * hushcut_free_string and hushcut_stream_free leave it alone). The pointer
+ * stream and reader functions count as analyses (hushcut_version, hushcut_last_error,
+ * hushcut_free_string, hushcut_stream_free and hushcut_reader_close leave it alone). The pointer
  * belongs to the library; never release it. It stays valid until the thread ends.
  */
 HUSHCUT_API const char *hushcut_last_error(void);
@@ -427,15 +427,16 @@ typedef struct hushcut_reader hushcut_reader;
  * Opens a recording (any file hushcut_analyze_media reads; a WAV file that
  * hushcut_analyze_progress opens by that exact reader) for reading as mono float samples at
  * 16000 Hz: the analysis's own mixing and resampling, so sample i is, bit for bit, the i-th
- * sample the analysis measures (and sample i lies at i / 16000 s). The number of samples is that
- * of the analysis: floor(frames * 16000 / rate), at least 1. The reader holds a block of samples,
- * never the file; a media file is decoded as it is read (on the calling thread). path is read
- * during the call only.
+ * sample the analysis measures (and lies at i / 16000 s; of an infinite or NaN input only the
+ * NaN that comes out may have other bits). The number of samples is that of the analysis:
+ * floor(frames * 16000 / rate), at least 1. The reader holds a block of about 65536 source
+ * samples (more at rates above 16 kHz by rate / 16000), never the file; a media file is decoded
+ * as it is read, on the calling thread. path is read during the call only.
  * Only a regular file can be read: the samples may be read again after a seek back, which a pipe
  * cannot give, so standard input ("-") and pipes or devices are refused.
  * Threads: a reader is used by one thread at a time (the calls may come from different threads
  * one after another); different readers may be used on different threads at once. The reader
- * functions count as analyses for the last-error text (hushcut_reader_close leaves it alone).
+ * functions count as analyses for the last-error text.
  * A library built without the media libraries reads WAV files alone: a file that is not a WAV
  * file at all fails with "built without media support", a WAV file the reader refuses with its
  * WAV message.
@@ -452,9 +453,9 @@ HUSHCUT_API hushcut_reader *hushcut_reader_open(const char *path);
 
 /*
  * Reads up to n next samples into out (room for n floats) and moves on past them. Returns how
- * many were read: n, fewer only at the end of the recording, 0 there; or -1. out may be NULL
- * when n is 0. A failure part way keeps the samples read before it: the call returns their
- * count, and the next call fails.
+ * many were read: n, or fewer at the end of the recording (0 there); or -1. out may be NULL
+ * when n is 0. A failure part way through a call keeps the samples made before it: the call
+ * returns their count (fewer than n before the end), and the next call fails.
  * Media files: the length is only known at the end, and the last samples depend on it (as they
  * do for the analysis), so they are given once the decoder has reached the end.
  * Messages: "NULL reader", "negative n", "NULL out" (out NULL and n above 0), "data read fail"
@@ -469,10 +470,11 @@ HUSHCUT_API int64_t hushcut_reader_read(hushcut_reader *r, float *out, int64_t n
 /*
  * Moves to sample index `sample`, forward or back, so that the next read starts there. An index
  * at or past the end is allowed, and the reads from it give 0. Returns sample, or -1.
- * A WAV file is read from the new place at once. A media file is decoded forward and the samples
- * before the place dropped; a seek back opens the file again and decodes it from its start, so
- * it costs as much as reading up to the place. After a failure the reader stays at its old index
- * and the next read tries to get there again.
+ * A WAV file goes straight to the place, whose frames lie at a known offset. A media file is
+ * decoded forward and the samples before the place dropped; a seek back (before the block the
+ * reader holds) opens the file again and decodes it from its start, so it costs as much as
+ * reading up to the place. After a failure the reader stays at its old index and the next read
+ * first tries to get there again.
  * Messages: "NULL reader", "negative sample", then those of hushcut_reader_read.
  */
 HUSHCUT_API int64_t hushcut_reader_seek(hushcut_reader *r, int64_t sample);

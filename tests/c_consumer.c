@@ -40,5 +40,11 @@ int main(void) {
       hushcut_mark_media(NULL, NULL, "out.mka", NULL, NULL, NULL) != -1 ||
       hushcut_last_error()[0] == '\0')
     return 1;
+
+  /* So do the reader's; standard input is refused. */
+  if (hushcut_reader_open("-") != NULL || hushcut_reader_read(NULL, pcm, 1) != -1 ||
+      hushcut_reader_seek(NULL, 0) != -1 || strcmp(hushcut_last_error(), "NULL reader") != 0)
+    return 1;
+  hushcut_reader_close(NULL);
   return 0;
 }

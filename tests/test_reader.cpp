@@ -16,13 +16,11 @@
 
 #include <sys/stat.h>
 
+// FFmpeg's own messages stay quiet: test_media.cpp, in the same executable, sets its log level.
 #ifdef HUSHCUT_HAVE_MEDIA
+#include "ffmpeg_command.h"
 #include "media_io/media_decoder.h"
 #include "media_io/media_open.h"
-
-extern "C" {
-#include <libavutil/log.h>
-}
 #endif
 
 namespace {
@@ -252,16 +250,6 @@ TEST_F(Reader, WavDataCutAfterOpeningFailsTheRead) {
 }
 
 #ifdef HUSHCUT_HAVE_MEDIA
-
-struct quiet_ffmpeg : testing::Environment {
-  void SetUp() override { av_log_set_level(AV_LOG_QUIET); }
-};
-const testing::Environment *const kQuiet = testing::AddGlobalTestEnvironment(new quiet_ffmpeg);
-
-bool ffmpeg(const std::string &args) {
-  const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args;
-  return std::system(cmd.c_str()) == 0;
-}
 
 // The samples the media analysis measures: every decoded frame mixed as a stream mixes it, then
 // the whole-buffer resampler.

@@ -218,6 +218,7 @@ int32_t open_source(const char *path, hush::source_ptr *src, hush::source_info *
     return -1;
   }
   if (hush::open_wav_samples(path, src, info) == 0) return 0;
+  if (std::strcmp(hushcut_last_error(), hush::msg::out_of_memory) == 0) return -1;
   char wav_message[512];
   std::snprintf(wav_message, sizeof wav_message, "%s", hushcut_last_error());
   hush_clear_error();

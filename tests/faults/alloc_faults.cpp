@@ -474,4 +474,43 @@ TEST_F(AllocFaults, Stream) {
   run_case(c);
 }
 
+TEST_F(AllocFaults, Reader) {
+  const std::string path = file("reader.wav", wavs::wav({1, 2, 44100, 16}, speech(44100)));
+  // Only the library's calls are armed; the test's own vectors are sized before.
+  std::vector<float> all(1 << 20);
+  std::vector<float> again(5000);
+  fault_case c{"hushcut_reader",
+               [&] {
+                 outcome o;
+                 hushcut_reader *r;
+                 {
+                   armed_scope arm;
+                   r = hushcut_reader_open(path.c_str());
+                 }
+                 int64_t got = r != nullptr ? 1 : -1;
+                 size_t n = 0;
+                 while (got > 0) {
+                   armed_scope arm;
+                   got = hushcut_reader_read(r, all.data() + n, 5000);
+                   if (got > 0) n += static_cast<size_t>(got);
+                 }
+                 if (got == 0) {
+                   // A seek back reads the start again.
+                   armed_scope arm;
+                   if (hushcut_reader_seek(r, 0) == 0)
+                     got = hushcut_reader_read(r, again.data(), 5000);
+                 }
+                 o.ok = got == 5000 && std::equal(again.begin(), again.end(), all.begin());
+                 o.error = hushcut_last_error();
+                 hushcut_reader_close(r);
+                 if (o.ok)
+                   o.value.assign(reinterpret_cast<const char *>(all.data()), n * sizeof(float));
+                 return o;
+               },
+               {"out of memory", "cannot open wav file", "cannot open media file"},
+               {"out of memory"},
+               {}};
+  run_case(c);
+}
+
 } // namespace
