@@ -94,7 +94,9 @@ measurement noise_floor(const report &r, const frame_bins &bins) {
   const std::vector<float> levels = levels_inside(bins, analysis_frames(r.duration_s), pauses);
   if (levels.size() < fewest_pause_frames) {
     measurement m = figure(r.measured ? r.noise_floor_db : std::nan(""));
-    m.note = "no pause of 0.1 s: the level 10% of all frames lie below";
+    m.note = bins.max_db.empty()
+                 ? "built without media support: the level 10% of all frames lie below"
+                 : "no pause of 0.1 s: the level 10% of all frames lie below";
     return m;
   }
   measurement m = figure(median(levels));

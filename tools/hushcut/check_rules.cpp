@@ -24,7 +24,7 @@ const rule rules[] = {
     {"audiobook", "tail_room_tone_s", "tail room tone", measure::tail_tone, 1, 5, 0, "s", 2,
      nullptr, "1-5 s at the tail"},
     {"audiobook", "sample_rate_hz", "sample rate", measure::sample_rate, 44100, 44100, 0, "Hz", 0,
-     nullptr, "44.1 kHz"},
+     nullptr, "a sample rate of 44100 Hz"},
     {"audiobook", "channels", "channels", measure::channels, 1, 2, 0, "", 0, "mono or stereo",
      "mono or stereo"},
     {"podcast", "integrated_lufs", "integrated loudness", measure::integrated, -17, -15, 2, "LUFS",
@@ -44,10 +44,16 @@ bool applies(const rule &r, const recording_measures &m) {
 
 std::string number_text(double v, int decimals) { return printf_string("%.*f", decimals, v); }
 
+struct rule_set {
+  const char *name, *source;
+};
+const rule_set sets[] = {{"audiobook", "an audiobook store's delivery rules"},
+                         {"podcast", "a podcast platform's loudness rules"}};
+
 } // namespace
 
 const std::vector<std::string> &rule_set_names() {
-  static const std::vector<std::string> names = {"audiobook", "podcast"};
+  static const std::vector<std::string> names = {sets[0].name, sets[1].name};
   return names;
 }
 
@@ -81,10 +87,10 @@ std::string limit_text(const rule &r) {
 
 std::string rules_help() {
   std::string out = "Rules (each set in its source's words; every limit includes its ends):\n";
-  for (const std::string &set : rule_set_names()) {
-    out += "  " + set + ":\n";
+  for (const rule_set &set : sets) {
+    out += "  " + std::string(set.name) + " (" + set.source + "):\n";
     for (const rule &r : rules)
-      if (set == r.set)
+      if (std::string(set.name) == r.set)
         out += printf_string("    %-20s %-18s \"%s\"\n", r.name, limit_text(r).c_str(), r.words);
   }
   out +=
