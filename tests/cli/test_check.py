@@ -22,7 +22,7 @@ def write_recording(path, parts, rate=44100, channels=1, tone_db=-20.1, tone_hz=
                     bed_db=-72.0, clicks=(), bursts=()):
     """A 16-bit WAV of parts ("t", seconds) of a steady sine at tone_db RMS and ("p", seconds) of
     room tone (Gaussian noise at bed_db RMS; None: digital silence), the same in every channel.
-    clicks: (second, dBFS) single samples; bursts: (second, amplitude) 20 ms of a sine at a
+    clicks: (second, dBFS) single samples; bursts: (second, amplitude) 1 ms of a sine at a
     quarter of the rate whose samples fall 45 degrees off its crests (a true peak 3 dB above the
     samples). Returns the RMS of all samples (dBFS) and their peak (dBFS)."""
     rng = random.Random(14)
@@ -39,7 +39,7 @@ def write_recording(path, parts, rate=44100, channels=1, tone_db=-20.1, tone_hz=
         samples[round(second * rate)] = 10 ** (db / 20)
     for second, a in bursts:
         at = round(second * rate)
-        for i in range(round(0.02 * rate)):
+        for i in range(round(0.001 * rate)):
             samples[at + i] = a * math.sin(math.pi / 2 * i + math.pi / 4)
     ints = [max(-32768, min(32767, round(v * 32768))) for v in samples]
     data = struct.pack(f"<{len(ints) * channels}h", *[v for v in ints for _ in range(channels)])

@@ -107,6 +107,22 @@ measurement noise_floor(const report &r, const frame_bins &bins) {
   return m;
 }
 
+// Where the speech ends: the last chapter's end, unless that is the end of the recording, as
+// when a tail shorter than the shortest pause leaves the last run of speech open; the last frame
+// above the threshold then ends it.
+double speech_end(const report &r, const frame_bins &bins) {
+  const double end = r.chapters.back().t1;
+  const int64_t n = static_cast<int64_t>(bins.max_db.size());
+  if (end < r.duration_s - 1e-3 || n == 0 || !r.measured) return end;
+  const int64_t n_frames = analysis_frames(r.duration_s);
+  for (int64_t i = n - 1; i >= 0; i--) {
+    if (bins.max_db[static_cast<size_t>(i)] <= r.threshold_db) continue;
+    const int64_t after = std::max(i * n_frames / n + 1, (i + 1) * n_frames / n);
+    return std::min(end, static_cast<double>(after) * frame_step_s);
+  }
+  return end;
+}
+
 // A member of the report's loudness object; null is silence, which has no level.
 measurement loudness_member(yyjson_val *loudness, const char *key) {
   yyjson_val *v = yyjson_obj_get(loudness, key);
@@ -142,7 +158,7 @@ bool measure_recording(const std::string &report_text, const frame_bins &bins,
     return true;
   }
   const int64_t n_frames = analysis_frames(r.duration_s);
-  const double head = r.chapters.front().t0, tail_from = r.chapters.back().t1;
+  const double head = r.chapters.front().t0, tail_from = speech_end(r, bins);
   out[measure::head_tone] = room_tone(head, levels_inside(bins, n_frames, {{0, head}}));
   out[measure::tail_tone] = room_tone(r.duration_s - tail_from,
                                       levels_inside(bins, n_frames, {{tail_from, r.duration_s}}));
