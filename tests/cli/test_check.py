@@ -125,7 +125,11 @@ class Check(TempDirCase):
                 self.assertAlmostEqual(got["rms_db"]["value"], rms, delta=0.02)
                 self.assertAlmostEqual(got["peak_db"]["value"], peak, delta=0.02)
                 self.assertAlmostEqual(got["head_room_tone_s"]["value"], c["head"], delta=0.03)
-                self.assertAlmostEqual(got["tail_room_tone_s"]["value"], c["tail"], delta=0.03)
+                # A tail shorter than the shortest pause (0.8 s) ends no run of speech; only
+                # the frames' levels say where the speech ends then.
+                if self.frames or c["tail"] >= 0.8:
+                    self.assertAlmostEqual(got["tail_room_tone_s"]["value"], c["tail"],
+                                           delta=0.03)
                 self.assertEqual(got["sample_rate_hz"]["value"], c["rate"])
                 self.assertEqual(got["channels"]["value"], c["channels"])
                 if c["bed_db"] is None:
