@@ -111,7 +111,7 @@ std::string check_help() {
          "  {\"file\":\"a.wav\",\"rules\":\"audiobook\",\"pass\":false,\"checks\":[\n"
          "    {\"rule\":\"rms_db\",\"value\":-20.51,\"unit\":\"dB\",\"min\":-23,\"max\":-18,"
          "\"pass\":true},\n"
-         "    {\"rule\":\"head_room_tone_s\",\"value\":0.2,\"unit\":\"s\",\"min\":0.5,\"max\":1,"
+         "    {\"rule\":\"head_room_tone_s\",\"value\":0.20,\"unit\":\"s\",\"min\":0.5,\"max\":1,"
          "\"pass\":false}, ...]}\n"
          "  value: the figure as the table shows it (null when there is none); min and max only\n"
          "  on a side that has a limit; a \"note\" says why a figure is missing or refused. A\n"
