@@ -189,6 +189,13 @@ class Check(TempDirCase):
         self.assertIn(bad + ": fails 1 of 7 audiobook rules\n", out)
         self.assertEqual(out.splitlines()[-1], "1 of 2 files pass the audiobook rules")
 
+        if self.frames:
+            with open(good, "rb") as f:
+                rc, out, err = run_piped(["check", "--rules", "audiobook", "-f", "json", "-"],
+                                         f.read())
+            self.assertEqual((rc, err), (0, ""))
+            self.assertEqual(json.loads(out)["file"], "-")
+
         # Quiet keeps the summary alone; a file that cannot be read fails the run and is named.
         missing = os.path.join(self.tmp, "missing.wav")
         rc, out, err = run("check", "-q", "--rules", "podcast", good, missing)

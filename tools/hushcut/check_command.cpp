@@ -8,6 +8,7 @@
 #include "formats.h"
 #include "interrupt.h"
 #include "progress.h"
+#include "stdin_spool.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -86,10 +87,14 @@ file_verdict check_one(const entry &e, const std::string &set, progress_target &
                        file_problem &problem) {
   file_verdict v{e.path, {}, {}};
   problem = e.problem;
-  if (problem.message.empty()) {
+  // Loudness reads the recording again for its chapters, which a pipe cannot give.
+  stdin_spool spool;
+  std::string input, error;
+  if (problem.message.empty() && !readable_input(e.path, spool, input, error))
+    problem = {"", error};
+  if (problem.message.empty() && !interrupted()) {
     frame_bins bins;
-    std::string error;
-    report_text text = analyse_for_check(e.path, draw_progress, &target, bins, error);
+    report_text text = analyse_for_check(input, draw_progress, &target, bins, error);
     recording_measures m;
     if (!text)
       problem = analysis_problem(e.path, error);
