@@ -226,8 +226,7 @@ struct loudness_set {
 bool loudness_built();
 /* Measures the loudness of a recording and of its chapters once they are known. */
 struct chapter_loudness {
-  virtual int32_t measure(const hush_chapter *chapters, int32_t n_chapters,
-                          loudness_set *out) = 0;
+  virtual int32_t measure(const hush_chapter *chapters, int32_t n_chapters, loudness_set *out) = 0;
 
 protected:
   ~chapter_loudness() = default;
