@@ -86,7 +86,9 @@ void expect_agrees(yyjson_val *loudness, const r128 &want, const std::string &wh
                    bool range = true) {
   ASSERT_TRUE(yyjson_is_obj(loudness)) << what;
   EXPECT_NEAR(figure(loudness, "integrated_lufs"), want.integrated, kAgree) << what;
-  if (range) EXPECT_NEAR(figure(loudness, "range_lu"), want.range, kAgree) << what;
+  if (range) {
+    EXPECT_NEAR(figure(loudness, "range_lu"), want.range, kAgree) << what;
+  }
   EXPECT_NEAR(figure(loudness, "sample_peak_db"), want.sample_peak, kAgree) << what;
   EXPECT_NEAR(figure(loudness, "true_peak_dbtp"), want.true_peak, kAgree) << what;
 }

@@ -104,6 +104,12 @@ void work(shared_work &w, hush_progress *progress) {
 
 namespace hush {
 
+int32_t loudness_available(const hush_opts &opts) {
+  if (opts.loudness == 0 || loudness_built()) return 0;
+  hush_set_error(msg::no_loudness_support);
+  return -1;
+}
+
 loudness_span chapter_span(const hush_chapter &c, int32_t rate, int64_t frames,
                            loudness_figures *out) {
   const float r = static_cast<float>(rate);
