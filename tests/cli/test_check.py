@@ -73,8 +73,16 @@ class Check(TempDirCase):
         write_recording(path, [("t", 1.0)])
         with open(path, "rb") as f:
             _, _, err = run_piped(["analyze", "-"], f.read())
-        os.remove(path)
         cls.frames = "built without media support" not in err
+        # The cross build measures no loudness; check then says so on the rules that need it.
+        _, _, err = run("analyze", "--options", '{"loudness": true}', path)
+        cls.loudness = "built without loudness support" not in err
+        os.remove(path)
+
+    def setUp(self):
+        super().setUp()
+        if not self.loudness and self._testMethodName != "test_without_loudness":
+            self.skipTest("this hushcut is built without loudness support")
 
     def test_audiobook_rules(self):
         # The base recording passes every rule; each other one misses one rule (or, where noted,
@@ -241,6 +249,25 @@ class Check(TempDirCase):
         rc, out, err = run("check", "--rules", "audiobook", empty)
         self.assertEqual(rc, 1)
         self.assertIn("no chapter files", err)
+
+    def test_without_loudness(self):
+        if self.loudness:
+            self.skipTest("this hushcut measures loudness")
+        path = os.path.join(self.tmp, "talk.wav")
+        write_recording(path, [("p", 0.7), ("t", 8.0), ("p", 2.0), ("t", 8.0), ("p", 1.3)])
+        for rules, needing in [("audiobook", {"rms_db", "peak_db", "channels"}),
+                               ("podcast", {"integrated_lufs", "true_peak_dbtp"})]:
+            with self.subTest(rules):
+                rc, results, err = check("--rules", rules, path)
+                self.assertEqual((rc, err), (1, ""))
+                got = by_rule(results[path])
+                for rule, x in got.items():
+                    self.assertEqual(x["pass"], rule not in needing, x)
+                    if rule in needing:
+                        self.assertEqual((x["value"], x["note"]),
+                                         (None, "built without loudness support"))
+                if rules == "audiobook":
+                    self.assertAlmostEqual(got["head_room_tone_s"]["value"], 0.7, delta=0.03)
 
 
 if __name__ == "__main__":

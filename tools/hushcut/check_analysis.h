@@ -11,12 +11,14 @@
 namespace hushcut_tool {
 
 // The options text: the tool's defaults, so the levels are those analyze measures; no padding,
-// so the chapters end where the speech does; and loudness.
-std::string check_options();
+// so the chapters end where the speech does; and loudness unless without_loudness.
+std::string check_options(bool without_loudness = false);
 
-// The report, with the frames' levels in bins; or null with the library's message in error.
+// The report, with the frames' levels in bins; or null with the library's message in error. A
+// library that measures no loudness gives the report without it, and its reason in
+// no_loudness ("" otherwise).
 report_text analyse_for_check(const std::string &path, hushcut_progress_cb cb, void *user_data,
-                              frame_bins &bins, std::string &error);
+                              frame_bins &bins, std::string &no_loudness, std::string &error);
 
 } // namespace hushcut_tool
 

@@ -94,11 +94,12 @@ file_verdict check_one(const entry &e, const std::string &set, progress_target &
     problem = {"", error};
   if (problem.message.empty() && !interrupted()) {
     frame_bins bins;
-    report_text text = analyse_for_check(input, draw_progress, &target, bins, error);
+    std::string no_loudness;
+    report_text text = analyse_for_check(input, draw_progress, &target, bins, no_loudness, error);
     recording_measures m;
     if (!text)
       problem = analysis_problem(e.path, error);
-    else if (!measure_recording(text.get(), bins, m, error))
+    else if (!measure_recording(text.get(), bins, no_loudness, m, error))
       problem = {e.path, error};
     else
       v.results = apply_rules(set, m);

@@ -124,20 +124,23 @@ double speech_end(const report &r, const frame_bins &bins) {
 }
 
 // A member of the report's loudness object; null is silence, which has no level.
-measurement loudness_member(yyjson_val *loudness, const char *key) {
+measurement loudness_member(yyjson_val *loudness, const char *key, const std::string &no_loudness) {
   yyjson_val *v = yyjson_obj_get(loudness, key);
   measurement m;
   if (yyjson_is_num(v))
     m.value = yyjson_get_num(v);
+  else if (!loudness)
+    m.note = no_loudness.empty() ? "not measured" : no_loudness;
   else
-    m.note = !loudness ? "not measured" : yyjson_is_null(v) ? "silence" : "not in the report";
+    m.note = yyjson_is_null(v) ? "silence" : "not in the report";
   return m;
 }
 
 } // namespace
 
 bool measure_recording(const std::string &report_text, const frame_bins &bins,
-                       recording_measures &out, std::string &error) {
+                       const std::string &no_loudness, recording_measures &out,
+                       std::string &error) {
   report r;
   if (!parse_report(report_text, r, error)) return false;
   std::unique_ptr<yyjson_doc, doc_free> doc(yyjson_read(report_text.data(), report_text.size(), 0));
@@ -145,11 +148,11 @@ bool measure_recording(const std::string &report_text, const frame_bins &bins,
   if (!yyjson_is_obj(loudness)) loudness = nullptr;
 
   out = recording_measures{};
-  out[measure::rms] = loudness_member(loudness, "rms_db");
-  out[measure::sample_peak] = loudness_member(loudness, "sample_peak_db");
-  out[measure::integrated] = loudness_member(loudness, "integrated_lufs");
-  out[measure::true_peak] = loudness_member(loudness, "true_peak_dbtp");
-  out[measure::channels] = loudness_member(loudness, "channels");
+  out[measure::rms] = loudness_member(loudness, "rms_db", no_loudness);
+  out[measure::sample_peak] = loudness_member(loudness, "sample_peak_db", no_loudness);
+  out[measure::integrated] = loudness_member(loudness, "integrated_lufs", no_loudness);
+  out[measure::true_peak] = loudness_member(loudness, "true_peak_dbtp", no_loudness);
+  out[measure::channels] = loudness_member(loudness, "channels", no_loudness);
   out[measure::sample_rate] = figure(static_cast<double>(r.sample_rate));
   out[measure::noise_floor] = noise_floor(r, bins);
   if (r.chapters.empty()) {

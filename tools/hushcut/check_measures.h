@@ -18,10 +18,11 @@ struct frame_bins {
 };
 
 // The measures of one recording. report_text: the library's report, analysed with "loudness"
-// and without padding, so that the chapters' ends are where the speech ends. Returns false with
-// a message in error when the report cannot be read.
+// and without padding, so that the chapters' ends are where the speech ends; no_loudness: why
+// the report has no loudness, when it has none. Returns false with a message in error when the
+// report cannot be read.
 bool measure_recording(const std::string &report_text, const frame_bins &bins,
-                       recording_measures &out, std::string &error);
+                       const std::string &no_loudness, recording_measures &out, std::string &error);
 
 } // namespace hushcut_tool
 
