@@ -30,6 +30,11 @@ inline constexpr char negative_sample[] = "negative sample";
 inline constexpr char stdin_not_readable_source[] = "standard input cannot be read by a reader";
 inline constexpr char not_regular_reader_source[] = "only a regular file can be read by a reader";
 
+// The level envelope in bins.
+inline constexpr char invalid_n_points[] = "n_points must be at least 1";
+inline constexpr char null_bins[] = "NULL min_db or max_db";
+inline constexpr char no_level_frame[] = "no level frame yet";
+
 // The host's progress callback asked to stop.
 inline constexpr char cancelled[] = "cancelled";
 inline constexpr char out_of_memory[] = "out of memory";
@@ -70,6 +75,15 @@ inline constexpr char out_dir_too_long[] = "out_dir path too long";
 inline constexpr char cannot_create_out_dir[] = "cannot create out_dir";
 inline constexpr char out_dir_not_directory[] = "out_dir exists but is not a directory";
 inline constexpr char cannot_write_report[] = "cannot write chapters.json";
+
+// Loudness ("loudness": true).
+inline constexpr char no_loudness_support[] = "built without loudness support";
+inline constexpr char loudness_unmeasurable[] =
+    "loudness cannot be measured at this sample rate or channel count";
+inline constexpr char loudness_of_stream[] =
+    "loudness needs the recording itself: a stream cannot measure its chapters";
+inline constexpr char loudness_of_stdin[] =
+    "loudness needs a file: standard input cannot be read again for its chapters";
 
 // Media files.
 inline constexpr char no_media_support[] = "built without media support";

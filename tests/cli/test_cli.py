@@ -602,8 +602,9 @@ class Usage(TempDirCase):
         cases = [("anlyze", "did you mean 'analyze'?"), ("analyse", "did you mean 'analyze'?"),
                  ("Analyze", "did you mean 'analyze'?"), ("spilt", "did you mean 'split'?"),
                  ("slit", "did you mean 'split'?"),
-                 ("sp", "the commands are analyze, split and mark"),
-                 ("frobnicate", "the commands are analyze, split and mark")]
+                 ("chek", "did you mean 'check'?"),
+                 ("sp", "the commands are analyze, split, mark and check"),
+                 ("frobnicate", "the commands are analyze, split, mark and check")]
         for word, hint in cases:
             with self.subTest(word=word):
                 rc, out, err = run(word, SAMPLE)

@@ -2,6 +2,8 @@
 // public C interface; this file only defines the commands and their options and hands over.
 #include "analysis_options.h"
 #include "analyze_command.h"
+#include "check_command.h"
+#include "check_rules.h"
 #include "command_hint.h"
 #include "console.h"
 #include "formats.h"
@@ -158,8 +160,32 @@ int main(int argc, char **argv) {
                                 "first at 0, each next one\ninside the pause before its chapter. "
                                 "A cancelled or failed mark leaves no OUT.");
 
+  CLI::App *check = app.add_subcommand(
+      "check", "Hold each recording against a set of delivery rules (audiobook or podcast)");
+  check_request checking;
+  check
+      ->add_option("FILE", checking.paths,
+                   "Recordings of any format; - for standard input; a split folder for each of "
+                   "its chapter files (ch_NNN.<ext>, in order)")
+      ->required()
+      ->check(not_empty)
+      ->type_name("FILE");
+  check->add_option("--rules", checking.rules, "The rules: audiobook or podcast")
+      ->required()
+      ->check(CLI::IsMember(rule_set_names()))
+      ->type_name("SET");
+  check
+      ->add_option("-f,--format", checking.format_name,
+                   "table (default): a table per file and a summary line; json: one line per "
+                   "file, for scripts")
+      ->check(CLI::IsMember({"table", "json"}))
+      ->type_name("FORMAT");
+  check->add_flag("-q,--quiet", checking.quiet,
+                  "No progress bar; with the table format only the summary line");
+  check->footer(rules_help() + check_help());
+
   // CLI11 takes an unknown word for a stray argument; a hint serves a user better.
-  const std::vector<std::string> commands = {"analyze", "split", "mark"};
+  const std::vector<std::string> commands = {"analyze", "split", "mark", "check"};
   if (argc > 1 && argv[1][0] != '-') {
     std::string message = unknown_command_message(argv[1], commands);
     if (!message.empty()) {
@@ -173,11 +199,21 @@ int main(int argc, char **argv) {
   } catch (const CLI::ParseError &e) {
     if (e.get_exit_code() == 0) return exit_after_help(app, e); // --help, --version
     std::string help = "hushcut";
-    for (const CLI::App *command : {analyze, split, mark})
+    for (const CLI::App *command : {analyze, split, mark, check})
       if (command->parsed()) help += " " + command->get_name();
     print_error("", e.what());
     std::fprintf(stderr, "Run '%s --help' for usage.\n", help.c_str());
     return exit_usage;
+  }
+
+  if (check->parsed()) {
+    std::string problem = check_usage_problem(checking);
+    if (!problem.empty()) {
+      print_error("", problem);
+      return exit_usage;
+    }
+    install_signal_handlers();
+    return run_check(checking);
   }
 
   std::string opts, error;
