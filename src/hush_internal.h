@@ -229,6 +229,10 @@ struct wav_source {
 int32_t wav_open(const char *path, wav_source *out);
 /* Reads count frames from frame first on as stored; "data read fail" when they do not arrive. */
 int32_t wav_read_frames(wav_source &src, uint32_t first, size_t count, unsigned char *raw);
+/* Reads count frames from frame first on as stored, by positioned reads that leave the stream
+   and the error text alone, so that several threads may read one source at once. Returns how many
+   frames arrived whole (count when all did). */
+size_t wav_pread_frames(const wav_source &src, int64_t first, size_t count, unsigned char *raw);
 
 /* Frames per read when a file is taken in pieces: about 128 KiB, at least one frame, at most
    `most`. */
