@@ -193,10 +193,11 @@ char *build_report(int32_t sample_rate, const hush_chapter *chapters, int32_t co
 /* 16-bit codes of n samples for the PCM16 writer. */
 void pcm16_encode(const float *x, size_t n, int16_t *out, isa set);
 
-/* Supplies the samples of a PCM16 file in order as codes, n at a time; a result of -1, with the
-   error text set, stops the writing. */
+/* Supplies the samples of a PCM16 file in order as codes, n at a time: written into block, which
+   has room for n, or held in a block of the source's own that stays as it is until the next call.
+   Null, with the error text set, stops the writing. */
 struct pcm16_source {
-  virtual int32_t fill(int16_t *codes, size_t n) = 0;
+  virtual const int16_t *fill(int16_t *block, size_t n) = 0;
 
 protected:
   ~pcm16_source() = default;
