@@ -5,11 +5,13 @@
 #include "brelvox_silence/span_pass.h"
 #include "hush_internal.h"
 #include "progress_recorder.h"
+#include "split_write/chapter_pieces.h"
 #include "take_text.h"
 #include "wav_signal.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -258,6 +260,56 @@ TEST(Threads, ReadFailuresMatchOneThread) {
     }
     if (keep > 100000) {
       EXPECT_FALSE(one_calls.empty()) << "a later cut comes after some reports";
+    }
+  }
+}
+
+// The pieces the chapter export's workers make ahead are the codes of the decoded file, in the
+// order the writer asks for them, an empty chapter and odd piece lengths included; a file cut
+// short under them fails the piece holding the first missing frame and no earlier one.
+TEST(Threads, ChapterPiecesAreTheDecodedCodesInOrder) {
+  const scratch::temp_dir tmp;
+  const wavs::format fmt{1, 2, 44100, 16};
+  const std::string path = tmp.file("pieces.wav");
+  const wavb::bytes bytes = wavs::wav(fmt, recording(fmt.rate, 171989));
+  ASSERT_TRUE(scratch::write_file(path, bytes));
+  hush::wav_owner w;
+  ASSERT_EQ(hush_wav_read(path.c_str(), &w.wav, nullptr), 0);
+  std::vector<int16_t> codes(static_cast<size_t>(w.wav.n_frames));
+  hush::pcm16_encode(w.wav.samples, codes.size(), codes.data(), hush::isa::plain);
+
+  const std::vector<hush::frame_range> files{{0, 50000}, {60000, 60000}, {60001, 171989}};
+  const size_t piece = 7919;
+  for (int64_t cut : {int64_t{-1}, int64_t{120000}}) {
+    for (int32_t workers : {2, 3, 16}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, cut at " + std::to_string(cut));
+      ASSERT_TRUE(scratch::write_file(path, bytes));
+      hush::wav_source src;
+      ASSERT_EQ(hush::wav_open(path.c_str(), &src), 0);
+      if (cut >= 0) {
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(44 + cut * 4)), 0);
+      }
+      hush::chapter_pieces ahead;
+      ASSERT_TRUE(ahead.start(src, files, piece, workers));
+      std::vector<int16_t> scratch_block(piece);
+      bool failed = false;
+      for (const hush::frame_range &f : files) {
+        for (int64_t at = f.first; at < f.end && !failed; at += static_cast<int64_t>(piece)) {
+          const size_t n = std::min<int64_t>(piece, f.end - at);
+          hush_clear_error();
+          const int16_t *got = ahead.fill(scratch_block.data(), n);
+          if (cut >= 0 && at + static_cast<int64_t>(n) > cut) {
+            EXPECT_EQ(got, nullptr) << "piece at " << at;
+            EXPECT_STREQ(hushcut_last_error(), "data read fail");
+            failed = true;
+            break;
+          }
+          ASSERT_NE(got, nullptr) << "piece at " << at << ": " << hushcut_last_error();
+          EXPECT_EQ(std::memcmp(got, codes.data() + at, n * sizeof(int16_t)), 0)
+              << "piece at " << at;
+        }
+      }
+      EXPECT_EQ(failed, cut >= 0);
     }
   }
 }
