@@ -23,11 +23,12 @@
  * "threads" (1) is how many threads one call may use, the calling one included: 0 means one for
  * each core the process may run on, and at most 64 are used. hushcut_analyze,
  * hushcut_analyze_progress, hushcut_write_chapters and the media functions on a WAV file the exact
- * reader opens cut the file into spans that are read, mixed, resampled and measured side by side;
- * the chapters, the report, the chapter files, the messages and the progress calls are exactly
- * those of one thread. With "loudness" true that analysis takes the calling thread alone;
- * hushcut_analyze_pcm and the streams always do. The key is not a chapter option's: its presence
- * adds nothing to the report.
+ * reader opens cut the file into spans that are read, mixed, resampled and measured side by side,
+ * and hushcut_write_chapters has the samples of its chapter files made ahead while the calling
+ * thread writes them one after another; the chapters, the report, the chapter files, the messages
+ * and the progress calls are exactly those of one thread. With "loudness" true the analysis takes
+ * the calling thread alone; hushcut_analyze_pcm and the streams always do. The key is not a
+ * chapter option's: its presence adds nothing to the report.
  *
  * Chapter options, all off by default; with none of their keys present the chapters and the
  * report are exactly those of the keys above. Switches take true or false; a value of another
