@@ -7,14 +7,28 @@
  * optional maximum length.
  *
  * Threads: every function may be called from any number of threads at once, except that one
- * stream is used by one thread at a time. The library starts no threads, takes no locks and keeps
- * no state except each thread's last-error text and the streams the host holds.
+ * stream is used by one thread at a time. With the option "threads" at 1 (the default) the library
+ * starts no threads; with another value a call starts its workers and joins every one of them
+ * before it returns, whether it succeeds, fails or is cancelled, so none outlives the call. The
+ * progress callback and the last-error text stay on the calling thread. The library shares no
+ * lock between calls and keeps no state except each thread's last-error text and the streams the
+ * host holds.
  *
  * Options: every analysis takes an optional JSON object text (NULL or "" means all defaults) with
  * the keys "threshold_db" (-40.0), "min_silence_s" (0.8), "min_chapter_s" (5.0), "padding_s"
  * (0.25), "max_chapter_s" (0.0: never cut) and, for hushcut_analyze_pcm only, "sample_rate"
  * (16000). Unknown keys and values that are not numbers are ignored; a text that is not JSON, or
  * whose top level is not an object, fails the call.
+ *
+ * "threads" (1) is how many threads one call may use, the calling one included: 0 means one for
+ * each core the process may run on, and at most 64 are used. hushcut_analyze,
+ * hushcut_analyze_progress, hushcut_write_chapters and the media functions on a WAV file the exact
+ * reader opens cut the file into spans that are read, mixed, resampled and measured side by side,
+ * and hushcut_write_chapters has the samples of its chapter files made ahead while the calling
+ * thread writes them one after another; the chapters, the report, the chapter files, the messages
+ * and the progress calls are exactly those of one thread. With "loudness" true the analysis takes
+ * the calling thread alone; hushcut_analyze_pcm and the streams always do. The key is not a
+ * chapter option's: its presence adds nothing to the report.
  *
  * Chapter options, all off by default; with none of their keys present the chapters and the
  * report are exactly those of the keys above. Switches take true or false; a value of another

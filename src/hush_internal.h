@@ -242,10 +242,11 @@ char *build_report(int32_t sample_rate, const hush_chapter *chapters, int32_t co
 /* 16-bit codes of n samples for the PCM16 writer. */
 void pcm16_encode(const float *x, size_t n, int16_t *out, isa set);
 
-/* Supplies the samples of a PCM16 file in order as codes, n at a time; a result of -1, with the
-   error text set, stops the writing. */
+/* Supplies the samples of a PCM16 file in order as codes, n at a time: written into block, which
+   has room for n, or held in a block of the source's own that stays as it is until the next call.
+   Null, with the error text set, stops the writing. */
 struct pcm16_source {
-  virtual int32_t fill(int16_t *codes, size_t n) = 0;
+  virtual const int16_t *fill(int16_t *block, size_t n) = 0;
 
 protected:
   ~pcm16_source() = default;
@@ -278,6 +279,10 @@ struct wav_source {
 int32_t wav_open(const char *path, wav_source *out);
 /* Reads count frames from frame first on as stored; "data read fail" when they do not arrive. */
 int32_t wav_read_frames(wav_source &src, uint32_t first, size_t count, unsigned char *raw);
+/* Reads count frames from frame first on as stored, by positioned reads that leave the stream
+   and the error text alone, so that several threads may read one source at once. Returns how many
+   frames arrived whole (count when all did). */
+size_t wav_pread_frames(const wav_source &src, int64_t first, size_t count, unsigned char *raw);
 
 /* Frames per read when a file is taken in pieces: about 128 KiB, at least one frame, at most
    `most`. */

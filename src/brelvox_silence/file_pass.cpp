@@ -1,10 +1,12 @@
-// The single pass over a WAV file: decodes it block by block into the incremental sample pass,
-// then segments the level envelope, reporting progress by the schedule.
+// The single pass over a WAV file: decodes it block by block into the incremental sample pass (or,
+// with threads, span by span on several), then segments the level envelope, reporting progress by
+// the schedule.
 #include "hush_internal.h"
 
 #include "brelvox_silence/messages.h"
 #include "brelvox_silence/progress_schedule.h"
 #include "brelvox_silence/sample_pass.h"
+#include "brelvox_silence/span_pass.h"
 
 namespace hush {
 
@@ -27,32 +29,40 @@ int32_t analyze_source(wav_source &src, const hush_opts *opts, hush_progress *pr
   }
   progress_plan plan(progress, frames, rate, m);
   const int32_t n_frames = frame_count(m);
-  const size_t frame_bytes = src.frame_bytes();
-  const size_t block = block_frames(frame_bytes, 32768);
+  // The loudness meter takes the decoded frames in order, which only the one-thread pass gives.
+  const int32_t workers = opts->loudness ? 1 : worker_count(opts);
+  heap_ptr<float> spans;
+  const int32_t rc = workers > 1 ? span_envelope(src, m, workers, plan, &spans) : 1;
+  if (rc < 0) return -1;
   sample_pass pass;
-  heap_ptr<unsigned char> raw(static_cast<unsigned char *>(std::malloc(block * frame_bytes)));
-  if (pass.init(rate, block, n_frames) != 0 || !raw) {
-    hush_set_error(msg::out_of_memory);
-    plan.through(progress_plan::detect_start);
-    return -1;
-  }
+  if (rc > 0) {
+    const size_t frame_bytes = src.frame_bytes();
+    const size_t block = block_frames(frame_bytes, 32768);
+    heap_ptr<unsigned char> raw(static_cast<unsigned char *>(std::malloc(block * frame_bytes)));
+    if (pass.init(rate, block, n_frames) != 0 || !raw) {
+      hush_set_error(msg::out_of_memory);
+      plan.through(progress_plan::detect_start);
+      return -1;
+    }
 
-  const isa set = best_isa();
-  for (int64_t pos = 0; pos < frames;) {
-    const size_t nb =
-        static_cast<size_t>(frames - pos) < block ? static_cast<size_t>(frames - pos) : block;
-    if (wav_read_frames(src, static_cast<uint32_t>(pos), nb, raw.get()) != 0) return -1;
-    decode_mix(src.kind, raw.get(), nb, src.channels, pass.input(), set);
-    pass.take(nb);
-    pos += static_cast<int64_t>(nb);
-    if (plan.upto(static_cast<int32_t>(94 * pos / frames)) != 0) return -1;
+    const isa set = best_isa();
+    for (int64_t pos = 0; pos < frames;) {
+      const size_t nb =
+          static_cast<size_t>(frames - pos) < block ? static_cast<size_t>(frames - pos) : block;
+      if (wav_read_frames(src, static_cast<uint32_t>(pos), nb, raw.get()) != 0) return -1;
+      decode_mix(src.kind, raw.get(), nb, src.channels, pass.input(), set);
+      pass.take(nb);
+      pos += static_cast<int64_t>(nb);
+      if (plan.upto(static_cast<int32_t>(94 * pos / frames)) != 0) return -1;
+    }
+    pass.finish();
   }
-  pass.finish();
   if (plan.through(progress_plan::detect_done) != 0) return -1;
 
   hush_chapter *chapters = nullptr;
   const float duration = static_cast<float>(m) / 16000.0f;
-  if (chapters_from_envelope(pass.envelope(), n_frames, duration, opts, &chapters, &out->n_chapters,
+  const float *env = spans ? spans.get() : pass.envelope();
+  if (chapters_from_envelope(env, n_frames, duration, opts, &chapters, &out->n_chapters,
                              &out->removed_s, &out->notes) != 0)
     return -1;
   out->chapters.reset(chapters);

@@ -3,11 +3,14 @@
 #include "hush_internal.h"
 
 #include "brelvox_silence/messages.h"
+#include "split_write/chapter_pieces.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -23,6 +26,15 @@ int32_t cut_index(float pos, int32_t n) {
   if (!(d > 0.0)) return 0;
   if (d >= static_cast<double>(n)) return n;
   return static_cast<int32_t>(d);
+}
+
+// The frames of a chapter's file: from the floor of its start to the ceiling of its end.
+hush::frame_range chapter_frames(const hush_chapter &c, float rate, int32_t n_frames) {
+  const float start_pos = std::floor(c.t0 * rate);
+  const float end_pos = std::ceil(rate * c.t1);
+  const int32_t start = cut_index(start_pos, n_frames);
+  const int32_t end = cut_index(end_pos, n_frames);
+  return hush::frame_range{start, end < start ? start : end};
 }
 
 // Writes the whole report text; false when it could not be written or closed.
@@ -67,17 +79,17 @@ public:
 
   void seek(int32_t frame) { next_ = static_cast<uint32_t>(frame); }
 
-  int32_t fill(int16_t *codes, size_t n) override {
-    while (n > 0) {
+  const int16_t *fill(int16_t *block, size_t n) override {
+    for (int16_t *codes = block; n > 0;) {
       const size_t take = n < block_ ? n : block_;
-      if (hush::wav_read_frames(src_, next_, take, raw_) != 0) return -1;
+      if (hush::wav_read_frames(src_, next_, take, raw_) != 0) return nullptr;
       hush::decode_mix(src_.kind, raw_, take, src_.channels, decoded_, set_);
       hush::pcm16_encode(decoded_, take, codes, set_);
       next_ += static_cast<uint32_t>(take);
       codes += take;
       n -= take;
     }
-    return 0;
+    return block;
   }
 
 private:
@@ -161,21 +173,33 @@ int32_t hush_write_chapters_impl(const char *wav_path, const hush_opts *opts, co
     if (same_file(src.file.get(), path) && !(all = decode_all(src, raw.get(), block))) return -1;
   }
   chapter_reader reader(src, raw.get(), decoded.get(), block);
+  // With threads, workers make the next pieces of the files while this thread writes; the files
+  // are still made and written one after another here, so they and any failure are one thread's.
+  hush::chapter_pieces ahead;
+  const int32_t workers = hush::worker_count(opts);
+  bool threaded = false;
+  if (!all && workers > 1) {
+    std::vector<hush::frame_range> files;
+    try {
+      for (int32_t k = 0; k < n_chapters; ++k)
+        files.push_back(chapter_frames(chapters[k], rate, n_frames));
+      threaded = ahead.start(src, files, kCodes, workers);
+    } catch (const std::bad_alloc &) {
+    }
+  }
+  hush::pcm16_source &source = threaded ? static_cast<hush::pcm16_source &>(ahead) : reader;
   for (int32_t k = 1; k <= n_chapters; ++k) {
-    const hush_chapter &c = chapters[k - 1];
-    const float start_pos = std::floor(c.t0 * rate);
-    const float end_pos = std::ceil(rate * c.t1);
-    const int32_t start = cut_index(start_pos, n_frames);
-    int32_t end = cut_index(end_pos, n_frames);
-    if (end < start) end = start;
+    const hush::frame_range cut = chapter_frames(chapters[k - 1], rate, n_frames);
     std::snprintf(path, sizeof path, "%s/ch_%03d.wav", out_dir, static_cast<int>(k));
     if (all) {
-      if (hush_wav_write_pcm16(path, all.get() + start, end - start, src.sample_rate) != 0)
+      if (hush_wav_write_pcm16(path, all.get() + cut.first, cut.end - cut.first, src.sample_rate) !=
+          0)
         return -1;
       continue;
     }
-    reader.seek(start);
-    if (hush::write_pcm16(path, end - start, src.sample_rate, reader, codes.get(), kCodes) != 0)
+    if (!threaded) reader.seek(cut.first);
+    if (hush::write_pcm16(path, cut.end - cut.first, src.sample_rate, source, codes.get(),
+                          kCodes) != 0)
       return -1;
   }
 

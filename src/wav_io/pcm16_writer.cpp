@@ -31,10 +31,10 @@ int32_t hush_wav_write_pcm16(const char *path, const float *samples, int32_t cou
     const float *next;
     hush::isa set = hush::best_isa();
     explicit from_memory(const float *x) : next(x) {}
-    int32_t fill(int16_t *codes, size_t n) override {
+    const int16_t *fill(int16_t *codes, size_t n) override {
       hush::pcm16_encode(next, n, codes, set);
       next += n;
-      return 0;
+      return codes;
     }
   } source(samples);
   int16_t block[8192];
@@ -80,8 +80,9 @@ int32_t write_pcm16(const char *path, int32_t count, int32_t rate, pcm16_source 
   const int32_t per_block = static_cast<int32_t>(block_len);
   for (int32_t i = 0; ok && i < count; i += per_block) {
     const int32_t n = count - i < per_block ? count - i : per_block;
-    if (source.fill(block, static_cast<size_t>(n)) != 0) return -1; // its message is set
-    ok = std::fwrite(block, 2, static_cast<size_t>(n), f.get()) == static_cast<size_t>(n);
+    const int16_t *codes = source.fill(block, static_cast<size_t>(n));
+    if (codes == nullptr) return -1; // its message is set
+    ok = std::fwrite(codes, 2, static_cast<size_t>(n), f.get()) == static_cast<size_t>(n);
   }
   // A full disk often shows only when the buffer is flushed at close.
   const bool closed = std::fclose(f.release()) == 0;

@@ -6,9 +6,11 @@
 #include "brelvox_silence/progress_schedule.h"
 #include "wav_io/sample_codecs.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using hush::file_ptr;
 using hush::heap_ptr;
@@ -287,6 +289,22 @@ int32_t wav_read_frames(wav_source &src, uint32_t first, size_t count, unsigned 
   }
   src.next_frame = static_cast<int64_t>(first) + static_cast<int64_t>(count);
   return 0;
+}
+
+size_t wav_pread_frames(const wav_source &src, int64_t first, size_t count, unsigned char *raw) {
+  const size_t frame_bytes = src.frame_bytes();
+  const size_t bytes = count * frame_bytes;
+  const int fd = fileno(src.file.get());
+  off_t at = static_cast<off_t>(src.data_offset + first * static_cast<int64_t>(frame_bytes));
+  size_t got = 0;
+  while (got < bytes) {
+    const ssize_t n = pread(fd, raw + got, bytes - got, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+    at += n;
+  }
+  return got / frame_bytes;
 }
 
 } // namespace hush

@@ -341,6 +341,35 @@ class Options(unittest.TestCase):
             rc, _, err = run("analyze", "--options", '{"%s": false}' % key, SAMPLE)
             self.assertEqual((rc, err), (0, ""))
 
+    def test_threads_share_the_work_and_change_nothing(self):
+        one = run("analyze", "-f", "json", "--threads", "1", SAMPLE, check_rc=0)[1]
+        for args in [[], ["--threads", "0"], ["--threads", "3"], ["--options", '{"threads": 2}'],
+                     ["--classic", "--options", '{"threads": 0}', "--threads", "4"]]:
+            with self.subTest(args=args):
+                expected = one if "--classic" not in args else run(
+                    "analyze", "-f", "json", "--classic", "--threads", "1", SAMPLE)[1]
+                self.assertEqual(run("analyze", "-f", "json", *args, SAMPLE), (0, expected, ""))
+        rc, out, err = run("analyze", "-f", "json", "-j", "2", SAMPLE, SAMPLE)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual([json.loads(line) for line in out.splitlines()],
+                         [{"file": SAMPLE, **json.loads(one)}] * 2)
+        with tempfile.TemporaryDirectory() as alone, tempfile.TemporaryDirectory() as shared:
+            run(*WAV_SPLIT, "-q", "--threads", "1", SAMPLE, alone, check_rc=0)
+            run(*WAV_SPLIT, "-q", SAMPLE, shared, check_rc=0)
+            names = sorted(os.listdir(alone))
+            self.assertEqual(sorted(os.listdir(shared)), names)
+            for name in names:
+                with open(os.path.join(alone, name), "rb") as a, \
+                        open(os.path.join(shared, name), "rb") as b:
+                    self.assertEqual(a.read(), b.read(), name)
+        for args, error in [
+                (["--threads", "-1"], "hushcut: --threads: Value -1 not in range 0 to 4096\n"
+                                      "Run 'hushcut analyze --help' for usage.\n"),
+                (["--options", '{"threads": 1.5}'],
+                 "hushcut: --options: threads: 1.5 is not a whole number from 0 to 4096\n")]:
+            with self.subTest(args=args):
+                self.assertEqual(run("analyze", *args, SAMPLE), (2, "", error))
+
     def test_unknown_keys_warn_and_the_run_goes_on(self):
         known = ("threshold_db, min_silence_s, min_chapter_s, padding_s, max_chapter_s, "
                  "threshold_auto, keep_short, steady_pauses, min_pause_s, cut_at_pauses, "

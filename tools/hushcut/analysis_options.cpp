@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
+
+#include <sched.h>
 
 namespace hushcut_tool {
 namespace {
@@ -86,6 +89,16 @@ bool check_members(yyjson_val *root, std::string &error, std::vector<std::string
     const known_key *known = nullptr;
     for (const known_key &k : known_keys)
       if (std::strcmp(k.key, name) == 0) known = &k;
+    if (!known && std::strcmp(name, "threads") == 0) {
+      // How the work is shared, not what is found: any whole number of 0 or more.
+      if (!yyjson_is_num(value) || !(yyjson_get_num(value) >= 0) ||
+          yyjson_get_num(value) != std::floor(yyjson_get_num(value)) ||
+          yyjson_get_num(value) > 4096) {
+        error = "--options: threads: " + json_text(value) + " is not a whole number from 0 to 4096";
+        return false;
+      }
+      continue;
+    }
     if (!known && std::strcmp(name, "sample_rate") == 0) {
       warnings.push_back("option key 'sample_rate' in --options is ignored: a WAV file gives its "
                          "own rate");
@@ -143,7 +156,52 @@ bool add_setting(yyjson_mut_doc *doc, yyjson_mut_val *root, const char *key, val
   }
 }
 
+// The text with "threads" set to n, over any member of that name.
+bool set_threads(std::string &text, unsigned n) {
+  const std::string source = text.empty() ? "{}" : text;
+  std::unique_ptr<yyjson_doc, doc_free> doc(yyjson_read(source.data(), source.size(), 0));
+  std::unique_ptr<yyjson_mut_doc, doc_free> mdoc(doc ? yyjson_doc_mut_copy(doc.get(), nullptr)
+                                                     : nullptr);
+  yyjson_mut_val *root = mdoc ? yyjson_mut_doc_get_root(mdoc.get()) : nullptr;
+  if (!root || !add_setting(mdoc.get(), root, "threads", value_rule::count, n)) return false;
+  char *out = yyjson_mut_write(mdoc.get(), 0, nullptr);
+  if (!out) return false;
+  text = out;
+  std::free(out);
+  return true;
+}
+
+// The cores this process may run on, as the library counts them for "threads": 0.
+unsigned usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
+}
+
+// The options text with the threads of the analysis: those given, else the default.
+bool add_threads(const analysis_flags &flags, std::string &out, std::string &error) {
+  bool ok = true;
+  if (flags.threads_option && flags.threads_option->count() > 0) {
+    ok = set_threads(out, flags.threads);
+  } else {
+    const char *source = flags.options_json.empty() ? "{}" : flags.options_json.c_str();
+    std::unique_ptr<yyjson_doc, doc_free> doc(yyjson_read(source, std::strlen(source), 0));
+    if (!doc || !yyjson_obj_get(yyjson_doc_get_root(doc.get()), "threads"))
+      ok = set_threads(out, flags.threads_default);
+  }
+  if (!ok) error = "out of memory";
+  return ok;
+}
+
 } // namespace
+
+unsigned threads_per_file(size_t files_at_once) {
+  if (files_at_once <= 1) return 0;
+  const unsigned cores = usable_cores();
+  return cores / files_at_once > 0 ? static_cast<unsigned>(cores / files_at_once) : 1;
+}
 
 void add_analysis_flags(CLI::App *app, analysis_flags &flags) {
   for (auto &n : flags.numbers)
@@ -163,6 +221,12 @@ void add_analysis_flags(CLI::App *app, analysis_flags &flags) {
                 "The library's plain defaults: a fixed threshold, no measured levels, "
                 "--min-silence as quiet beyond the padding")
       ->excludes(preset);
+  flags.threads_option =
+      app->add_option("--threads", flags.threads,
+                      "Threads for one file's analysis, 0 for one per core (default: every core, "
+                      "shared among the files -j runs at once); the results do not change")
+          ->check(CLI::Range(0u, 4096u))
+          ->type_name("N");
 }
 
 bool options_text(const analysis_flags &flags, std::string &out, std::string &error,
@@ -191,7 +255,7 @@ bool options_text(const analysis_flags &flags, std::string &out, std::string &er
   // The text as given, so that the library sees exactly what it always saw.
   if (!any_flag && base.empty()) {
     out = given;
-    return true;
+    return add_threads(flags, out, error);
   }
   std::unique_ptr<yyjson_mut_doc, doc_free> mdoc(yyjson_doc_mut_copy(doc.get(), nullptr));
   yyjson_mut_val *mroot = mdoc ? yyjson_mut_doc_get_root(mdoc.get()) : nullptr;
@@ -220,7 +284,7 @@ bool options_text(const analysis_flags &flags, std::string &out, std::string &er
   }
   out = text;
   std::free(text);
-  return true;
+  return add_threads(flags, out, error);
 }
 
 } // namespace hushcut_tool

@@ -50,9 +50,18 @@ struct analysis_flags {
   std::string options_json;
   std::string preset; // "" for none
   bool classic = false;
+  // --threads, when given; else "threads" of --options; else threads_default.
+  unsigned threads = 0;
+  CLI::Option *threads_option = nullptr;
+  unsigned threads_default = 0;
 };
 
 void add_analysis_flags(CLI::App *app, analysis_flags &flags);
+
+// The threads each file's analysis gets by default when `files_at_once` run side by side: the
+// cores shared among them, at least one each; 0 (one per core, as the library counts them) for a
+// file alone.
+unsigned threads_per_file(size_t files_at_once);
 
 // The options text for the library: the tool's defaults (none with --classic), the preset's
 // values, --options, and the flags, each over the ones before ("" for the library's defaults).

@@ -17,6 +17,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -89,7 +90,9 @@ int main(int argc, char **argv) {
                    "ffmetadata, vtt and podcast take one file")
       ->check(CLI::IsMember(format_names()))
       ->type_name("FORMAT");
-  analyze->add_option("-j,--jobs", analysis.jobs, "Analyse N files at once (default 1)")
+  analyze
+      ->add_option("-j,--jobs", analysis.jobs,
+                   "Analyse N files at once (default 1), sharing the cores among them")
       ->check(CLI::Range(1u, 1024u))
       ->type_name("N");
   analyze->add_flag("-q,--quiet", analysis.quiet,
@@ -216,6 +219,9 @@ int main(int argc, char **argv) {
     return run_check(checking);
   }
 
+  // Files analysed side by side share the cores.
+  analyze_flags.threads_default =
+      threads_per_file(std::min<size_t>(analysis.jobs, analysis.files.size()));
   std::string opts, error;
   std::vector<std::string> warnings;
   const analysis_flags &flags = analyze->parsed() ? analyze_flags
