@@ -167,7 +167,6 @@
       g.moveTo(0, y);
       g.lineTo(cssW, y);
       g.stroke();
-      g.fillText(db + " dB", 4, db === 0 ? y + 7 : y - 7);
     }
 
     // The envelope, one column a device pixel.
@@ -185,6 +184,15 @@
       g.fillRect(x, yTop, 1, Math.max(dpr, yBottom - yTop));
     }
     g.setTransform(dpr, 0, 0, dpr, 0, 0);
+
+    // Level labels over the envelope, on a light ground.
+    for (let db = 0; db >= bottomDb; db -= 20) {
+      const y = Math.round(yOf(db)) + (db === 0 ? 8 : -7);
+      g.fillStyle = "rgba(255, 255, 255, 0.8)";
+      g.fillRect(2, y - 6, 42, 12);
+      g.fillStyle = "#5d636e";
+      g.fillText(db + " dB", 4, y);
+    }
 
     // The threshold and the noise floor.
     const line = (db, colour, label) => {
