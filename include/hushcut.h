@@ -251,12 +251,27 @@ HUSHCUT_API int32_t hushcut_stream_feed(hushcut_stream *s, const void *frames, i
 /*
  * Ends the input and returns the report, owned by the caller (hushcut_free_string), or NULL.
  * The stream is finished afterwards whether the call succeeds or fails: it takes no more feeds,
- * and its buffers are released; hushcut_stream_free still has to release the stream itself.
+ * and its buffers are released but the level envelope (for hushcut_stream_envelope);
+ * hushcut_stream_free still has to release the stream itself.
  * Messages: "NULL stream", "stream already finished", "invalid resample args" (no frame was
  * fed, as for a WAV file without frames), "chapter count exceeds 10000", "out of memory",
  * "json alloc failed" and "json write failed" (infinite samples).
  */
 HUSHCUT_API char *hushcut_stream_finish(hushcut_stream *s);
+
+/*
+ * The level envelope of what s has been fed, reduced to n_points bins as hushcut_analyze_envelope
+ * reduces it: the envelope of the whole input once the stream is finished (finish keeps it; the
+ * bins then match hushcut_analyze_envelope's on the same data), and before that of every 20 ms
+ * frame whose samples are final (up to a few ms behind the last feed). min_db and max_db are the
+ * caller's arrays of n_points floats each, written only on success. The stream is only read: the
+ * call may come between feeds, and the same rule of one thread at a time holds.
+ * Returns 0, or -1. Messages: "NULL stream", "n_points must be at least 1",
+ * "NULL min_db or max_db" and "no level frame yet" (less than 20 ms fed before finish, or a
+ * finish that found no frame).
+ */
+HUSHCUT_API int32_t hushcut_stream_envelope(const hushcut_stream *s, int32_t n_points,
+                                            float *min_db, float *max_db);
 
 /* Releases a stream at any point, finished or not. NULL does nothing. Sets no message. */
 HUSHCUT_API void hushcut_stream_free(hushcut_stream *s);
@@ -310,6 +325,26 @@ HUSHCUT_API void hushcut_stream_free(hushcut_stream *s);
  */
 HUSHCUT_API char *hushcut_analyze_media(const char *path, const char *opts_json,
                                         hushcut_progress_cb cb, void *user_data);
+
+/*
+ * Analyses a recording exactly as hushcut_analyze_media does (the same inputs, options, report,
+ * progress and messages) and also gives its level envelope reduced to n_points bins, for drawing
+ * it at any width. The envelope is the analysis's own: the level in dBFS of each 20 ms frame of
+ * the channels' average at 16 kHz, a frame every 10 ms (-120 for a silent frame), measured in the
+ * same pass, so the call costs the analysis and a walk over the frames. With F frames (about
+ * duration_s * 100; one for a recording shorter than 20 ms), bin i holds frames floor(i*F/n) ..
+ * max(floor(i*F/n) + 1, floor((i+1)*F/n)) - 1, so every bin holds at least one frame even when
+ * n_points is above F; bin i starts at floor(i*F/n) * 0.01 s. min_db[i] and max_db[i] receive the
+ * lowest and highest level of bin i, so a short peak or dip stays visible in any bin width.
+ * min_db and max_db are the caller's arrays of n_points floats each, written only when the call
+ * succeeds and not kept after it. The envelope costs 4 bytes per 10 ms of audio during the call.
+ * Returns the report text, owned by the caller (hushcut_free_string), or NULL.
+ * Messages: "NULL media path", "n_points must be at least 1", "NULL min_db or max_db", then
+ * those of hushcut_analyze_media ("built without media support" without the media libraries).
+ */
+HUSHCUT_API char *hushcut_analyze_envelope(const char *path, const char *opts_json,
+                                           int32_t n_points, float *min_db, float *max_db,
+                                           hushcut_progress_cb progress, void *user_data);
 
 /*
  * Output messages (hushcut_split_media and hushcut_mark_media):

@@ -165,6 +165,27 @@ float frame_level(const float *x, size_t n);
 /* Frames in the level envelope of n_samples (at least 1) samples at 16 kHz. */
 int32_t frame_count(int32_t n_samples);
 
+/* A level envelope held in two pieces, head then tail (a stream's measured frames and the few
+   still waiting in its window). */
+struct level_frames {
+  const float *head = nullptr;
+  int64_t n_head = 0;
+  const float *tail = nullptr;
+  int64_t n_tail = 0;
+  int64_t count() const { return n_head + n_tail; }
+  float frame(int64_t k) const { return k < n_head ? head[k] : tail[k - n_head]; }
+};
+/* Reduces frames (at least one) to n_points bins (at least one): bin i holds frames
+   floor(i*F/n) .. max(floor(i*F/n) + 1, floor((i+1)*F/n)) - 1 of the F frames, and min_db[i] and
+   max_db[i] receive their lowest and highest level. */
+void envelope_bins(const level_frames &frames, int32_t n_points, float *min_db, float *max_db);
+/* Where an analysis also delivers its envelope in bins (hushcut_analyze_envelope). */
+struct envelope_request {
+  int32_t n_points;
+  float *min_db;
+  float *max_db;
+};
+
 /* What the chapter options add to a report: the levels measured and the chapters whose cut fell
    in speech. Empty (levels false, no flags) when none of those options is given. */
 struct chapter_notes {
@@ -250,6 +271,9 @@ struct file_analysis {
   int32_t n_chapters = 0;
   float removed_s = 0.0f;
   chapter_notes notes;
+  bool keep_envelope = false; /* set by the caller: the pass hands over its level envelope */
+  heap_ptr<float> envelope;   /* then: n_frames levels */
+  int32_t n_frames = 0;
 };
 /* Finds the chapters of an opened file in one pass that decodes, resamples and measures it block
    by block, so that neither the data chunk nor the decoded or resampled samples are ever held
@@ -257,6 +281,9 @@ struct file_analysis {
    hush_wav_read, hush_resample_to_16k and hush_detect_chapters run one after another. */
 int32_t analyze_source(wav_source &src, const hush_opts *opts, hush_progress *progress,
                        file_analysis *out);
+/* hushcut_analyze_progress, which also fills env's bins when env is given. */
+char *analyze_wav(const char *wav_path, const char *opts_json, hushcut_progress_cb cb,
+                  void *user_data, const envelope_request *env);
 
 } // namespace hush
 #endif

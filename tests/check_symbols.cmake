@@ -3,9 +3,9 @@ set(expected
   hush_build_analyze_json hush_clear_error hush_detect_chapters hush_opts_defaults hush_parse_opts
   hush_progress_report hush_resample_to_16k hush_set_error hush_wav_free hush_wav_read
   hush_wav_write_pcm16 hush_write_chapters_impl
-  hushcut_analyze hushcut_analyze_media hushcut_analyze_pcm hushcut_analyze_progress hushcut_free_string
+  hushcut_analyze hushcut_analyze_envelope hushcut_analyze_media hushcut_analyze_pcm hushcut_analyze_progress hushcut_free_string
   hushcut_last_error hushcut_mark_media hushcut_split_media hushcut_stream_feed hushcut_stream_finish
-  hushcut_stream_free hushcut_stream_new
+  hushcut_stream_envelope hushcut_stream_free hushcut_stream_new
   hushcut_version hushcut_write_chapters)
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -29,6 +29,42 @@ int32_t find_chapters(const float *samples, int32_t n, int32_t rate, const hush_
 
 } // namespace
 
+namespace hush {
+
+char *analyze_wav(const char *wav_path, const char *opts_json, hushcut_progress_cb cb,
+                  void *user_data, const envelope_request *env) {
+  hush_clear_error();
+  if (wav_path == nullptr) {
+    hush_set_error(hush::msg::null_wav_path);
+    return nullptr;
+  }
+  hush_opts opts;
+  if (hush_parse_opts(opts_json, &opts) != 0) return nullptr;
+  hush_progress progress{cb, user_data, -1, 0};
+  if (hush::report(&progress, hush::schedule::start) != 0) return nullptr;
+
+  hush::wav_source src;
+  if (hush::wav_open(wav_path, &src) != 0) return nullptr;
+  hush::file_analysis found;
+  found.keep_envelope = env != nullptr;
+  if (hush::analyze_source(src, &opts, &progress, &found) != 0) return nullptr;
+  src.file.reset();
+  const float duration_s = static_cast<float>(src.frames) / static_cast<float>(src.sample_rate);
+  heap_ptr<char> text(hush::build_report(src.sample_rate, found.chapters.get(), found.n_chapters,
+                                         duration_s, found.removed_s, &found.notes));
+  found.chapters.reset(); // the chapters go before the final report
+  if (!text) return nullptr;
+  if (env != nullptr) {
+    hush::envelope_bins(hush::level_frames{found.envelope.get(), found.n_frames}, env->n_points,
+                        env->min_db, env->max_db);
+    found.envelope.reset();
+  }
+  if (hush::report(&progress, hush::schedule::finished) != 0) return nullptr;
+  return text.release();
+}
+
+} // namespace hush
+
 extern "C" {
 
 const char *hushcut_version(void) { return HUSH_VERSION_TEXT; }
@@ -71,28 +107,7 @@ char *hushcut_analyze_pcm(const float *pcm, int32_t n_samples, const char *opts_
 
 char *hushcut_analyze_progress(const char *wav_path, const char *opts_json, hushcut_progress_cb cb,
                                void *user_data) {
-  hush_clear_error();
-  if (wav_path == nullptr) {
-    hush_set_error(hush::msg::null_wav_path);
-    return nullptr;
-  }
-  hush_opts opts;
-  if (hush_parse_opts(opts_json, &opts) != 0) return nullptr;
-  hush_progress progress{cb, user_data, -1, 0};
-  if (hush::report(&progress, hush::schedule::start) != 0) return nullptr;
-
-  hush::wav_source src;
-  if (hush::wav_open(wav_path, &src) != 0) return nullptr;
-  hush::file_analysis found;
-  if (hush::analyze_source(src, &opts, &progress, &found) != 0) return nullptr;
-  src.file.reset();
-  const float duration_s = static_cast<float>(src.frames) / static_cast<float>(src.sample_rate);
-  heap_ptr<char> text(hush::build_report(src.sample_rate, found.chapters.get(), found.n_chapters,
-                                         duration_s, found.removed_s, &found.notes));
-  found.chapters.reset(); // the chapters go before the final report
-  if (!text) return nullptr;
-  if (hush::report(&progress, hush::schedule::finished) != 0) return nullptr;
-  return text.release();
+  return hush::analyze_wav(wav_path, opts_json, cb, user_data, nullptr);
 }
 
 char *hushcut_analyze(const char *wav_path, const char *opts_json) {

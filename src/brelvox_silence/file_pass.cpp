@@ -56,6 +56,10 @@ int32_t analyze_source(wav_source &src, const hush_opts *opts, hush_progress *pr
                              &out->removed_s, &out->notes) != 0)
     return -1;
   out->chapters.reset(chapters);
+  if (out->keep_envelope) {
+    out->envelope = pass.take_envelope();
+    out->n_frames = n_frames;
+  }
   return 0;
 }
 

@@ -22,6 +22,11 @@ inline constexpr char negative_n_frames[] = "negative n_frames";
 inline constexpr char unknown_sample_format[] = "unknown sample_format";
 inline constexpr char stream_finished[] = "stream already finished";
 
+// The level envelope in bins.
+inline constexpr char invalid_n_points[] = "n_points must be at least 1";
+inline constexpr char null_bins[] = "NULL min_db or max_db";
+inline constexpr char no_level_frame[] = "no level frame yet";
+
 // The host's progress callback asked to stop.
 inline constexpr char cancelled[] = "cancelled";
 inline constexpr char out_of_memory[] = "out of memory";

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -147,6 +148,26 @@ void sample_pass::finish() {
     env_.get()[0] = frame_level(win_.get(), win_len_);
     env_len_ = 1;
   }
+}
+
+size_t sample_pass::pending_levels(float *out) const {
+  if (!win_ || win_len_ < static_cast<size_t>(kFrameLen)) return 0;
+  size_t count = (win_len_ - kFrameLen) / kHop + 1;
+  if (count > kPendingMost) count = kPendingMost; // measure() leaves no more
+  frame_levels(win_.get(), count, out, set_);
+  return count;
+}
+
+heap_ptr<float> sample_pass::take_envelope() {
+  env_cap_ = 0;
+  env_len_ = 0;
+  return std::move(env_);
+}
+
+void sample_pass::release_work() {
+  src_.reset();
+  win_.reset();
+  win_len_ = 0;
 }
 
 void sample_pass::release() {

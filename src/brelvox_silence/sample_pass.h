@@ -34,8 +34,18 @@ public:
   // After finish: the 16 kHz length and the envelope of frame_count(resampled()) frames.
   int32_t resampled() const { return static_cast<int32_t>(m_); }
   const float *envelope() const { return env_.get(); }
+  // The frames measured so far: all of them after finish.
+  int64_t measured() const { return env_len_; }
+  // Levels of the whole frames made but not yet measured (before finish, at most kPendingMost);
+  // returns their count.
+  static constexpr size_t kPendingMost = 8;
+  size_t pending_levels(float *out) const;
+  // Hands the envelope over to the caller; the pass holds none afterwards.
+  heap_ptr<float> take_envelope();
   // Releases the buffers.
   void release();
+  // Releases the buffers but the envelope, which stays readable.
+  void release_work();
 
 private:
   // Makes the 16 kHz samples [next_out_, end) from the held source and measures them.

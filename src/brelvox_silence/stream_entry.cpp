@@ -140,9 +140,32 @@ char *hushcut_stream_finish(hushcut_stream *s) {
                                                       &list, &n_chapters, &removed_s, &notes);
   heap_ptr<hush_chapter> chapters(list);
   const float duration_s = static_cast<float>(pass.received()) / static_cast<float>(s->rate);
-  pass.release();
+  pass.release_work(); // the envelope stays for hushcut_stream_envelope
   if (status != 0) return nullptr;
   return hush::build_report(s->rate, chapters.get(), n_chapters, duration_s, removed_s, &notes);
+}
+
+int32_t hushcut_stream_envelope(const hushcut_stream *s, int32_t n_points, float *min_db,
+                                float *max_db) {
+  hush_clear_error();
+  const char *bad = s == nullptr                             ? hush::msg::null_stream
+                    : n_points < 1                           ? hush::msg::invalid_n_points
+                    : min_db == nullptr || max_db == nullptr ? hush::msg::null_bins
+                                                             : nullptr;
+  if (bad != nullptr) {
+    hush_set_error(bad);
+    return -1;
+  }
+  const hush::sample_pass &pass = s->pass;
+  float pending[hush::sample_pass::kPendingMost];
+  const hush::level_frames frames{pass.envelope(), pass.measured(), pending,
+                                  static_cast<int64_t>(pass.pending_levels(pending))};
+  if (pass.envelope() == nullptr || frames.count() == 0) {
+    hush_set_error(hush::msg::no_level_frame);
+    return -1;
+  }
+  hush::envelope_bins(frames, n_points, min_db, max_db);
+  return 0;
 }
 
 void hushcut_stream_free(hushcut_stream *s) {

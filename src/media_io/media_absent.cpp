@@ -11,6 +11,13 @@ char *hushcut_analyze_media(const char *, const char *, hushcut_progress_cb, voi
   return nullptr;
 }
 
+char *hushcut_analyze_envelope(const char *, const char *, int32_t, float *, float *,
+                               hushcut_progress_cb, void *) {
+  hush_clear_error();
+  hush_set_error(hush::msg::no_media_support);
+  return nullptr;
+}
+
 int32_t hushcut_split_media(const char *, const char *, const char *, const char *,
                             hushcut_progress_cb, void *) {
   hush_clear_error();

@@ -40,7 +40,8 @@ char *with_decode_errors(char *report, int64_t errors) {
 
 namespace hush {
 
-char *analyze_media_input(media_input &in, const char *opts_json, hush_progress *progress) {
+char *analyze_media_input(media_input &in, const char *opts_json, hush_progress *progress,
+                          const envelope_request *env) {
   media_decoder decoder;
   if (decoder.open(in) != 0) return nullptr;
   AVIOContext *pb = in.format->pb;
@@ -79,8 +80,11 @@ char *analyze_media_input(media_input &in, const char *opts_json, hush_progress 
   if (report(progress, kReadEnd) != 0 || report(progress, schedule::detect_done) != 0)
     return nullptr;
   heap_ptr<char> text(hushcut_stream_finish(stream.get()));
-  stream.reset();
   if (!text) return nullptr;
+  if (env != nullptr &&
+      hushcut_stream_envelope(stream.get(), env->n_points, env->min_db, env->max_db) != 0)
+    return nullptr;
+  stream.reset();
   if (decoder.decode_errors() > 0) {
     text.reset(with_decode_errors(text.release(), decoder.decode_errors()));
     if (!text) return nullptr;

@@ -1,5 +1,5 @@
-// hushcut_analyze_media: a WAV file the exact reader takes goes its way; every other input, and
-// standard input always, is decoded through FFmpeg's libraries.
+// hushcut_analyze_media and hushcut_analyze_envelope: a WAV file the exact reader takes goes its
+// way; every other input, and standard input always, is decoded through FFmpeg's libraries.
 #include "hush_internal.h"
 
 #include "brelvox_silence/messages.h"
@@ -24,6 +24,20 @@ bool exact_wav(const char *path) {
   return ok;
 }
 
+// hushcut_analyze_media, which also fills env's bins when env is given.
+char *analyze_recording(const char *path, const char *opts_json, hushcut_progress_cb cb,
+                        void *user_data, const hush::envelope_request *env) {
+  hush_opts opts;
+  if (hush_parse_opts(opts_json, &opts) != 0) return nullptr;
+  if (exact_wav(path)) return hush::analyze_wav(path, opts_json, cb, user_data, env);
+
+  hush_progress progress{cb, user_data, -1, 0};
+  if (hush::report(&progress, hush::schedule::start) != 0) return nullptr;
+  hush::media_input in;
+  if (hush::media_open(path, &in) != 0) return nullptr;
+  return hush::analyze_media_input(in, opts_json, &progress, env);
+}
+
 } // namespace
 
 extern "C" {
@@ -35,15 +49,23 @@ char *hushcut_analyze_media(const char *path, const char *opts_json, hushcut_pro
     hush_set_error(hush::msg::null_media_path);
     return nullptr;
   }
-  hush_opts opts;
-  if (hush_parse_opts(opts_json, &opts) != 0) return nullptr;
-  if (exact_wav(path)) return hushcut_analyze_progress(path, opts_json, cb, user_data);
+  return analyze_recording(path, opts_json, cb, user_data, nullptr);
+}
 
-  hush_progress progress{cb, user_data, -1, 0};
-  if (hush::report(&progress, hush::schedule::start) != 0) return nullptr;
-  hush::media_input in;
-  if (hush::media_open(path, &in) != 0) return nullptr;
-  return hush::analyze_media_input(in, opts_json, &progress);
+char *hushcut_analyze_envelope(const char *path, const char *opts_json, int32_t n_points,
+                               float *min_db, float *max_db, hushcut_progress_cb progress,
+                               void *user_data) {
+  hush_clear_error();
+  const char *bad = path == nullptr                          ? hush::msg::null_media_path
+                    : n_points < 1                           ? hush::msg::invalid_n_points
+                    : min_db == nullptr || max_db == nullptr ? hush::msg::null_bins
+                                                             : nullptr;
+  if (bad != nullptr) {
+    hush_set_error(bad);
+    return nullptr;
+  }
+  const hush::envelope_request env{n_points, min_db, max_db};
+  return analyze_recording(path, opts_json, progress, user_data, &env);
 }
 
 } // extern "C"
