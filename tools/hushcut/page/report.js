@@ -169,9 +169,9 @@
       g.stroke();
     }
 
-    // The envelope, one column a device pixel.
+    // The envelope, one column a device pixel: the span of levels dark, a light fill below.
     g.setTransform(1, 0, 0, 1, 0, 0);
-    g.fillStyle = "#30343b";
+    const floorY = Math.round(yOf(bottomDb) * dpr);
     const perPixel = view.span / w;
     for (let x = 0; x < w; x++) {
       const ta = view.t0 + x * perPixel;
@@ -179,9 +179,12 @@
       const b = Math.min(hiBase.length, Math.max(a + 1, Math.ceil((ta + perPixel) / binSeconds)));
       if (a >= hiBase.length) break;
       const [lo, hi] = range(a, b);
-      const yTop = yOf(dbOf(hi)) * dpr;
-      const yBottom = yOf(dbOf(lo)) * dpr;
-      g.fillRect(x, yTop, 1, Math.max(dpr, yBottom - yTop));
+      const yTop = Math.round(yOf(dbOf(hi)) * dpr);
+      const yBottom = Math.round(yOf(dbOf(lo)) * dpr);
+      g.fillStyle = "#b9c0ca";
+      g.fillRect(x, yBottom, 1, floorY - yBottom);
+      g.fillStyle = "#30343b";
+      g.fillRect(x, yTop, 1, Math.max(Math.round(dpr), yBottom - yTop));
     }
     g.setTransform(dpr, 0, 0, dpr, 0, 0);
 
