@@ -122,11 +122,16 @@ std::string render_svg(const report &r, const level_envelope &env, const level_l
   if (env.size() > 0) {
     const size_t m = env.size();
     const double step = width / static_cast<double>(m);
-    std::string d;
+    std::string top, d;
     for (size_t i = 0; i < m; i++)
-      d += (i == 0 ? "M" : " L") + num(left + (i + 0.5) * step) + "," + num(y_of(env.max_db[i]));
+      top += " L" + num(left + (i + 0.5) * step) + "," + num(y_of(env.max_db[i]));
+    d = "M" + top.substr(2);
     for (size_t i = m; i-- > 0;)
       d += " L" + num(left + (i + 0.5) * step) + "," + num(y_of(env.min_db[i]));
+    // A light fill from the highest levels down, under the span of levels in dark.
+    const std::string base = num(y_of(low));
+    out += "<path id=\"envelope-fill\" d=\"M" + num(left + 0.5 * step) + "," + base + top + " L" +
+           num(left + (m - 0.5) * step) + "," + base + " Z\" fill=\"#b9c0ca\"/>\n";
     out += "<path id=\"envelope\" d=\"" + d +
            " Z\" fill=\"#30343b\" stroke=\"#30343b\" stroke-width=\"0.6\"/>\n";
   }

@@ -209,8 +209,13 @@
       g.lineTo(cssW, y);
       g.stroke();
       g.setLineDash([]);
+      const text = label + " " + db.toFixed(1) + " dBFS";
+      const width = g.measureText(text).width;
+      g.fillStyle = "rgba(255, 255, 255, 0.8)";
+      g.fillRect(cssW - 10 - width, y - 14, width + 8, 12);
+      g.fillStyle = colour;
       g.textAlign = "right";
-      g.fillText(label + " " + db.toFixed(1) + " dBFS", cssW - 6, y - 8);
+      g.fillText(text, cssW - 6, y - 8);
       g.textAlign = "left";
     };
     line(data.threshold_db, "#c0392b", "threshold");
