@@ -113,8 +113,12 @@
     return view.t0 + (x / plot.clientWidth) * view.span;
   }
 
+  // The plot's width as the last draw measured it: reading it again after the bands have moved
+  // would lay the page out once per band.
+  let plotWidth = plot.clientWidth;
+
   function xOf(t) {
-    return ((t - view.t0) / view.span) * plot.clientWidth;
+    return ((t - view.t0) / view.span) * plotWidth;
   }
 
   // ---- Drawing -------------------------------------------------------------------------------
@@ -129,6 +133,7 @@
     const dpr = window.devicePixelRatio || 1;
     const cssW = plot.clientWidth;
     const cssH = plot.clientHeight;
+    plotWidth = cssW;
     const w = Math.max(1, Math.round(cssW * dpr));
     const h = Math.max(1, Math.round(cssH * dpr));
     if (canvas.width !== w || canvas.height !== h) {
@@ -371,7 +376,7 @@
       return;
     }
     const x = xOf(audio.currentTime);
-    playhead.hidden = x < 0 || x > plot.clientWidth;
+    playhead.hidden = x < 0 || x > plotWidth;
     playhead.style.left = x - 1 + "px";
   }
 
