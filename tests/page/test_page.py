@@ -17,7 +17,7 @@ import xml.etree.ElementTree as ET
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "cli"))
 sys.path.insert(0, HERE)
-from test_cli import clock_seconds, run, talk_wav  # noqa: E402
+from test_cli import run, talk_wav, write_wav  # noqa: E402
 import devtools  # noqa: E402
 
 SVG = "{http://www.w3.org/2000/svg}"
@@ -103,6 +103,15 @@ class Svg(unittest.TestCase):
             root = self.svg("--classic", *args)
             self.assertIsNone(root.find(f".//{SVG}g[@id='noise-floor']"))
             self.assertEqual(float(root.find(f".//{SVG}g[@id='threshold']").get("data-db")), db)
+
+    def test_a_name_that_is_not_utf8_still_gives_valid_xml(self):
+        path = os.path.join(self.rec.tmp, "bad\udcff name.wav")
+        shutil.copy(self.rec.path, path)
+        p = subprocess.run([os.environ.get("HUSHCUT_TOOL", "hushcut"), "analyze", "-f", "svg", path],
+                           capture_output=True, timeout=120)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        root = ET.fromstring(p.stdout)
+        self.assertEqual(root.find(SVG + "title").text, "bad\ufffd name.wav")
 
     def test_one_file_only_and_page_dir_only_for_html(self):
         for args in [("-f", "svg", self.rec.path, self.rec.path),
@@ -271,8 +280,8 @@ class Page(unittest.TestCase):
             self.assertLess(top_of_envelope(t), -50, f"pause at {t} s")
 
 
-class Stdin(unittest.TestCase):
-    def test_page_of_standard_input_has_no_player(self):
+class Edges(unittest.TestCase):
+    def test_standard_input_has_no_player_and_silence_no_bands(self):
         if not devtools.CHROMIUM:
             self.skipTest("no chromium")
         rec = Recording()
@@ -281,21 +290,29 @@ class Stdin(unittest.TestCase):
             p = subprocess.run([os.environ.get("HUSHCUT_TOOL", "hushcut"), "analyze", "-f", "html",
                                 "-"], stdin=f, capture_output=True, timeout=120)
         self.assertEqual(p.returncode, 0, p.stderr)
-        path = os.path.join(rec.tmp, "stdin.html")
-        with open(path, "wb") as f:
+        piped = os.path.join(rec.tmp, "stdin.html")
+        with open(piped, "wb") as f:
             f.write(p.stdout)
+        silent_wav = os.path.join(rec.tmp, "silent.wav")
+        write_wav(silent_wav, 3.0)
+        silent = os.path.join(rec.tmp, "silent.html")
+        with open(silent, "w") as f:
+            f.write(run("analyze", "-q", "-f", "html", silent_wav, check_rc=0)[1])
         with devtools.Browser() as b:
-            page = b.open("file://" + path)
-            self.assertEqual(page.problems(), [])
-            self.assertEqual(page.evaluate("document.querySelectorAll('audio').length"), 0)
-            self.assertEqual(page.evaluate("document.querySelectorAll('.band').length"), 3)
-            self.assertEqual(page.evaluate("document.getElementById('file').textContent"),
-                             "standard input")
+            for path, name, bands, players in [(piped, "standard input", 3, 0),
+                                               (silent, "silent.wav", 0, 1)]:
+                page = b.open("file://" + path)
+                self.assertEqual(page.evaluate(
+                    "[document.getElementById('file').textContent,"
+                    " document.querySelectorAll('.band').length,"
+                    " document.querySelectorAll('audio').length]"), [name, bands, players])
+                page.evaluate("document.getElementById('zoom-in').click()")
+                self.assertEqual(page.problems(), [], path)
 
 
 if __name__ == "__main__":
-    groups = sys.argv[1:] or ["Svg", "Page", "Stdin"]
-    if not devtools.CHROMIUM and all(g in ("Page", "Stdin") for g in groups):
+    groups = sys.argv[1:] or ["Svg", "Page", "Edges"]
+    if not devtools.CHROMIUM and all(g in ("Page", "Edges") for g in groups):
         print("skipped: no chromium", file=sys.stderr)
         sys.exit(77)
     suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromName(g, sys.modules[__name__])
