@@ -82,9 +82,8 @@ std::string render_picture(picture pic, const analyze_request &request, const st
   level_lines lines = lines_of(r, request.options);
   std::string title = file == "-" ? "standard input" : base_name(file);
   if (pic == picture::svg) return render_svg(r, result.envelope, lines, title);
-  page_content content{
-      &r,    &result.report, merge_bins(result.envelope, page_points(r.duration_s)),
-      lines, title,          recording_link(file, request.page_dir)};
+  page_content content{&result.report, merge_bins(result.envelope, page_points(r.duration_s)),
+                       lines, title, recording_link(file, request.page_dir)};
   return render_page(content);
 }
 

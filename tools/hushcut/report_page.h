@@ -5,7 +5,6 @@
 #define HUSHCUT_TOOL_REPORT_PAGE_H
 
 #include "envelope_analysis.h"
-#include "formats.h"
 #include "level_lines.h"
 
 #include <cstdint>
@@ -21,7 +20,6 @@ constexpr int32_t page_bins = 360000;
 size_t page_points(double duration_s);
 
 struct page_content {
-  const report *r;
   const std::string *report_text; // the library's text, with its loudness members
   level_envelope envelope;        // page_points bins
   level_lines lines;

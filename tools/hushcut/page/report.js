@@ -33,7 +33,7 @@
     const whole = Math.round(t * 10) / 10;
     const h = Math.floor(whole / 3600);
     const m = Math.floor(whole / 60) % 60;
-    let s = step < 1 ? (whole % 60).toFixed(1).padStart(4, "0") : pad(Math.round(whole) % 60, 2);
+    const s = step < 1 ? (whole % 60).toFixed(1).padStart(4, "0") : pad(Math.round(whole) % 60, 2);
     return (h > 0 ? h + ":" + pad(m, 2) : String(m)) + ":" + s;
   }
 
