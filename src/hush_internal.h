@@ -207,9 +207,35 @@ int32_t chapters_from_envelope(const float *env, int32_t n_frames, float duratio
 int32_t detect_chapters(const float *pcm16k, int32_t n_samples, const hush_opts *opts,
                         hush_chapter **out_chapters, int32_t *out_n_chapters, float *out_removed_s,
                         float *out_duration_s, hush_progress *progress, chapter_notes *notes);
-/* hush_build_analyze_json with what notes (which may be null) adds. */
+/* The loudness of a recording or a chapter, as libebur128 measures it; a figure that is not finite
+   (silence, nothing to measure) is written as null. */
+struct loudness_figures {
+  double integrated_lufs;
+  double range_lu;
+  double true_peak_dbtp;
+  double sample_peak_db;
+  double rms_db;
+};
+/* What "loudness": true adds to a report: the whole recording's and each chapter's figures. */
+struct loudness_set {
+  uint32_t channels = 0;
+  loudness_figures whole{};
+  heap_ptr<loudness_figures> chapters; /* one a chapter of the report */
+};
+/* Whether the library was built with libebur128 (the CMake option HUSHCUT_LOUDNESS). */
+bool loudness_built();
+/* Measures the loudness of a recording and of its chapters once they are known. */
+struct chapter_loudness {
+  virtual int32_t measure(const hush_chapter *chapters, int32_t n_chapters,
+                          loudness_set *out) = 0;
+
+protected:
+  ~chapter_loudness() = default;
+};
+/* hush_build_analyze_json with what notes and loudness (either may be null) add. */
 char *build_report(int32_t sample_rate, const hush_chapter *chapters, int32_t count,
-                   float duration_s, float removed_s, const chapter_notes *notes);
+                   float duration_s, float removed_s, const chapter_notes *notes,
+                   const loudness_set *loudness = nullptr);
 
 /* 16-bit codes of n samples for the PCM16 writer. */
 void pcm16_encode(const float *x, size_t n, int16_t *out, isa set);
@@ -281,6 +307,15 @@ struct file_analysis {
    hush_wav_read, hush_resample_to_16k and hush_detect_chapters run one after another. */
 int32_t analyze_source(wav_source &src, const hush_opts *opts, hush_progress *progress,
                        file_analysis *out);
+/* hushcut_stream_new; with loudness_elsewhere, "loudness": true is left to the caller, which
+   measures it and passes it to finish_stream. */
+hushcut_stream *stream_new(int32_t sample_rate, int32_t channels, const char *opts_json,
+                           bool loudness_elsewhere);
+/* hushcut_stream_finish, whose report also holds the loudness that `loudness` measures (none
+   when null) of the chapters found. */
+char *finish_stream(hushcut_stream *s, chapter_loudness *loudness);
+/* The sample encoding of a stream format (HUSHCUT_U8 ... HUSHCUT_F32). */
+sample_kind kind_of_format(int32_t sample_format);
 /* hushcut_analyze_progress, which also fills env's bins when env is given. */
 char *analyze_wav(const char *wav_path, const char *opts_json, hushcut_progress_cb cb,
                   void *user_data, const envelope_request *env);

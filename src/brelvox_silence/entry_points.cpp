@@ -4,6 +4,7 @@
 #include "brelvox_silence/messages.h"
 #include "brelvox_silence/progress_schedule.h"
 #include "hush_version.h"
+#include "loudness/span_loudness.h"
 
 using hush::heap_ptr;
 
@@ -49,9 +50,15 @@ char *analyze_wav(const char *wav_path, const char *opts_json, hushcut_progress_
   found.keep_envelope = env != nullptr;
   if (hush::analyze_source(src, &opts, &progress, &found) != 0) return nullptr;
   src.file.reset();
+  hush::loudness_set loudness;
+  if (opts.loudness != 0 &&
+      hush::wav_loudness(wav_path, src, found.chapters.get(), found.n_chapters,
+                         hush::worker_count(&opts), &progress, &loudness) != 0)
+    return nullptr;
   const float duration_s = static_cast<float>(src.frames) / static_cast<float>(src.sample_rate);
   heap_ptr<char> text(hush::build_report(src.sample_rate, found.chapters.get(), found.n_chapters,
-                                         duration_s, found.removed_s, &found.notes));
+                                         duration_s, found.removed_s, &found.notes,
+                                         opts.loudness != 0 ? &loudness : nullptr));
   found.chapters.reset(); // the chapters go before the final report
   if (!text) return nullptr;
   if (env != nullptr) {
@@ -102,7 +109,12 @@ char *hushcut_analyze_pcm(const float *pcm, int32_t n_samples, const char *opts_
       return nullptr;
     duration_s = static_cast<float>(n_samples) / static_cast<float>(rate);
   }
-  return hush::build_report(rate, chapters.get(), n_chapters, duration_s, removed_s, &notes);
+  hush::loudness_set loudness;
+  if (opts.loudness != 0 && hush::samples_loudness(pcm, n_samples, rate, chapters.get(), n_chapters,
+                                                   hush::worker_count(&opts), &loudness) != 0)
+    return nullptr;
+  return hush::build_report(rate, chapters.get(), n_chapters, duration_s, removed_s, &notes,
+                            opts.loudness != 0 ? &loudness : nullptr);
 }
 
 char *hushcut_analyze_progress(const char *wav_path, const char *opts_json, hushcut_progress_cb cb,

@@ -68,6 +68,15 @@ inline constexpr char cannot_create_out_dir[] = "cannot create out_dir";
 inline constexpr char out_dir_not_directory[] = "out_dir exists but is not a directory";
 inline constexpr char cannot_write_report[] = "cannot write chapters.json";
 
+// Loudness ("loudness": true).
+inline constexpr char no_loudness_support[] = "built without loudness support";
+inline constexpr char loudness_unmeasurable[] =
+    "loudness cannot be measured at this sample rate or channel count";
+inline constexpr char loudness_of_stream[] =
+    "loudness needs the recording itself: a stream cannot measure its chapters";
+inline constexpr char loudness_of_stdin[] =
+    "loudness needs a file: standard input cannot be read again for its chapters";
+
 // Media files.
 inline constexpr char no_media_support[] = "built without media support";
 inline constexpr char null_media_path[] = "NULL media path";

@@ -26,16 +26,6 @@ constexpr int64_t kFirstFrames = 1024;
 
 bool known_format(int32_t f) { return f >= HUSHCUT_U8 && f <= HUSHCUT_F32; }
 
-hush::sample_kind kind_of(int32_t f) {
-  switch (f) {
-  case HUSHCUT_U8: return hush::sample_kind::u8;
-  case HUSHCUT_S16: return hush::sample_kind::s16;
-  case HUSHCUT_S24: return hush::sample_kind::s24;
-  case HUSHCUT_S32: return hush::sample_kind::s32;
-  default: return hush::sample_kind::f32;
-  }
-}
-
 // Whether a stream of received + n frames would still fit the analysis' 32-bit 16 kHz count;
 // sets the message when not.
 bool fits(int64_t received, int64_t n, int32_t rate) {
@@ -49,23 +39,37 @@ bool fits(int64_t received, int64_t n, int32_t rate) {
 
 } // namespace
 
-extern "C" {
+namespace hush {
 
-hushcut_stream *hushcut_stream_new(int32_t sample_rate, int32_t channels, const char *opts_json) {
-  hush_clear_error();
+sample_kind kind_of_format(int32_t f) {
+  switch (f) {
+  case HUSHCUT_U8: return sample_kind::u8;
+  case HUSHCUT_S16: return sample_kind::s16;
+  case HUSHCUT_S24: return sample_kind::s24;
+  case HUSHCUT_S32: return sample_kind::s32;
+  default: return sample_kind::f32;
+  }
+}
+
+hushcut_stream *stream_new(int32_t sample_rate, int32_t channels, const char *opts_json,
+                           bool loudness_elsewhere) {
   if (sample_rate < 1) {
-    hush_set_error(hush::msg::invalid_sample_rate);
+    hush_set_error(msg::invalid_sample_rate);
     return nullptr;
   }
   if (channels < 1) {
-    hush_set_error(hush::msg::invalid_channels);
+    hush_set_error(msg::invalid_channels);
     return nullptr;
   }
   hush_opts opts;
   if (hush_parse_opts(opts_json, &opts) != 0) return nullptr;
+  if (opts.loudness != 0 && !loudness_elsewhere) {
+    hush_set_error(msg::loudness_of_stream);
+    return nullptr;
+  }
   void *mem = std::malloc(sizeof(hushcut_stream));
   if (mem == nullptr) {
-    hush_set_error(hush::msg::out_of_memory);
+    hush_set_error(msg::out_of_memory);
     return nullptr;
   }
   hushcut_stream *s =
@@ -75,6 +79,52 @@ hushcut_stream *hushcut_stream_new(int32_t sample_rate, int32_t channels, const 
     return nullptr;
   }
   return s;
+}
+
+char *finish_stream(hushcut_stream *s, chapter_loudness *loudness) {
+  if (s == nullptr) {
+    hush_set_error(msg::null_stream);
+    return nullptr;
+  }
+  if (s->finished) {
+    hush_set_error(msg::stream_finished);
+    return nullptr;
+  }
+  s->finished = true;
+  sample_pass &pass = s->pass;
+  if (pass.received() == 0) {
+    // As a WAV file without frames: nothing to resample.
+    pass.release();
+    hush_set_error(msg::invalid_resample_args);
+    return nullptr;
+  }
+  pass.finish();
+  const int32_t m = pass.resampled();
+  hush_chapter *list = nullptr;
+  int32_t n_chapters = 0;
+  float removed_s = 0.0f;
+  chapter_notes notes;
+  const int32_t status =
+      chapters_from_envelope(pass.envelope(), frame_count(m), static_cast<float>(m) / 16000.0f,
+                             &s->opts, &list, &n_chapters, &removed_s, &notes);
+  heap_ptr<hush_chapter> chapters(list);
+  const float duration_s = static_cast<float>(pass.received()) / static_cast<float>(s->rate);
+  pass.release_work(); // the envelope stays for hushcut_stream_envelope
+  if (status != 0) return nullptr;
+  loudness_set measured;
+  if (loudness != nullptr && loudness->measure(chapters.get(), n_chapters, &measured) != 0)
+    return nullptr;
+  return build_report(s->rate, chapters.get(), n_chapters, duration_s, removed_s, &notes,
+                      loudness != nullptr ? &measured : nullptr);
+}
+
+} // namespace hush
+
+extern "C" {
+
+hushcut_stream *hushcut_stream_new(int32_t sample_rate, int32_t channels, const char *opts_json) {
+  hush_clear_error();
+  return hush::stream_new(sample_rate, channels, opts_json, false);
 }
 
 int32_t hushcut_stream_feed(hushcut_stream *s, const void *frames, int64_t n_frames,
@@ -96,7 +146,7 @@ int32_t hushcut_stream_feed(hushcut_stream *s, const void *frames, int64_t n_fra
   if (!fits(pass.received(), n_frames, s->rate)) return -1;
   if (pass.reserve(pass.received() + n_frames) != 0) return -1;
 
-  const hush::sample_kind kind = kind_of(sample_format);
+  const hush::sample_kind kind = hush::kind_of_format(sample_format);
   const size_t frame_bytes = static_cast<size_t>(s->channels) * hush::sample_bytes(kind);
   const hush::isa set = hush::best_isa();
   const unsigned char *p = static_cast<const unsigned char *>(frames);
@@ -113,36 +163,7 @@ int32_t hushcut_stream_feed(hushcut_stream *s, const void *frames, int64_t n_fra
 
 char *hushcut_stream_finish(hushcut_stream *s) {
   hush_clear_error();
-  if (s == nullptr) {
-    hush_set_error(hush::msg::null_stream);
-    return nullptr;
-  }
-  if (s->finished) {
-    hush_set_error(hush::msg::stream_finished);
-    return nullptr;
-  }
-  s->finished = true;
-  hush::sample_pass &pass = s->pass;
-  if (pass.received() == 0) {
-    // As a WAV file without frames: nothing to resample.
-    pass.release();
-    hush_set_error(hush::msg::invalid_resample_args);
-    return nullptr;
-  }
-  pass.finish();
-  const int32_t m = pass.resampled();
-  hush_chapter *list = nullptr;
-  int32_t n_chapters = 0;
-  float removed_s = 0.0f;
-  hush::chapter_notes notes;
-  const int32_t status = hush::chapters_from_envelope(pass.envelope(), hush::frame_count(m),
-                                                      static_cast<float>(m) / 16000.0f, &s->opts,
-                                                      &list, &n_chapters, &removed_s, &notes);
-  heap_ptr<hush_chapter> chapters(list);
-  const float duration_s = static_cast<float>(pass.received()) / static_cast<float>(s->rate);
-  pass.release_work(); // the envelope stays for hushcut_stream_envelope
-  if (status != 0) return nullptr;
-  return hush::build_report(s->rate, chapters.get(), n_chapters, duration_s, removed_s, &notes);
+  return hush::finish_stream(s, nullptr);
 }
 
 int32_t hushcut_stream_envelope(const hushcut_stream *s, int32_t n_points, float *min_db,

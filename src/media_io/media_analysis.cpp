@@ -5,6 +5,7 @@
 #include "brelvox_silence/messages.h"
 #include "brelvox_silence/progress_schedule.h"
 #include "media_io/media_decoder.h"
+#include "media_io/media_loudness.h"
 
 #include <cinttypes>
 #include <cstring>
@@ -41,7 +42,7 @@ char *with_decode_errors(char *report, int64_t errors) {
 namespace hush {
 
 char *analyze_media_input(media_input &in, const char *opts_json, hush_progress *progress,
-                          const envelope_request *env) {
+                          const envelope_request *env, media_loudness *loudness) {
   media_decoder decoder;
   if (decoder.open(in) != 0) return nullptr;
   AVIOContext *pb = in.format->pb;
@@ -58,13 +59,14 @@ char *analyze_media_input(media_input &in, const char *opts_json, hush_progress 
     if (!stream) {
       rate = audio.sample_rate;
       channels = audio.channels;
-      stream.reset(hushcut_stream_new(rate, channels, opts_json));
-      if (!stream) return nullptr;
+      stream.reset(stream_new(rate, channels, opts_json, loudness != nullptr));
+      if (!stream || (loudness != nullptr && loudness->start(rate, channels) != 0)) return nullptr;
     } else if (audio.sample_rate != rate || audio.channels != channels) {
       hush_set_error(msg::audio_layout_changed);
       return nullptr;
     }
-    if (hushcut_stream_feed(stream.get(), audio.data, audio.n_frames, audio.sample_format) != 0)
+    if (hushcut_stream_feed(stream.get(), audio.data, audio.n_frames, audio.sample_format) != 0 ||
+        (loudness != nullptr && loudness->add(audio) != 0))
       return nullptr;
     if (size > 0) {
       const int64_t pos = avio_tell(pb);
@@ -79,7 +81,7 @@ char *analyze_media_input(media_input &in, const char *opts_json, hush_progress 
   }
   if (report(progress, kReadEnd) != 0 || report(progress, schedule::detect_done) != 0)
     return nullptr;
-  heap_ptr<char> text(hushcut_stream_finish(stream.get()));
+  heap_ptr<char> text(finish_stream(stream.get(), loudness));
   if (!text) return nullptr;
   if (env != nullptr &&
       hushcut_stream_envelope(stream.get(), env->n_points, env->min_db, env->max_db) != 0)

@@ -10,9 +10,12 @@ namespace hush {
 /* Decodes in's audio stream into a stream analysis with the options text opts_json (already
    checked) and returns its report, with "decode_errors" added when packets were skipped, or
    null with the message set. Reports progress from "read" at the input's position to "done";
-   the caller has made the first report. env, when given, receives the level envelope in bins. */
+   the caller has made the first report. env, when given, receives the level envelope in bins;
+   loudness, when given, measures the loudness that "loudness": true asks for. */
+class media_loudness;
 char *analyze_media_input(media_input &in, const char *opts_json, hush_progress *progress,
-                          const envelope_request *env = nullptr);
+                          const envelope_request *env = nullptr,
+                          media_loudness *loudness = nullptr);
 
 } // namespace hush
 

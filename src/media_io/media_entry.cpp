@@ -5,6 +5,7 @@
 #include "brelvox_silence/messages.h"
 #include "brelvox_silence/progress_schedule.h"
 #include "media_io/media_analysis.h"
+#include "media_io/media_loudness.h"
 #include "media_io/media_open.h"
 
 #include <cstring>
@@ -31,11 +32,17 @@ char *analyze_recording(const char *path, const char *opts_json, hushcut_progres
   if (hush_parse_opts(opts_json, &opts) != 0) return nullptr;
   if (exact_wav(path)) return hush::analyze_wav(path, opts_json, cb, user_data, env);
 
+  if (opts.loudness != 0 && std::strcmp(path, "-") == 0) {
+    hush_set_error(hush::msg::loudness_of_stdin);
+    return nullptr;
+  }
   hush_progress progress{cb, user_data, -1, 0};
   if (hush::report(&progress, hush::schedule::start) != 0) return nullptr;
   hush::media_input in;
   if (hush::media_open(path, &in) != 0) return nullptr;
-  return hush::analyze_media_input(in, opts_json, &progress, env);
+  hush::media_loudness loudness(path, &progress);
+  return hush::analyze_media_input(in, opts_json, &progress, env,
+                                   opts.loudness != 0 ? &loudness : nullptr);
 }
 
 } // namespace

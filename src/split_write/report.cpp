@@ -32,10 +32,29 @@ bool add_levels(yyjson_mut_doc *doc, yyjson_mut_val *root, const hush::chapter_n
           yyjson_mut_obj_add_str(doc, root, "threshold_fallback", n.fallback));
 }
 
+// A loudness figure to two decimals, or null when it is not finite.
+bool add_figure(yyjson_mut_doc *doc, yyjson_mut_val *obj, const char *key, double v) {
+  if (!std::isfinite(v)) return yyjson_mut_obj_add_null(doc, obj, key);
+  return yyjson_mut_obj_add_real(doc, obj, key, std::round(v * 100.0) / 100.0 + 0.0); // no -0
+}
+
+// The "loudness" object as the last member of obj; channels only for the whole recording.
+bool add_loudness(yyjson_mut_doc *doc, yyjson_mut_val *obj, const hush::loudness_figures &f,
+                  uint32_t channels) {
+  yyjson_mut_val *l = yyjson_mut_obj(doc);
+  return l != nullptr &&
+         (channels == 0 || yyjson_mut_obj_add_uint(doc, l, "channels", channels)) &&
+         add_figure(doc, l, "integrated_lufs", f.integrated_lufs) &&
+         add_figure(doc, l, "range_lu", f.range_lu) &&
+         add_figure(doc, l, "true_peak_dbtp", f.true_peak_dbtp) &&
+         add_figure(doc, l, "sample_peak_db", f.sample_peak_db) &&
+         add_figure(doc, l, "rms_db", f.rms_db) && yyjson_mut_obj_add_val(doc, obj, "loudness", l);
+}
+
 // Builds the report into doc; false when any value could not be allocated.
 bool fill_report(yyjson_mut_doc *doc, int32_t sample_rate, const hush_chapter *chapters,
-                 int32_t count, float duration_s, float removed_s,
-                 const hush::chapter_notes *notes) {
+                 int32_t count, float duration_s, float removed_s, const hush::chapter_notes *notes,
+                 const hush::loudness_set *loudness) {
   yyjson_mut_val *root = yyjson_mut_obj(doc);
   if (root == nullptr) return false;
   yyjson_mut_doc_set_root(doc, root);
@@ -45,6 +64,8 @@ bool fill_report(yyjson_mut_doc *doc, int32_t sample_rate, const hush_chapter *c
     return false;
   const bool levels = notes != nullptr && notes->levels;
   if (levels && !add_levels(doc, root, *notes)) return false;
+  if (loudness != nullptr && !add_loudness(doc, root, loudness->whole, loudness->channels))
+    return false;
   const unsigned char *forced = levels ? notes->forced.get() : nullptr;
   yyjson_mut_val *arr = yyjson_mut_arr(doc);
   if (arr == nullptr) return false;
@@ -58,6 +79,7 @@ bool fill_report(yyjson_mut_doc *doc, int32_t sample_rate, const hush_chapter *c
         !yyjson_mut_obj_add_real(doc, obj, "dur", static_cast<double>(dur)) ||
         !yyjson_mut_obj_add_real(doc, obj, "peak_db", static_cast<double>(c.peak_db)) ||
         (forced != nullptr && forced[k] != 0 && !yyjson_mut_obj_add_true(doc, obj, "forced")) ||
+        (loudness != nullptr && !add_loudness(doc, obj, loudness->chapters.get()[k], 0)) ||
         !yyjson_mut_arr_append(arr, obj))
       return false;
   }
@@ -69,11 +91,13 @@ bool fill_report(yyjson_mut_doc *doc, int32_t sample_rate, const hush_chapter *c
 namespace hush {
 
 char *build_report(int32_t sample_rate, const hush_chapter *chapters, int32_t count,
-                   float duration_s, float removed_s, const chapter_notes *notes) {
+                   float duration_s, float removed_s, const chapter_notes *notes,
+                   const loudness_set *loudness) {
   std::unique_ptr<yyjson_mut_doc, mut_doc_deleter> doc(yyjson_mut_doc_new(nullptr));
   // A report missing a member or a chapter would be a wrong result, so any failed allocation
   // fails the whole report.
-  if (!doc || !fill_report(doc.get(), sample_rate, chapters, count, duration_s, removed_s, notes)) {
+  if (!doc || !fill_report(doc.get(), sample_rate, chapters, count, duration_s, removed_s, notes,
+                               loudness)) {
     hush_set_error(hush::msg::json_alloc_failed);
     return nullptr;
   }
