@@ -25,7 +25,7 @@ def main():
         with open(page_path, "wb") as f:
             subprocess.run([tool, "analyze", "-q", "-f", "html", "--page-dir", tmp, sample],
                            stdout=f, check=True, timeout=120)
-        with devtools.Browser(width=1000, height=700) as browser:
+        with devtools.Browser(width=1100, height=720) as browser:
             page = browser.open("file://" + page_path)
             problems = page.problems()
             if problems:

@@ -7,6 +7,7 @@ Exit status 77 when the group cannot run here (no chromium for Page).
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -44,7 +45,9 @@ class Recording:
         os.mkdir(self.audio_dir)
         self.path = os.path.join(self.audio_dir, name)
         talk_wav(self.path, PARTS)
-        self.report = json.loads(run("analyze", "-f", "json", self.path, check_rc=0)[1])
+        # The page asks for the loudness too, which changes no chapter.
+        self.report = json.loads(run("analyze", "-f", "json", "--options", '{"loudness": true}',
+                                     self.path, check_rc=0)[1])
         self.chapters = self.report["chapters"]
 
     def close(self):
@@ -168,6 +171,20 @@ class Page(unittest.TestCase):
         self.assertEqual(rows, [[str(c["i"]), clock(c["t0"]), clock(c["t1"]),
                                  clock(round(c["t1"], 3) - round(c["t0"], 3))]
                                 for c in self.rec.chapters])
+        # The loudness of each chapter, and of the whole in the summary line.
+        head = self.js("[...document.querySelectorAll('#chapters th')].map(th => th.textContent)")
+        loudness = self.js("[...document.querySelectorAll('#chapters tbody tr')].map(r =>"
+                           " [...r.cells].slice(5).map(td => Number(td.textContent)))")
+        keys = ["rms_db", "integrated_lufs", "range_lu", "true_peak_dbtp", "sample_peak_db"]
+        self.assertEqual(head[5:], ["RMS dBFS", "integrated LUFS", "range LU", "true peak dBTP",
+                                    "sample peak dBFS"])
+        for cells, c in zip(loudness, self.rec.chapters):
+            for got, key in zip(cells, keys):
+                self.assertAlmostEqual(got, c["loudness"][key], delta=0.051, msg=key)
+        whole = self.rec.report["loudness"]["integrated_lufs"]
+        summary = self.js("document.getElementById('summary').textContent")
+        self.assertAlmostEqual(float(re.search(r"integrated (-?\d+\.\d) LUFS", summary)[1]), whole,
+                               delta=0.051)
         # One envelope point a 10 ms frame for a recording this short.
         self.assertEqual(self.js("hushcut.points"), round(self.rec.report["duration_s"] * 100))
 

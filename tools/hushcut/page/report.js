@@ -326,7 +326,7 @@
   if (hasLoudness) {
     const l = report.loudness;
     parts.push(
-      level(l.integrated_lufs) + " LUFS integrated, range " + level(l.range_lu) + " LU, true peak " +
+      "integrated " + level(l.integrated_lufs) + " LUFS, range " + level(l.range_lu) + " LU, true peak " +
         level(l.true_peak_dbtp) + " dBTP, RMS " + level(l.rms_db) + " dBFS"
     );
   }
