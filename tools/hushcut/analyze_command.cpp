@@ -32,10 +32,11 @@ struct outcome {
   level_envelope envelope; // for a picture
 };
 
-// Analyses every file on up to `jobs` threads; each result lands in its own slot. With bins above
-// 0 each result also holds its envelope in that many bins.
+// Analyses every file on up to `jobs` threads; each result lands in its own slot. For a picture
+// (envelope.n_points above 0) each result also holds its envelope.
 std::vector<outcome> analyse_all(const std::vector<std::string> &files, const std::string &opts,
-                                 unsigned jobs, progress_bar &bar, int32_t bins) {
+                                 unsigned jobs, progress_bar &bar,
+                                 const envelope_request &envelope) {
   std::vector<outcome> results(files.size());
   std::atomic<size_t> next{0};
   auto work = [&]() {
@@ -43,9 +44,10 @@ std::vector<outcome> analyse_all(const std::vector<std::string> &files, const st
       if (interrupted()) return;
       progress_target target{&bar, i};
       report_text text =
-          bins > 0 ? analyse_with_envelope(files[i], opts, bins, results[i].envelope, draw_progress,
-                                           &target, results[i].error)
-                   : analyse_input(files[i], opts, draw_progress, &target, results[i].error);
+          envelope.n_points > 0
+              ? analyse_with_envelope(files[i], opts, envelope, results[i].envelope, draw_progress,
+                                      &target, results[i].error)
+              : analyse_input(files[i], opts, draw_progress, &target, results[i].error);
       if (text) {
         results[i].report = text.get();
         results[i].ok = true;
@@ -116,13 +118,14 @@ int run_analyze(const analyze_request &request) {
   const std::vector<std::string> &files = request.files;
   format fmt = chosen_format(request);
   picture pic = chosen_picture(request);
+  envelope_request envelope;
+  envelope.n_points = pic == picture::html ? page_bins : pic == picture::svg ? svg_bins : 0;
   // The page's table shows the loudness, which the library measures only when asked.
-  const std::string opts = pic == picture::html ? with_loudness(request.options) : request.options;
-  const int32_t bins = pic == picture::html ? page_bins : pic == picture::svg ? svg_bins : 0;
+  envelope.loudness = pic == picture::html;
   std::vector<outcome> results;
   {
     progress_bar bar(files.size(), !request.quiet && isatty(STDERR_FILENO));
-    results = analyse_all(files, opts, request.jobs, bar, bins);
+    results = analyse_all(files, request.options, request.jobs, bar, envelope);
   }
   // Nothing that looks like a result once the user has asked to stop, not even finished files.
   if (interrupted()) {

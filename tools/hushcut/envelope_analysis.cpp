@@ -1,18 +1,38 @@
 #include "envelope_analysis.h"
 
+#include "level_lines.h"
+
+#include <sys/stat.h>
+
 #include <algorithm>
 
 namespace hushcut_tool {
+namespace {
+
+const char *const no_loudness = "built without loudness support";
+
+} // namespace
 
 report_text analyse_with_envelope(const std::string &path, const std::string &options,
-                                  int32_t n_points, level_envelope &envelope,
+                                  const envelope_request &request, level_envelope &envelope,
                                   hushcut_progress_cb cb, void *user_data, std::string &error) {
-  envelope.min_db.assign(static_cast<size_t>(n_points), 0.0f);
-  envelope.max_db.assign(static_cast<size_t>(n_points), 0.0f);
-  report_text text(hushcut_analyze_envelope(path.c_str(), options.c_str(), n_points,
-                                            envelope.min_db.data(), envelope.max_db.data(), cb,
-                                            user_data));
-  error = text ? "" : hushcut_last_error();
+  const auto n = static_cast<size_t>(request.n_points);
+  envelope.min_db.assign(n, 0.0f);
+  envelope.max_db.assign(n, 0.0f);
+  auto analyse = [&](const std::string &opts) {
+    report_text text(hushcut_analyze_envelope(path.c_str(), opts.c_str(), request.n_points,
+                                              envelope.min_db.data(), envelope.max_db.data(), cb,
+                                              user_data));
+    error = text ? "" : hushcut_last_error();
+    return text;
+  };
+  // The loudness is measured on a second reading of the file, which a pipe cannot give.
+  struct stat st;
+  const bool loudness =
+      request.loudness && path != "-" && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  report_text text = analyse(loudness ? with_loudness(options) : options);
+  // The options are refused before any audio is read, so asking again costs nothing.
+  if (!text && loudness && error == no_loudness) text = analyse(options);
   if (!text) envelope = level_envelope{};
   return text;
 }

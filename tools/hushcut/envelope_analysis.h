@@ -17,10 +17,18 @@ struct level_envelope {
   size_t size() const { return max_db.size(); }
 };
 
+// What a picture asks of the analysis.
+struct envelope_request {
+  int32_t n_points = 0; // the envelope's bins; 0 for no envelope
+  // Loudness in the report too, for a regular file and where the library measures it; otherwise
+  // the report comes without.
+  bool loudness = false;
+};
+
 // The library's report for any input (a WAV file exactly, other media decoded, "-" standard
-// input) with its envelope in n_points bins, or null with the library's message in error.
+// input) with its envelope, or null with the library's message in error.
 report_text analyse_with_envelope(const std::string &path, const std::string &options,
-                                  int32_t n_points, level_envelope &envelope,
+                                  const envelope_request &request, level_envelope &envelope,
                                   hushcut_progress_cb cb, void *user_data, std::string &error);
 
 // The envelope in n bins (n >= 1), each the lowest and highest of the bins of env it covers.
