@@ -39,7 +39,7 @@ const char *formats_help =
     "  html        (analyze) one self-contained page: the levels, zoomable, the threshold and\n"
     "              noise floor, the chapters as bands and a table with their loudness, and a\n"
     "              player that plays the recording from the page's folder (--page-dir)\n"
-    "  svg         (analyze) the same picture as a static SVG image"
+    "  svg         (analyze) the same picture as a static SVG image\n"
     "Times: the report's seconds are rounded to the nearest millisecond, and every format is\n"
     "written from those milliseconds (CUE frames rounded to the nearest 1/75 s of them); a\n"
     "length is end minus start.";
