@@ -37,8 +37,22 @@
     return (h > 0 ? h + ":" + pad(m, 2) : String(m)) + ":" + s;
   }
 
-  function level(v, digits) {
-    return typeof v === "number" && isFinite(v) ? v.toFixed(digits === undefined ? 1 : digits) : "\u2013";
+  // v with d decimals as C's printf writes it, so the page agrees with the tool's table: an exact
+  // tie (the measured levels come in eighths of a dB) goes to the even digit, where toFixed would
+  // round it away from zero.
+  function fixed(v, d) {
+    const a = Math.abs(v);
+    const exact = a.toFixed(d + 25);
+    const cut = exact.indexOf(".") + d + 1;
+    let text = a.toFixed(d);
+    if (/^50*$/.test(exact.slice(cut)) && Number(exact[cut - 1]) % 2 === 0) {
+      text = exact.slice(0, d === 0 ? cut - 1 : cut);
+    }
+    return (v < 0 ? "-" : "") + text;
+  }
+
+  function level(v) {
+    return typeof v === "number" && isFinite(v) ? fixed(v, 1) : "\u2013";
   }
 
   // ---- The envelope: quantised levels in base64, and a min/max pyramid over them -------------
@@ -214,7 +228,7 @@
       g.lineTo(cssW, y);
       g.stroke();
       g.setLineDash([]);
-      const text = label + " " + db.toFixed(1) + " dBFS";
+      const text = label + " " + fixed(db, 1) + " dBFS";
       const width = g.measureText(text).width;
       g.fillStyle = "rgba(255, 255, 255, 0.8)";
       g.fillRect(cssW - 10 - width, y - 14, width + 8, 12);
