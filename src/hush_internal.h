@@ -224,10 +224,12 @@ struct loudness_set {
 };
 /* Whether the library was built with libebur128 (the CMake option HUSHCUT_LOUDNESS). */
 bool loudness_built();
+/* 0, or -1 with "built without loudness support" when opts ask for loudness and the library was
+   built without it. */
+int32_t loudness_available(const hush_opts &opts);
 /* Measures the loudness of a recording and of its chapters once they are known. */
 struct chapter_loudness {
-  virtual int32_t measure(const hush_chapter *chapters, int32_t n_chapters,
-                          loudness_set *out) = 0;
+  virtual int32_t measure(const hush_chapter *chapters, int32_t n_chapters, loudness_set *out) = 0;
 
 protected:
   ~chapter_loudness() = default;

@@ -40,7 +40,7 @@ char *analyze_wav(const char *wav_path, const char *opts_json, hushcut_progress_
     return nullptr;
   }
   hush_opts opts;
-  if (hush_parse_opts(opts_json, &opts) != 0) return nullptr;
+  if (hush_parse_opts(opts_json, &opts) != 0 || hush::loudness_available(opts) != 0) return nullptr;
   hush_progress progress{cb, user_data, -1, 0};
   if (hush::report(&progress, hush::schedule::start) != 0) return nullptr;
 
@@ -89,7 +89,7 @@ char *hushcut_analyze_pcm(const float *pcm, int32_t n_samples, const char *opts_
     return nullptr;
   }
   hush_opts opts;
-  if (hush_parse_opts(opts_json, &opts) != 0) return nullptr;
+  if (hush_parse_opts(opts_json, &opts) != 0 || hush::loudness_available(opts) != 0) return nullptr;
   const int32_t rate = opts.sample_rate >= 1 ? opts.sample_rate : 16000;
 
   heap_ptr<hush_chapter> chapters;

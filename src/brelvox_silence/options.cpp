@@ -144,10 +144,6 @@ int32_t hush_parse_opts(const char *opts_json, hush_opts *out) {
   read_length(root, "min_pause_s", &o, &o.min_pause_s, false, true);
   read_threads(root, "threads", &o.threads);
   read_flag(root, "loudness", &o.loudness);
-  if (o.loudness != 0 && !hush::loudness_built()) {
-    hush_set_error(hush::msg::no_loudness_support);
-    return -1;
-  }
   *out = o;
   return 0;
 }

@@ -62,7 +62,7 @@ hushcut_stream *stream_new(int32_t sample_rate, int32_t channels, const char *op
     return nullptr;
   }
   hush_opts opts;
-  if (hush_parse_opts(opts_json, &opts) != 0) return nullptr;
+  if (hush_parse_opts(opts_json, &opts) != 0 || loudness_available(opts) != 0) return nullptr;
   if (opts.loudness != 0 && !loudness_elsewhere) {
     hush_set_error(msg::loudness_of_stream);
     return nullptr;

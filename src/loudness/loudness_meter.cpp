@@ -46,6 +46,7 @@ double loudness_range(double *e, size_t n) {
     if (e[i] >= relative) e[m++] = e[i];
   if (m == 0) return 0.0;
   std::sort(e, e + m);
+  // The percentiles' ranks as libebur128 takes them.
   const size_t low = static_cast<size_t>(static_cast<double>(m - 1) * 0.1 + 0.5);
   const size_t high = static_cast<size_t>(static_cast<double>(m - 1) * 0.95 + 0.5);
   return loudness_of(e[high]) - loudness_of(e[low]);

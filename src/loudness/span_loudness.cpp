@@ -67,9 +67,9 @@ outcome measure_one(shared_work &w, const hush::loudness_span &span, hush::frame
   if (meter.start(w.channels, w.rate) != 0) return outcome::failed;
   for (int64_t pos = 0; pos < span.count;) {
     if (w.stop) return outcome::stopped;
-    const size_t n =
-        span.count - pos < static_cast<int64_t>(kBlock) ? static_cast<size_t>(span.count - pos)
-                                                        : kBlock;
+    const size_t n = span.count - pos < static_cast<int64_t>(kBlock)
+                         ? static_cast<size_t>(span.count - pos)
+                         : kBlock;
     if (reader.read(span.first + pos, n, buffer) != 0 || meter.add(buffer, n) != 0)
       return outcome::failed;
     pos += static_cast<int64_t>(n);
@@ -103,6 +103,12 @@ void work(shared_work &w, hush_progress *progress) {
 } // namespace
 
 namespace hush {
+
+int32_t loudness_available(const hush_opts &opts) {
+  if (opts.loudness == 0 || loudness_built()) return 0;
+  hush_set_error(msg::no_loudness_support);
+  return -1;
+}
 
 loudness_span chapter_span(const hush_chapter &c, int32_t rate, int64_t frames,
                            loudness_figures *out) {

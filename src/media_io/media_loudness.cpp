@@ -47,7 +47,8 @@ int32_t media_loudness::measure(const hush_chapter *chapters, int32_t n_chapters
   out->channels = channels_;
   whole_.figures(&out->whole);
   whole_.reset();
-  out->chapters.reset(static_cast<loudness_figures *>(std::malloc(sizeof(loudness_figures) * (n + 1))));
+  out->chapters.reset(
+      static_cast<loudness_figures *>(std::malloc(sizeof(loudness_figures) * (n + 1))));
   heap_ptr<loudness_span> spans(
       static_cast<loudness_span *>(std::malloc(sizeof(loudness_span) * (n + 1))));
   if (!out->chapters || !spans) {

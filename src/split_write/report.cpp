@@ -42,8 +42,7 @@ bool add_figure(yyjson_mut_doc *doc, yyjson_mut_val *obj, const char *key, doubl
 bool add_loudness(yyjson_mut_doc *doc, yyjson_mut_val *obj, const hush::loudness_figures &f,
                   uint32_t channels) {
   yyjson_mut_val *l = yyjson_mut_obj(doc);
-  return l != nullptr &&
-         (channels == 0 || yyjson_mut_obj_add_uint(doc, l, "channels", channels)) &&
+  return l != nullptr && (channels == 0 || yyjson_mut_obj_add_uint(doc, l, "channels", channels)) &&
          add_figure(doc, l, "integrated_lufs", f.integrated_lufs) &&
          add_figure(doc, l, "range_lu", f.range_lu) &&
          add_figure(doc, l, "true_peak_dbtp", f.true_peak_dbtp) &&
@@ -97,7 +96,7 @@ char *build_report(int32_t sample_rate, const hush_chapter *chapters, int32_t co
   // A report missing a member or a chapter would be a wrong result, so any failed allocation
   // fails the whole report.
   if (!doc || !fill_report(doc.get(), sample_rate, chapters, count, duration_s, removed_s, notes,
-                               loudness)) {
+                           loudness)) {
     hush_set_error(hush::msg::json_alloc_failed);
     return nullptr;
   }
