@@ -10,6 +10,17 @@
 #include <cstring>
 #include <new>
 
+namespace {
+
+// A meter's figures as those of a span in one piece; the meter is released.
+void finish(hush::loudness_meter &meter, hush::loudness_figures *out) {
+  hush::piece_result r;
+  meter.finish(&r);
+  hush::span_figures(&r, 1, out);
+}
+
+} // namespace
+
 namespace hush {
 
 int32_t media_loudness::start(int32_t rate, int32_t channels) {
@@ -45,8 +56,7 @@ int32_t media_loudness::measure(const hush_chapter *chapters, int32_t n_chapters
                                 loudness_set *out) {
   const size_t n = static_cast<size_t>(n_chapters);
   out->channels = channels_;
-  whole_.figures(&out->whole);
-  whole_.reset();
+  finish(whole_, &out->whole);
   out->chapters.reset(
       static_cast<loudness_figures *>(std::malloc(sizeof(loudness_figures) * (n + 1))));
   heap_ptr<loudness_span> spans(
@@ -64,7 +74,7 @@ int32_t media_loudness::measure(const hush_chapter *chapters, int32_t n_chapters
     for (size_t k = 0; k < n; ++k) {
       loudness_meter empty;
       if (empty.start(channels_, rate_) != 0) return -1;
-      empty.figures(out->chapters.get() + k);
+      finish(empty, out->chapters.get() + k);
     }
     return 0;
   }
@@ -105,8 +115,7 @@ int32_t media_loudness::measure(const hush_chapter *chapters, int32_t n_chapters
         measured += b - a;
       }
       if (sp.first + sp.count <= end) {
-        meters[k].figures(sp.out);
-        meters[k].reset();
+        finish(meters[k], sp.out);
         done.get()[k] = true;
       }
     }
@@ -121,7 +130,7 @@ int32_t media_loudness::measure(const hush_chapter *chapters, int32_t n_chapters
   for (size_t k = first; k < n; ++k) {
     if (done.get()[k]) continue;
     if (k >= next && meters[k].start(channels_, rate_) != 0) return -1;
-    meters[k].figures(spans.get()[k].out);
+    finish(meters[k], spans.get()[k].out);
   }
   return 0;
 }
