@@ -7,10 +7,8 @@
  * optional maximum length.
  *
  * Threads: every function may be called from any number of threads at once, except that one
- * stream is used by one thread at a time. The library starts no threads (but the workers of one
- * call that "loudness" with "threads" asks for, ended before the call returns), takes no locks
- * that outlive a call and keeps no state except each thread's last-error text and the streams the
- * host holds.
+ * stream is used by one thread at a time. The library starts no threads, takes no locks and keeps
+ * no state except each thread's last-error text and the streams the host holds.
  *
  * Options: every analysis takes an optional JSON object text (NULL or "" means all defaults) with
  * the keys "threshold_db" (-40.0), "min_silence_s" (0.8), "min_chapter_s" (5.0), "padding_s"
