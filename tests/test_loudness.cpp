@@ -305,6 +305,27 @@ TEST_F(LoudnessReport, SameFiguresOnEveryPath) {
 #endif
 }
 
+#if defined(HUSHCUT_HAVE_MEDIA)
+// Minutes of media, decoded again in slices by several workers, each feeding the meters of the
+// pieces its slice reaches: the WAV file's figures, whatever the threads.
+TEST(Loudness, MediaInSlicesIsTheWavFile) {
+  const scratch::temp_dir dir;
+  std::vector<piece> pieces{{0.5, NAN}};
+  for (int k = 0; k < 14; ++k) { // 146 s: a whole of three pieces, and chapters across pieces
+    pieces.push_back({8.0 + k % 4, -10.0 - 2.0 * (k % 5)});
+    pieces.push_back({1.5, NAN});
+  }
+  const std::string wav = dir.file("long.wav"), flac = dir.file("long.flac");
+  ASSERT_TRUE(scratch::write_file(wav, wavb::pcm16_wav(tone_frames(8000, 2, pieces), 8000, 2)));
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i " + wav + " " + flac).c_str()), 0);
+  const std::string want = analyze(wav, "{\"loudness\":true}");
+  ASSERT_NE(want.find("\"i\":14,"), std::string::npos) << want;
+  for (const char *opts : {"{\"loudness\":true}", "{\"loudness\":true,\"threads\":3}",
+                           "{\"loudness\":true,\"threads\":16}"})
+    EXPECT_EQ(take(hushcut_analyze_media(flac.c_str(), opts, nullptr, nullptr)), want) << opts;
+}
+#endif
+
 // Loudness is measured between "detect" 95 and "done" 100; a cancellation there stops every
 // worker and fails with "cancelled".
 TEST_F(LoudnessReport, ProgressAndCancellation) {
