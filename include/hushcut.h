@@ -78,16 +78,18 @@
  *                      agree with FFmpeg's ebur128 filter within about 0.1 LU and 0.1 dB; its true
  *                      peak, taken at 192 kHz, can read up to about 0.15 dB higher on content with
  *                      much energy near the top of the band.
- *                      Cost: the figures need the frames once for the recording and once more for
- *                      the chapters; a WAV file is read again and a media file decoded again for
- *                      them. libebur128 measures about 7 minutes of 44.1 kHz stereo per second on
- *                      one core (the true peak's oversampling is most of it), so "threads" (0 for
- *                      one per core) pays: every span is measured in pieces of a minute, each
- *                      piece after the first led in by a second that settles the filters, on that
- *                      many threads, the calling thread one of them; the pieces do not depend on
- *                      the thread count, nor do the figures. A media file's are measured on the
- *                      calling thread. Progress: the measurement reports 96 to 99 at stage
- *                      "detect", from the calling thread, and a cancellation stops every worker.
+ *                      Cost: the figures need the frames once for the recording and once more
+ *                      for the chapters, read again from a WAV file after the analysis (a media
+ *                      file is decoded again). libebur128 measures about 7 minutes of 44.1 kHz
+ *                      stereo per second on one core (the true peak's oversampling is most of
+ *                      it), so "threads" (0 for one per core) pays: every span is measured in
+ *                      pieces of a minute, each piece after the first led in by a second that
+ *                      settles the filters, on that many threads, the calling thread one of them;
+ *                      the pieces do not depend on the thread count, nor do the figures. A media
+ *                      file's pieces are shared out in slices, each worker decoding the file from
+ *                      its start up to its slice's end. Progress: the measurement reports 96 to
+ *                      99 at stage "detect", from the calling thread, and a cancellation stops
+ *                      every worker.
  *                      Streams and standard input cannot be read again for their chapters and
  *                      refuse the option; hushcut_write_chapters leaves loudness out of its
  *                      chapters.json (hushcut_split_media's, made by hushcut_analyze_media, has
