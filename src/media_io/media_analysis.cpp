@@ -65,9 +65,9 @@ char *analyze_media_input(media_input &in, const char *opts_json, hush_progress 
       hush_set_error(msg::audio_layout_changed);
       return nullptr;
     }
-    if (hushcut_stream_feed(stream.get(), audio.data, audio.n_frames, audio.sample_format) != 0 ||
-        (loudness != nullptr && loudness->add(audio) != 0))
+    if (hushcut_stream_feed(stream.get(), audio.data, audio.n_frames, audio.sample_format) != 0)
       return nullptr;
+    if (loudness != nullptr) loudness->add(audio);
     if (size > 0) {
       const int64_t pos = avio_tell(pb);
       const int64_t share = pos <= 0 ? 0 : pos >= size ? kReadShare : kReadShare * pos / size;
