@@ -43,7 +43,7 @@ char *hushcut_analyze_media(const char *path, const char *opts_json, hushcut_pro
   if (hush::report(&progress, hush::schedule::start) != 0) return nullptr;
   hush::media_input in;
   if (hush::media_open(path, &in) != 0) return nullptr;
-  return hush::analyze_media_input(in, opts_json, &progress);
+  return hush::analyze_media_file(path, in, opts_json, hush::worker_count(&opts), &progress);
 }
 
 } // extern "C"
