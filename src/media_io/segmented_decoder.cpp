@@ -50,6 +50,16 @@ size_t sample_width(int32_t format) {
   return format == HUSHCUT_U8 ? 1 : format == HUSHCUT_S16 ? 2 : 4;
 }
 
+// A packet with data of its own: every buffer is then used and freed on one thread alone, as a
+// race detector can see, whatever FFmpeg's reference counts do.
+packet_ptr copy_packet(const AVPacket *p) {
+  packet_ptr c(av_packet_alloc());
+  if (!c || av_new_packet(c.get(), p->size) < 0 || av_packet_copy_props(c.get(), p) < 0)
+    return nullptr;
+  if (p->size > 0) std::memcpy(c->data, p->data, static_cast<size_t>(p->size));
+  return c;
+}
+
 bool same_layout(const decoded_audio &a, const decoded_audio &b) {
   return a.sample_format == b.sample_format && a.channels == b.channels &&
          a.sample_rate == b.sample_rate;
@@ -130,8 +140,8 @@ void segmented_decoder::shared::read_packets() {
       if (!push_job(seg++, std::move(current))) return;
       current = job();
       for (const packet_ptr &p : recent) {
-        packet_ptr copy(av_packet_alloc());
-        if (!copy || av_packet_ref(copy.get(), p.get()) < 0) return stop();
+        packet_ptr copy = copy_packet(p.get());
+        if (!copy) return stop();
         current.packets.push_back(std::move(copy));
         current.positions.push_back(0);
       }
@@ -144,8 +154,8 @@ void segmented_decoder::shared::read_packets() {
     frames += d > 0 ? d : 1;
     bytes += static_cast<size_t>(pkt->size);
     if (layout.preroll > 0) {
-      packet_ptr copy(av_packet_alloc());
-      if (!copy || av_packet_ref(copy.get(), pkt.get()) < 0) return stop();
+      packet_ptr copy = copy_packet(pkt.get());
+      if (!copy) return stop();
       recent.push_back(std::move(copy));
       if (recent.size() > static_cast<size_t>(layout.preroll)) recent.pop_front();
     }
