@@ -37,7 +37,8 @@ std::string make_source(const scratch::temp_dir &dir, double seconds) {
   const std::string path = dir.file("source.wav");
   const std::string gate = "*gt(mod(t,8.3),2.0)";
   const std::string expr =
-      "aevalsrc=exprs='(0.4*sin(2*PI*(180+90*sin(3*t))*t)+0.2*sin(2*PI*1230*t)+0.05*(random(0)-0.5))" +
+      "aevalsrc=exprs='(0.4*sin(2*PI*(180+90*sin(3*t))*t)+0.2*sin(2*PI*1230*t)+0.05*(random(0)-0.5)"
+      ")" +
       gate + "+0.002*(random(1)-0.5)|(0.3*sin(2*PI*(310+40*t)*t)+0.05*(random(2)-0.5))" + gate +
       "+0.002*(random(3)-0.5)':s=44100:d=" + std::to_string(seconds);
   EXPECT_TRUE(ffmpeg("-f lavfi -i \"" + expr + "\" -c:a pcm_s16le " + path));
@@ -122,8 +123,11 @@ TEST(MediaSegments, EverySampleIsThatOfTheDecodeFromTheStart) {
     int32_t workers;
     size_t queue;
   };
-  const cut cuts[] = {{1, 2, 1 << 20}, {4999, 3, 1 << 20}, {17389, 7, 40000},
-                      {65536, 4, 1 << 22}, {400000, 2, 1 << 22}};
+  const cut cuts[] = {{1, 2, 1 << 20},
+                      {4999, 3, 1 << 20},
+                      {17389, 7, 40000},
+                      {65536, 4, 1 << 22},
+                      {400000, 2, 1 << 22}};
   for (const codec_case &c : kCodecs) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file(c.name);
@@ -165,7 +169,8 @@ analysis analyze(const std::string &path, const std::string &opts, int cancel_at
   progress_recorder rec;
   rec.cancel_at = cancel_at;
   analysis a;
-  a.text = take_text(hushcut_analyze_media(path.c_str(), opts.c_str(), progress_recorder::cb, &rec));
+  a.text =
+      take_text(hushcut_analyze_media(path.c_str(), opts.c_str(), progress_recorder::cb, &rec));
   a.calls = rec.calls;
   return a;
 }
@@ -177,8 +182,10 @@ TEST(MediaThreads, EveryThreadCountGivesTheResultsOfOne) {
   const scratch::temp_dir dir;
   const std::string source = make_source(dir, 41.3);
   const codec_case codecs[] = {
-      {"in.mp3", "-c:a libmp3lame -b:a 96k"}, {"in.ogg", "-c:a libvorbis"},
-      {"in.flac", "-c:a flac"},               {"in.m4a", "-c:a aac -b:a 64k"},
+      {"in.mp3", "-c:a libmp3lame -b:a 96k"},
+      {"in.ogg", "-c:a libvorbis"},
+      {"in.flac", "-c:a flac"},
+      {"in.m4a", "-c:a aac -b:a 64k"},
       {"in.opus", "-c:a libopus -b:a 32k"},
   };
   for (const codec_case &c : codecs) {
@@ -203,13 +210,13 @@ TEST(MediaThreads, EveryThreadCountGivesTheResultsOfOne) {
       const std::string split = dir.file(std::string("split_") + n);
       const std::string marked = dir.file(std::string("marked_") + n + "." + ext);
       const std::string opts = with_threads(n);
-      EXPECT_GT(hushcut_split_media(path.c_str(), opts.c_str(), split.c_str(), nullptr, nullptr,
-                                    nullptr),
-                1)
+      EXPECT_GT(
+          hushcut_split_media(path.c_str(), opts.c_str(), split.c_str(), nullptr, nullptr, nullptr),
+          1)
           << hushcut_last_error();
-      EXPECT_GT(hushcut_mark_media(path.c_str(), opts.c_str(), marked.c_str(), nullptr, nullptr,
-                                   nullptr),
-                1)
+      EXPECT_GT(
+          hushcut_mark_media(path.c_str(), opts.c_str(), marked.c_str(), nullptr, nullptr, nullptr),
+          1)
           << hushcut_last_error();
       return std::make_pair(scratch::dir_files(split), scratch::read_file(marked));
     };
@@ -278,8 +285,7 @@ TEST(MediaThreads, DamagedAndChangingRecordingsGiveTheResultsOfOne) {
         EXPECT_GE(got.calls[k].first, got.calls[k - 1].first);
     }
   }
-  EXPECT_NE(analyze(dir.file("noisy.mp3"), "{}").text.find("\"decode_errors\""),
-            std::string::npos);
+  EXPECT_NE(analyze(dir.file("noisy.mp3"), "{}").text.find("\"decode_errors\""), std::string::npos);
 }
 
 } // namespace

@@ -34,7 +34,8 @@ TEST(Threads, SegmentedMediaDecodingAlongsideOtherCalls) {
     ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i " + wav + " " + f).c_str()), 0);
   std::vector<std::string> want;
   for (const std::string &f : files)
-    want.push_back(take_text(hushcut_analyze_media(f.c_str(), "{\"threads\": 1}", nullptr, nullptr)));
+    want.push_back(
+        take_text(hushcut_analyze_media(f.c_str(), "{\"threads\": 1}", nullptr, nullptr)));
 
   constexpr int kHosts = 3;
   std::vector<std::vector<std::string>> got(kHosts);
@@ -43,7 +44,8 @@ TEST(Threads, SegmentedMediaDecodingAlongsideOtherCalls) {
     hosts.emplace_back([&, h] {
       const std::string opts = "{\"threads\": " + std::to_string(2 + h) + "}";
       for (const std::string &f : files)
-        got[h].push_back(take_text(hushcut_analyze_media(f.c_str(), opts.c_str(), nullptr, nullptr)));
+        got[h].push_back(
+            take_text(hushcut_analyze_media(f.c_str(), opts.c_str(), nullptr, nullptr)));
       progress_recorder rec;
       rec.cancel_at = 3 + h;
       got[h].push_back(take_text(

@@ -58,9 +58,7 @@ private:
 // Segments decoded on worker threads; they refuse nothing, or the recording is decoded again.
 class segment_source {
 public:
-  int32_t next(hush::decoded_audio *out, int64_t *position) {
-    return decoder_.next(out, position);
-  }
+  int32_t next(hush::decoded_audio *out, int64_t *position) { return decoder_.next(out, position); }
   int64_t decode_errors() const { return 0; }
   hush::segmented_decoder &decoder() { return decoder_; }
 
@@ -99,8 +97,9 @@ char *analyze_frames(Source &source, int64_t size, const char *opts_json, hush_p
     if (hushcut_stream_feed(stream.get(), audio.data, audio.n_frames, audio.sample_format) != 0)
       return nullptr;
     if (size > 0) {
-      const int64_t share =
-          position <= 0 ? 0 : position >= size ? kReadShare : kReadShare * position / size;
+      const int64_t share = position <= 0      ? 0
+                            : position >= size ? kReadShare
+                                               : kReadShare * position / size;
       if (hush_progress_report(progress, static_cast<int32_t>(share), HUSH_STAGE_READ) != 0)
         return nullptr;
     }
@@ -109,7 +108,8 @@ char *analyze_frames(Source &source, int64_t size, const char *opts_json, hush_p
     hush_set_error(hush::msg::no_audio_decoded);
     return nullptr;
   }
-  if (hush::report(progress, kReadEnd) != 0 || hush::report(progress, hush::schedule::detect_done) != 0)
+  if (hush::report(progress, kReadEnd) != 0 ||
+      hush::report(progress, hush::schedule::detect_done) != 0)
     return nullptr;
   hush::heap_ptr<char> text(hushcut_stream_finish(stream.get()));
   stream.reset();
@@ -138,10 +138,11 @@ char *analyze_media_input(media_input &in, const char *opts_json, hush_progress 
   return analyze_frames(source, input_size(in), opts_json, progress, &again);
 }
 
-char *analyze_media_file(const char *path, media_input &in, const char *opts_json,
-                         int32_t workers, hush_progress *progress) {
+char *analyze_media_file(const char *path, media_input &in, const char *opts_json, int32_t workers,
+                         hush_progress *progress) {
   segment_layout layout;
-  if (!plan_segments(path, in, workers, &layout)) return analyze_media_input(in, opts_json, progress);
+  if (!plan_segments(path, in, workers, &layout))
+    return analyze_media_input(in, opts_json, progress);
   {
     // The decoder must open here as it does on one thread, so that its failure is the same.
     codec_context probe;

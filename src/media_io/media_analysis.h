@@ -16,8 +16,8 @@ char *analyze_media_input(media_input &in, const char *opts_json, hush_progress 
 /* analyze_media_input for the recording at path, opened as in, on up to `workers` decoding
    threads where its codec allows (segment_policy.h). The report, the messages and the progress
    are those of one thread; progress is reported on the calling thread alone. */
-char *analyze_media_file(const char *path, media_input &in, const char *opts_json,
-                         int32_t workers, hush_progress *progress);
+char *analyze_media_file(const char *path, media_input &in, const char *opts_json, int32_t workers,
+                         hush_progress *progress);
 
 } // namespace hush
 

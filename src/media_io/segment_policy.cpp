@@ -20,17 +20,16 @@ int32_t preroll_packets(const char *decoder_name) {
   // reach the same samples after seconds of pre-roll and whose music coding reaches them only
   // as its fading state rounds away, which no pre-roll guarantees for every recording.
   static const entry known[] = {
-      {"flac", 0},      {"pcm_s16le", 0}, {"pcm_s16be", 0}, {"pcm_s24le", 0}, {"pcm_s24be", 0},
-      {"pcm_s32le", 0}, {"pcm_s32be", 0}, {"pcm_f32le", 0}, {"pcm_f32be", 0}, {"pcm_u8", 0},
-      {"mp3float", 16}, {"vorbis", 2},
+      {"flac", 0},      {"pcm_s16le", 0}, {"pcm_s16be", 0}, {"pcm_s24le", 0},
+      {"pcm_s24be", 0}, {"pcm_s32le", 0}, {"pcm_s32be", 0}, {"pcm_f32le", 0},
+      {"pcm_f32be", 0}, {"pcm_u8", 0},    {"mp3float", 16}, {"vorbis", 2},
   };
   for (const entry &e : known)
     if (std::strcmp(e.name, decoder_name) == 0) return e.packets;
   return -1;
 }
 
-bool plan_segments(const char *path, const media_input &in, int32_t workers,
-                   segment_layout *out) {
+bool plan_segments(const char *path, const media_input &in, int32_t workers, segment_layout *out) {
   struct stat st;
   if (workers < 2 || std::strcmp(path, "-") == 0 || stat(path, &st) != 0 || !S_ISREG(st.st_mode))
     return false;

@@ -27,8 +27,7 @@ int32_t preroll_packets(const char *decoder_name);
    decoded in one piece: one worker, a path that is not a regular file (a damaged segment makes
    the recording be decoded again from the start, so it must be open to reading twice), or a
    decoder without a pre-roll. */
-bool plan_segments(const char *path, const media_input &in, int32_t workers,
-                   segment_layout *out);
+bool plan_segments(const char *path, const media_input &in, int32_t workers, segment_layout *out);
 
 } // namespace hush
 

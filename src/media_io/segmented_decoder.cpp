@@ -15,12 +15,22 @@ namespace hush {
 
 namespace {
 
-// A kept frame's samples, or the mark that ends a segment.
+// A decoded frame within a block: its length and the input's position after its packet.
+struct piece {
+  int64_t n_frames;
+  int64_t position;
+};
+
+// Consecutive kept frames of one layout, gathered so that the threads meet once for many
+// frames; or the mark that ends a segment.
 struct block {
+  static constexpr size_t kBytes = size_t{256} << 10; // gathered before it is handed on
+
   heap_ptr<unsigned char> bytes;
-  size_t size = 0;
-  decoded_audio audio; // data points into bytes
-  int64_t position = 0;
+  size_t size = 0;     // bytes used
+  size_t capacity = 0; // bytes held
+  decoded_audio audio; // the layout of every frame in the block
+  std::vector<piece> pieces;
   bool marks_end = false;
   bool clean = false; // of a mark: no refused data and one format throughout
   bool last = false;  // of a mark: the recording ends with this segment
@@ -43,6 +53,7 @@ struct lane {
   std::deque<job> jobs;          // at most one waits while another is decoded
   std::deque<block> out;
   size_t out_bytes = 0;
+  std::vector<block> spare; // blocks the caller has taken, for the worker to fill again
   std::thread thread;
 };
 
@@ -73,9 +84,16 @@ struct segmented_decoder::shared {
   std::atomic<bool> halt{false};
   std::vector<std::unique_ptr<lane>> lanes;
   std::thread reader;
+  // Decoded segments' packets, freed by the reader, which made them: a thread freeing what
+  // another allocated contends for that thread's heap.
+  std::mutex used_m;
+  std::vector<std::vector<packet_ptr>> used;
   // The caller's side.
   int64_t segment = 0;
   block current;
+  lane *current_lane = nullptr;
+  size_t next_piece = 0;
+  size_t next_byte = 0;
   bool have_layout = false;
   decoded_audio first;
 
@@ -98,6 +116,32 @@ struct segmented_decoder::shared {
   bool decode(lane &l, job &j, codec_context &codec, AVFrame *frame, frame_converter &conv);
   bool push_block(lane &l, block &&b);
 };
+
+namespace {
+
+size_t frame_bytes(const decoded_audio &a) {
+  return static_cast<size_t>(a.channels) * sample_width(a.sample_format);
+}
+
+// Adds a frame's samples to b, which is empty or holds frames of a's layout with room for them.
+bool gather(block &b, const decoded_audio &a, int64_t position) {
+  const size_t n = static_cast<size_t>(a.n_frames) * frame_bytes(a);
+  if (b.size + n > b.capacity) {
+    const size_t want = b.size + n > block::kBytes ? b.size + n : block::kBytes;
+    void *grown = std::realloc(b.bytes.get(), want);
+    if (grown == nullptr) return false;
+    b.bytes.release();
+    b.bytes.reset(static_cast<unsigned char *>(grown));
+    b.capacity = want;
+  }
+  std::memcpy(b.bytes.get() + b.size, a.data, n);
+  b.size += n;
+  b.audio = a;
+  b.pieces.push_back(piece{a.n_frames, position});
+  return true;
+}
+
+} // namespace
 
 bool segmented_decoder::shared::push_job(int64_t seg, job &&j) {
   lane &l = lane_of(seg);
@@ -126,8 +170,14 @@ void segmented_decoder::shared::read_packets() {
   int64_t frames = 0;
   size_t bytes = 0;
   if (!pkt) return stop();
+  std::vector<std::vector<packet_ptr>> freeing;
   for (;;) {
     if (halt) return;
+    {
+      std::lock_guard<std::mutex> lock(used_m);
+      freeing.swap(used);
+    }
+    freeing.clear();
     const int read = av_read_frame(fmt, pkt.get());
     if (read == AVERROR(EAGAIN)) continue;
     if (read < 0) break;
@@ -149,8 +199,8 @@ void segmented_decoder::shared::read_packets() {
       frames = 0;
       bytes = 0;
     }
-    const int64_t d = pkt->duration > 0 ? av_rescale_q(pkt->duration, st->time_base, per_frame)
-                                        : fallback_frames;
+    const int64_t d =
+        pkt->duration > 0 ? av_rescale_q(pkt->duration, st->time_base, per_frame) : fallback_frames;
     frames += d > 0 ? d : 1;
     bytes += static_cast<size_t>(pkt->size);
     if (layout.preroll > 0) {
@@ -175,10 +225,10 @@ bool segmented_decoder::shared::push_block(lane &l, block &&b) {
     std::unique_lock<std::mutex> lock(l.m);
     // A block larger than the whole queue still goes into an empty one.
     l.wake.wait(lock, [&] {
-      return halt || l.out_bytes == 0 || l.out_bytes + b.size <= layout.queue_bytes;
+      return halt || l.out_bytes == 0 || l.out_bytes + b.capacity <= layout.queue_bytes;
     });
     if (halt) return false;
-    l.out_bytes += b.size;
+    l.out_bytes += b.capacity;
     l.out.push_back(std::move(b));
   }
   l.ready.notify_one();
@@ -198,6 +248,20 @@ bool segmented_decoder::shared::decode(lane &l, job &j, codec_context &codec, AV
   bool uniform = true;
   bool seen = false;
   decoded_audio layout_seen;
+  block gathered;
+  // Hands on the frames gathered so far, and takes a block back from the caller to fill next:
+  // the buffers go round instead of being freed on another thread than the one that made them.
+  auto hand_on = [&] {
+    if (gathered.pieces.empty()) return true;
+    if (!push_block(l, std::move(gathered))) return false;
+    gathered = block();
+    std::lock_guard<std::mutex> lock(l.m);
+    if (!l.spare.empty()) {
+      gathered = std::move(l.spare.back());
+      l.spare.pop_back();
+    }
+    return true;
+  };
   // Receives what the decoder has; false on a halt or a failure.
   auto receive = [&](bool kept, int64_t position) {
     for (;;) {
@@ -215,29 +279,25 @@ bool segmented_decoder::shared::decode(lane &l, job &j, codec_context &codec, AV
       seen = true;
       if (!same_layout(a, layout_seen)) uniform = false;
       if (!kept) continue;
-      block b;
-      b.size = static_cast<size_t>(a.n_frames) * static_cast<size_t>(a.channels) *
-               sample_width(a.sample_format);
-      b.bytes.reset(static_cast<unsigned char *>(std::malloc(b.size > 0 ? b.size : 1)));
-      if (!b.bytes) return false;
-      std::memcpy(b.bytes.get(), a.data, b.size);
-      b.audio = a;
-      b.audio.data = b.bytes.get();
-      b.position = position;
-      if (!push_block(l, std::move(b))) return false;
+      const bool fits =
+          gathered.pieces.empty() ||
+          (same_layout(a, gathered.audio) &&
+           gathered.size + static_cast<size_t>(a.n_frames) * frame_bytes(a) <= block::kBytes);
+      if (!fits && !hand_on()) return false;
+      if (!gather(gathered, a, position)) return false;
     }
   };
   for (size_t k = 0; k < j.packets.size(); ++k) {
     if (halt) return false;
     const bool kept = k >= j.preroll;
     if (avcodec_send_packet(codec.get(), j.packets[k].get()) < 0 && kept) ++errors;
-    j.packets[k].reset(); // the decoder holds what it still needs
     if (!receive(kept, j.positions[k])) return false;
   }
   if (j.last) {
     avcodec_send_packet(codec.get(), nullptr);
     if (!receive(true, j.end_position)) return false;
   }
+  if (!hand_on()) return false;
   block mark;
   mark.marks_end = true;
   mark.clean = errors == 0 && uniform;
@@ -261,8 +321,13 @@ void segmented_decoder::shared::work(lane &l) {
     }
     l.room.notify_one();
     // A fresh decoder for each segment: its state comes from the pre-roll alone.
-    if (!decode(l, j, codec, frame.get(), conv)) return stop();
-    codec.reset();
+    const bool decoded = decode(l, j, codec, frame.get(), conv);
+    codec.reset(); // with the decoder's own references to the packets
+    {
+      std::lock_guard<std::mutex> lock(used_m);
+      used.push_back(std::move(j.packets));
+    }
+    if (!decoded) return stop();
     if (j.last) return;
   }
 }
@@ -310,15 +375,35 @@ int32_t segmented_decoder::start(media_input &in, const segment_layout &layout) 
 int32_t segmented_decoder::next(decoded_audio *out, int64_t *position) {
   shared &s = *s_;
   for (;;) {
+    if (s.next_piece < s.current.pieces.size()) {
+      const piece &p = s.current.pieces[s.next_piece++];
+      *out = s.current.audio;
+      out->data = s.current.bytes.get() + s.next_byte;
+      out->n_frames = p.n_frames;
+      *position = p.position;
+      s.next_byte += static_cast<size_t>(p.n_frames) * frame_bytes(s.current.audio);
+      return frame;
+    }
+    if (s.current.capacity > 0) {
+      block used = std::move(s.current);
+      used.size = 0;
+      used.pieces.clear();
+      std::lock_guard<std::mutex> lock(s.current_lane->m);
+      s.current_lane->spare.push_back(std::move(used));
+    }
+    s.current = block();
     lane &l = s.lane_of(s.segment);
+    s.current_lane = &l;
     {
       std::unique_lock<std::mutex> lock(l.m);
       l.ready.wait(lock, [&] { return s.halt || !l.out.empty(); });
       if (l.out.empty()) return one_piece;
       s.current = std::move(l.out.front());
       l.out.pop_front();
-      l.out_bytes -= s.current.size;
+      l.out_bytes -= s.current.capacity;
     }
+    s.next_piece = 0;
+    s.next_byte = 0;
     l.wake.notify_one();
     const block &b = s.current;
     if (b.marks_end) {
@@ -330,9 +415,6 @@ int32_t segmented_decoder::next(decoded_audio *out, int64_t *position) {
     if (!s.have_layout) s.first = b.audio;
     s.have_layout = true;
     if (!same_layout(b.audio, s.first)) return one_piece;
-    *out = b.audio;
-    *position = b.position;
-    return frame;
   }
 }
 
