@@ -3,6 +3,7 @@
 // inputs, progress and cancellation. The inputs are made at test time by the ffmpeg command from
 // a generated WAV file with known pauses.
 #include "child_process.h"
+#include "ffmpeg_command.h"
 #include "hush_internal.h"
 #include "media_io/media_decoder.h"
 #include "media_io/media_open.h"
@@ -26,23 +27,9 @@
 
 #include <yyjson.h>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 namespace {
 
-// The host's choice: FFmpeg's own messages about the damaged inputs below stay quiet.
-struct quiet_ffmpeg : testing::Environment {
-  void SetUp() override { av_log_set_level(AV_LOG_QUIET); }
-};
-const testing::Environment *const kQuiet = testing::AddGlobalTestEnvironment(new quiet_ffmpeg);
-
-// Runs the ffmpeg command with the given arguments; true when it succeeded.
-bool ffmpeg(const std::string &args) {
-  const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args;
-  return std::system(cmd.c_str()) == 0;
-}
+using ffcmd::ffmpeg;
 
 // Three tones of 5 to 6 s between pauses of 2 s: three chapters with the default options.
 const std::vector<wavs::segment> kSpeech = {{0.5, 0.0f}, {5.0, 0.5f}, {2.0, 0.0f}, {6.0, 0.3f},

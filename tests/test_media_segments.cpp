@@ -1,5 +1,6 @@
 // Segmented decoding against the decode from the start: every sample of every codec decoded in
 // segments, and the media functions' results, messages and progress with any thread count.
+#include "ffmpeg_command.h"
 #include "hush_internal.h"
 #include "media_io/media_decoder.h"
 #include "media_io/media_open.h"
@@ -14,21 +15,9 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 namespace {
 
-struct quiet_ffmpeg : testing::Environment {
-  void SetUp() override { av_log_set_level(AV_LOG_QUIET); }
-};
-const testing::Environment *const kQuiet = testing::AddGlobalTestEnvironment(new quiet_ffmpeg);
-
-bool ffmpeg(const std::string &args) {
-  const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args;
-  return std::system(cmd.c_str()) == 0;
-}
+using ffcmd::ffmpeg;
 
 // A speech-like stereo recording of an odd length: gliding tones and noise in both channels,
 // different in each, with a pause of 2 s every 8.3 s over a faint noise floor, so that every

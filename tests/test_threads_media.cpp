@@ -1,6 +1,7 @@
 // Segmented media decoding under concurrency: several host threads analyse media files, each
 // call on worker threads of its own, one of them cancelled midway; every report is that of one
 // thread. Short, so that it runs in seconds under ThreadSanitizer.
+#include "ffmpeg_command.h"
 #include "hush_internal.h"
 #include "progress_recorder.h"
 #include "scratch_files.h"
@@ -8,30 +9,24 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 namespace {
 
 TEST(Threads, SegmentedMediaDecodingAlongsideOtherCalls) {
-  av_log_set_level(AV_LOG_QUIET);
   const scratch::temp_dir dir;
   const std::string wav = dir.file("source.wav");
   const std::string make =
-      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+      "-f lavfi -i "
       "\"aevalsrc=exprs='0.4*sin(2*PI*(200+50*t)*t)*gt(mod(t,5.3),1.5)|0.3*sin(2*PI*330*t)*gt(mod("
       "t,5.3),1.5)':s=44100:d=13.7\" -c:a pcm_s16le " +
       wav;
-  ASSERT_EQ(std::system(make.c_str()), 0);
+  ASSERT_TRUE(ffcmd::ffmpeg(make));
   const std::vector<std::string> files = {dir.file("a.mp3"), dir.file("b.flac")};
   for (const std::string &f : files)
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i " + wav + " " + f).c_str()), 0);
+    ASSERT_TRUE(ffcmd::ffmpeg("-i " + wav + " " + f));
   std::vector<std::string> want;
   for (const std::string &f : files)
     want.push_back(
