@@ -389,7 +389,10 @@ int32_t segmented_decoder::next(decoded_audio *out, int64_t *position) {
       used.size = 0;
       used.pieces.clear();
       std::lock_guard<std::mutex> lock(s.current_lane->m);
-      s.current_lane->spare.push_back(std::move(used));
+      try {
+        s.current_lane->spare.push_back(std::move(used));
+      } catch (...) { // without room to keep it, the block is freed here
+      }
     }
     s.current = block();
     lane &l = s.lane_of(s.segment);
