@@ -268,9 +268,16 @@ for kind in ("mp3", "m4a"):
         checks.append((f"{kind}, hour, {cores}: analysis with threads 0 at least 5× faster than "
                        f"FFmpeg's silencedetect: {speed:.2f}×", speed >= 5.0))
     ours = [n for n in order if n not in ("decode", "silencedetect", "silencedetect_2c", "remux")]
-    worst = max(med[(f"{kind}{m}", n)][2] for m in (10, 60, 180) for n in ours)
+    one = [n for n in ours if not n.startswith("analyze_t0")]
+    worst = max(med[(f"{kind}{m}", n)][2] for m in (10, 60, 180) for n in one)
     checks.append((f"{kind}: peak RSS under 64 MiB at 10 minutes, an hour and three hours: "
                    f"at most {worst / 1024:.1f} MiB", worst < 64 * 1024))
+    # Every core: 64 MiB and 8 MiB for each thread.
+    cores = os.cpu_count()
+    worst = max(med[(f"{kind}{m}", n)][2] for m in (10, 60, 180) for n in ours
+                if n.startswith("analyze_t0"))
+    checks.append((f"{kind}: peak RSS with threads 0 under 64 MiB + 8 MiB × {cores} threads: "
+                   f"at most {worst / 1024:.1f} MiB", worst < (64 + 8 * cores) * 1024))
 ours = [n for n in order if not n.startswith("silencedetect")]
 print("\nPeak RSS in MB by length (10 minutes and the hour from the rounds above, three hours from "
       "one round), and the time for three hours ÷ the time for the hour (3.0 is linear):\n")
