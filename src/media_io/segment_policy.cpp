@@ -15,10 +15,11 @@ int32_t preroll_packets(const char *decoder_name) {
   };
   // FLAC and PCM frames stand alone. An MP3 frame takes up to 511 bytes of earlier frames' data
   // (up to 8 frames at the lowest rates) and overlaps the previous granule: twice that is given.
-  // A Vorbis packet overlaps the previous one alone. Left out: AAC, whose noise substitution
-  // draws from one random sequence over the whole stream, and Opus, whose speech coding did not
-  // reach the same samples after seconds of pre-roll and whose music coding reaches them only
-  // as its fading state rounds away, which no pre-roll guarantees for every recording.
+  // A Vorbis packet overlaps the previous one alone. Left out: AAC, where a stream that uses
+  // noise substitution draws from one random sequence over its whole length (streams without it
+  // agree after 8 packets, but nothing tells the two kinds apart before decoding), and Opus,
+  // whose speech coding did not reach the same samples after seconds of pre-roll and whose music
+  // coding reaches them only as its fading state rounds away, which no pre-roll guarantees.
   static const entry known[] = {
       {"flac", 0},      {"pcm_s16le", 0}, {"pcm_s16be", 0}, {"pcm_s24le", 0},
       {"pcm_s24be", 0}, {"pcm_s32le", 0}, {"pcm_s32be", 0}, {"pcm_f32le", 0},
