@@ -236,8 +236,8 @@ TEST(MediaThreads, CancellationAtEveryReport) {
 }
 
 // Damaged recordings and one whose rate changes are decoded again in one piece once a segment
-// shows it: the report with its count of refused packets, or the message, is that of one thread,
-// and progress still never falls.
+// shows it, and one without frames gives its message: the report with its count of refused
+// packets, or the message, is that of one thread, and progress still never falls.
 TEST(MediaThreads, DamagedAndChangingRecordingsGiveTheResultsOfOne) {
   const scratch::temp_dir dir;
   const std::string source = make_source(dir, 31.9);
@@ -260,7 +260,10 @@ TEST(MediaThreads, DamagedAndChangingRecordingsGiveTheResultsOfOne) {
   changing.insert(changing.end(), low.begin(), low.end());
   ASSERT_TRUE(scratch::write_file(dir.file("changing.mp3"), changing));
 
-  for (const char *name : {"noisy.mp3", "cut.mp3", "changing.mp3"}) {
+  // No frame at all: the message of one thread.
+  ASSERT_TRUE(ffmpeg("-i " + source + " -frames:a 0 -c:a flac " + dir.file("empty.flac")));
+
+  for (const char *name : {"noisy.mp3", "cut.mp3", "changing.mp3", "empty.flac"}) {
     SCOPED_TRACE(name);
     const std::string path = dir.file(name);
     const analysis one = analyze(path, with_threads("1"));
@@ -275,6 +278,7 @@ TEST(MediaThreads, DamagedAndChangingRecordingsGiveTheResultsOfOne) {
     }
   }
   EXPECT_NE(analyze(dir.file("noisy.mp3"), "{}").text.find("\"decode_errors\""), std::string::npos);
+  EXPECT_EQ(analyze(dir.file("empty.flac"), "{}").text, "NULL no audio decoded");
 }
 
 } // namespace
