@@ -66,9 +66,9 @@ private:
   hush::segmented_decoder decoder_;
 };
 
-// Feeds the frames of source to a stream and makes the report. Null with the message set, or
-// with *again set when the source asks for a decode in one piece before anything is reported
-// beyond what that decode reports too.
+// Feeds the frames of source to a stream and makes the report: null with the message set, or
+// with *again set when the source gives way to a decode in one piece. Whatever was reported by
+// then, that decode reports again, and the relay holds progress where it stood.
 template <typename Source>
 char *analyze_frames(Source &source, int64_t size, const char *opts_json, hush_progress *progress,
                      bool *again) {
@@ -149,14 +149,13 @@ char *analyze_media_file(const char *path, media_input &in, const char *opts_jso
     if (open_audio_codec(in.stream(), &probe) != 0) return nullptr;
   }
   const int64_t size = input_size(in);
-  bool again = false;
   {
     segment_source source;
+    bool again = false;
     if (source.decoder().start(in, layout) == 0) {
       heap_ptr<char> text(analyze_frames(source, size, opts_json, progress, &again));
-      if (text || !again) return text.release();
+      if (!again) return text.release();
     }
-    again = true;
   } // every thread has stopped here
   // A segment refused data or changed format, or the threads did not start: the recording is
   // decoded from the start on this thread, and its progress goes on from where it stood.
