@@ -119,6 +119,7 @@ namespace hush {
 int32_t media_loudness::start(int32_t rate, int32_t channels) {
   rate_ = rate;
   channels_ = static_cast<uint32_t>(channels);
+  frames_ = 0; // a decode begun again counts from the start
   loudness_meter probe;
   return probe.start(channels_, rate_);
 }
