@@ -58,12 +58,25 @@ def pinned(obj: Any) -> Iterator[int]:
         _release_buffer(ctypes.byref(view))
 
 
+_numpy_missing = False
+
+
 def _numpy() -> Any:
-    return sys.modules.get("numpy")
+    """NumPy when it is installed (imported on first need, not with the package), else None."""
+    global _numpy_missing
+    np = sys.modules.get("numpy")
+    if np is None and not _numpy_missing:
+        try:
+            import numpy as np
+        except ImportError:
+            # Looked for once: a file's pieces would otherwise search the path each time.
+            _numpy_missing = True
+    return np
 
 
 def is_ndarray(data: Any) -> bool:
-    np = _numpy()
+    # No array exists before NumPy is imported: no need to import it here.
+    np = sys.modules.get("numpy")
     return np is not None and isinstance(data, np.ndarray)
 
 
