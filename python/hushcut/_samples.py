@@ -5,10 +5,12 @@ from __future__ import annotations
 
 import contextlib
 import ctypes
+import numbers
 import sys
 from typing import Any, Iterator, Optional, Tuple
 
 from ._library import FORMATS, SAMPLE_BYTES
+from ._options import _is_bool
 
 # Frames per feed: large enough that the calls cost nothing, small enough that Ctrl-C is seen
 # between two of them at once and that a piece converted on the way stays small.
@@ -90,14 +92,19 @@ def _check_format(format: Optional[str]) -> Optional[str]:
     return format
 
 
+def is_whole(v: Any) -> bool:
+    """An int or a NumPy integer (what array metadata gives), but no bool."""
+    return isinstance(v, numbers.Integral) and not _is_bool(v)
+
+
 def _check_channels(channels: Optional[int]) -> Optional[int]:
     if channels is None:
         return None
-    if isinstance(channels, bool) or not isinstance(channels, int):
+    if not is_whole(channels):
         raise TypeError(f"channels must be an int, not {channels!r}")
     if channels < 1:
         raise ValueError(f"channels must be at least 1, not {channels}")
-    return channels
+    return int(channels)
 
 
 class Samples:
