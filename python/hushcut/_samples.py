@@ -5,10 +5,12 @@ from __future__ import annotations
 
 import contextlib
 import ctypes
+import numbers
 import sys
 from typing import Any, Iterator, Optional, Tuple
 
 from ._library import FORMATS, SAMPLE_BYTES
+from ._options import _is_bool
 
 # Frames per feed: large enough that the calls cost nothing, small enough that Ctrl-C is seen
 # between two of them at once and that a piece converted on the way stays small.
@@ -58,12 +60,25 @@ def pinned(obj: Any) -> Iterator[int]:
         _release_buffer(ctypes.byref(view))
 
 
+_numpy_missing = False
+
+
 def _numpy() -> Any:
-    return sys.modules.get("numpy")
+    """NumPy when it is installed (imported on first need, not with the package), else None."""
+    global _numpy_missing
+    np = sys.modules.get("numpy")
+    if np is None and not _numpy_missing:
+        try:
+            import numpy as np
+        except ImportError:
+            # Looked for once: a file's pieces would otherwise search the path each time.
+            _numpy_missing = True
+    return np
 
 
 def is_ndarray(data: Any) -> bool:
-    np = _numpy()
+    # No array exists before NumPy is imported: no need to import it here.
+    np = sys.modules.get("numpy")
     return np is not None and isinstance(data, np.ndarray)
 
 
@@ -77,14 +92,19 @@ def _check_format(format: Optional[str]) -> Optional[str]:
     return format
 
 
+def is_whole(v: Any) -> bool:
+    """An int or a NumPy integer (what array metadata gives), but no bool."""
+    return isinstance(v, numbers.Integral) and not _is_bool(v)
+
+
 def _check_channels(channels: Optional[int]) -> Optional[int]:
     if channels is None:
         return None
-    if isinstance(channels, bool) or not isinstance(channels, int):
+    if not is_whole(channels):
         raise TypeError(f"channels must be an int, not {channels!r}")
     if channels < 1:
         raise ValueError(f"channels must be at least 1, not {channels}")
-    return channels
+    return int(channels)
 
 
 class Samples:

@@ -9,15 +9,15 @@ from ._library import library, take_text, fail
 from ._options import Options, Unpack, options_json, with_options
 from ._progress import ProgressCallback
 from ._report import Report
-from ._samples import Samples, _check_format
+from ._samples import Samples, _check_format, is_whole
 
 
 def _check_rate(rate: Any) -> int:
-    if isinstance(rate, bool) or not isinstance(rate, int):
+    if not is_whole(rate):
         raise TypeError(f"rate must be an int (samples per second), not {rate!r}")
     if not 1 <= rate <= 2147483647:
         raise ValueError(f"rate must be 1 to 2147483647, not {rate}")
-    return rate
+    return int(rate)
 
 
 class Stream:
@@ -52,15 +52,15 @@ class Stream:
     def _start(self, rate: int, channels: int, format: Optional[str], opts: bytes) -> None:
         self._handle: Optional[int] = None
         self.rate = _check_rate(rate)
-        if isinstance(channels, bool) or not isinstance(channels, int):
+        if not is_whole(channels):
             raise TypeError(f"channels must be an int, not {channels!r}")
         if not 1 <= channels <= 2147483647:
             raise ValueError(f"channels must be 1 to 2147483647, not {channels}")
-        self.channels = channels
+        self.channels = int(channels)
         self.format = _check_format(format)
         self.frames = 0
         self._lock = threading.Lock()
-        handle = library().hushcut_stream_new(rate, channels, opts)
+        handle = library().hushcut_stream_new(self.rate, self.channels, opts)
         if not handle:
             raise fail()
         self._handle = handle

@@ -3,6 +3,7 @@ dataclasses, and failures with the library's messages."""
 
 from __future__ import annotations
 
+import dataclasses
 import json
 import math
 
@@ -22,6 +23,7 @@ OPTION_CASES = [
      '{"max_chapter_s":4,"cut_at_pauses":true,"contiguous":true}'),
     ({"chapters": 2}, '{"chapters":2}'),
     ({"target_chapter": 12.5, "min_pause": 0.6}, '{"target_chapter_s":12.5,"min_pause_s":0.6}'),
+    ({"loudness": True, "threads": 2}, '{"loudness":true,"threads":2}'),
 ]
 # Explicit defaults: none of them may reach the library (a switch's key alone adds the levels).
 EXPLICIT_DEFAULTS = dict(
@@ -57,6 +59,11 @@ def test_defaults_give_the_default_report_byte_for_byte(ref, media_files):
 def test_work_options_leave_the_chapters(ref):
     assert hushcut.analyze(SAMPLE, threads=0).to_json() == ref.wav(SAMPLE)
     assert hushcut.analyze(SAMPLE, threads=3).to_json() == ref.wav(SAMPLE, '{"threads":3}')
+    loud = hushcut.analyze(SAMPLE, loudness=True)
+    plain = hushcut.analyze(SAMPLE).chapters
+    assert [dataclasses.replace(c, loudness=None) for c in loud.chapters] == list(plain)
+    assert loud.loudness.channels == 1 and loud.loudness.integrated_lufs < 0
+    assert all(c.loudness and c.loudness.channels is None for c in loud.chapters)
 
 
 def test_report_fields_follow_the_text(ref):

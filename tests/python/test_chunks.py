@@ -5,12 +5,14 @@ from __future__ import annotations
 
 import math
 import os
+import subprocess
+import sys
 import tracemalloc
 
 import pytest
 
 import hushcut
-from conftest import write_wav
+from conftest import ROOT, write_wav
 
 np = pytest.importorskip("numpy")
 
@@ -76,6 +78,28 @@ def test_samples_in_memory_give_the_file_pieces(tmp_path, max_seconds, options):
     for a, b in zip(from_array, from_file):
         assert a.samples.dtype == np.float32 and np.array_equal(a.samples, b.samples)
         assert len(a.samples) <= max_seconds * 16000
+
+
+CHILD = """
+import sys
+sys.path.insert(0, {python!r})
+import hushcut
+path, raw = sys.argv[1], open(sys.argv[1], "rb").read()[44:]
+for source, kw in ((path, {{}}), (raw, {{"rate": 16000, "format": "s16"}})):
+    print(type(next(hushcut.chunks(source, **kw)).samples).__name__)
+"""
+
+
+def test_pieces_are_numpy_arrays_when_the_caller_never_imported_numpy(tmp_path, lib_path):
+    # NumPy is installed but imported by nobody before the call: the pieces must still be
+    # NumPy arrays, and samples in memory must still be read.
+    path = write_wav(tmp_path / "s.wav", speech(20.0, 16000, seed=3).tobytes(), 16000, 1, 16)
+    run = subprocess.run(
+        [sys.executable, "-c", CHILD.format(python=str(ROOT / "python")), str(path)],
+        capture_output=True, text=True, env=dict(os.environ, HUSHCUT_LIBRARY=lib_path),
+        timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == ["ndarray", "ndarray"]
 
 
 def test_memory_holds_a_piece_not_the_recording(long_wav):

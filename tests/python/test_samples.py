@@ -107,6 +107,18 @@ def test_stream_in_pieces_and_mixed_encodings(signal, wav_reports):
         assert stream.finish().to_json() == wav_reports["auto"]
 
 
+def test_numpy_integers_give_the_rate_and_channels(signal, wav_reports):
+    # A rate or channel count read from an array's metadata is a NumPy integer, not an int.
+    s16 = signal[1]["s16"]
+    rate, channels = np.int64(RATE), np.int32(2)
+    assert hushcut.analyze_samples(s16.reshape(-1), rate, channels=channels).to_json() == (
+        wav_reports["s16"])
+    with hushcut.Stream(rate, channels) as stream:
+        stream.feed(s16)
+        assert stream.finish().to_json() == wav_reports["s16"]
+    assert next(hushcut.chunks(s16, rate=rate)).samples.dtype == np.float32
+
+
 def test_samples_are_read_in_place(signal):
     # 60 s of 48 kHz stereo (23 MB of int16, 46 MB as float64): what Python allocates stays a
     # small part of it, a float64 array's pieces converted one at a time included.
