@@ -334,6 +334,9 @@ class Edges(unittest.TestCase):
             p = subprocess.run([os.environ.get("HUSHCUT_TOOL", "hushcut"), "analyze", "-f", "html",
                                 "-"], stdin=f, capture_output=True, timeout=120)
         self.assertEqual(p.returncode, 0, p.stderr)
+        # Kept in a file, standard input gives the loudness too.
+        self.assertEqual(page_data(p.stdout.decode())["report"]["loudness"],
+                         rec.report["loudness"])
         piped = os.path.join(rec.tmp, "stdin.html")
         with open(piped, "wb") as f:
             f.write(p.stdout)
