@@ -8,11 +8,13 @@ import math
 import os
 import random
 import struct
+import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_cli import WAV_SPLIT, TempDirCase, run, run_piped  # noqa: E402
+from test_cli import TOOL, WAV_SPLIT, TempDirCase, run, run_piped  # noqa: E402
 
 AUDIOBOOK = ["rms_db", "peak_db", "noise_floor_db", "head_room_tone_s", "tail_room_tone_s",
              "sample_rate_hz", "channels"]
@@ -249,6 +251,28 @@ class Check(TempDirCase):
         rc, out, err = run("check", "--rules", "audiobook", empty)
         self.assertEqual(rc, 1)
         self.assertIn("no chapter files", err)
+
+    def test_one_recording_runs_on_every_core(self):
+        # Files are checked one after another, so each gets the cores, as analyze gives one
+        # file; the figures are the same on any number of threads. Loudness on one thread takes
+        # a quarter of a second here, long enough to see the workers.
+        if len(os.sched_getaffinity(0)) < 2:
+            self.skipTest("one core")
+        path = os.path.join(self.tmp, "long.wav")
+        write_recording(path, [("p", 0.7), ("t", 40.0), ("p", 2.0)], channels=2)
+        p = subprocess.Popen([TOOL, "check", "-q", "--rules", "podcast", path],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        most = 1
+        try:
+            while p.poll() is None:
+                try:
+                    most = max(most, len(os.listdir(f"/proc/{p.pid}/task")))
+                except OSError:
+                    pass
+                time.sleep(0.001)
+        finally:
+            p.wait(timeout=120)
+        self.assertGreater(most, 1)
 
     def test_without_loudness(self):
         if self.loudness:

@@ -5,6 +5,7 @@ Environment: HUSHCUT_TOOL (the executable). Run one group with: python3 test_pag
 Exit status 77 when the group cannot run here (no chromium for Page).
 """
 
+import base64
 import json
 import os
 import re
@@ -34,6 +35,17 @@ def clock(seconds):
     """The report's seconds as the tool writes them, h:mm:ss.mmm from rounded milliseconds."""
     ms = round(seconds * 1000) if seconds > 0 else 0
     return f"{ms // 3600000}:{ms // 60000 % 60:02}:{ms // 1000 % 60:02}.{ms % 1000:03}"
+
+
+def frames(duration_s):
+    """The analysis's 20 ms frames, 10 ms apart at 16 kHz, in a recording of this length."""
+    n = round(duration_s * 16000)
+    return 1 if n < 320 else (n - 320) // 160 + 1
+
+
+def page_data(html):
+    """The page's data: the JSON of its hushcut-data script element."""
+    return json.loads(re.search(r'id="hushcut-data">(.*?)</script>', html, re.S)[1])
 
 
 class Recording:
@@ -186,7 +198,7 @@ class Page(unittest.TestCase):
         self.assertAlmostEqual(float(re.search(r"integrated (-?\d+\.\d) LUFS", summary)[1]), whole,
                                delta=0.051)
         # One envelope point a 10 ms frame for a recording this short.
-        self.assertEqual(self.js("hushcut.points"), round(self.rec.report["duration_s"] * 100))
+        self.assertEqual(self.js("hushcut.points"), frames(self.rec.report["duration_s"]))
 
     def test_player_plays_the_recording_through_a_relative_path(self):
         src = self.js("document.getElementById('player').getAttribute('src')")
@@ -298,6 +310,21 @@ class Page(unittest.TestCase):
 
 
 class Edges(unittest.TestCase):
+    def test_an_hour_or_less_carries_each_frame_once(self):
+        # Up to an hour every point is one frame: its lowest level is its highest, so the page
+        # leaves the lowest out. A point too many would straddle two frames nearly everywhere.
+        tmp = tempfile.mkdtemp(prefix="hushcut-page-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        for rate, seconds in [(8000, 7.0), (44100, 6.3337), (11025, 0.4)]:
+            with self.subTest(rate=rate, seconds=seconds):
+                path = os.path.join(tmp, f"{rate}.wav")
+                talk_wav(path, [("p", 0.1), ("s", seconds - 0.2), ("p", 0.1)], rate=rate)
+                data = page_data(run("analyze", "-q", "-f", "html", path, check_rc=0)[1])
+                env = data["envelope"]
+                self.assertIsNone(env["min"])
+                self.assertEqual(len(base64.b64decode(env["max"])),
+                                 frames(data["report"]["duration_s"]))
+
     def test_standard_input_has_no_player_and_silence_no_bands(self):
         if not devtools.CHROMIUM:
             self.skipTest("no chromium")
@@ -307,6 +334,9 @@ class Edges(unittest.TestCase):
             p = subprocess.run([os.environ.get("HUSHCUT_TOOL", "hushcut"), "analyze", "-f", "html",
                                 "-"], stdin=f, capture_output=True, timeout=120)
         self.assertEqual(p.returncode, 0, p.stderr)
+        # Kept in a file, standard input gives the loudness too.
+        self.assertEqual(page_data(p.stdout.decode())["report"]["loudness"],
+                         rec.report["loudness"])
         piped = os.path.join(rec.tmp, "stdin.html")
         with open(piped, "wb") as f:
             f.write(p.stdout)

@@ -12,6 +12,7 @@
 #include "report_page.h"
 #include "report_svg.h"
 #include "result_hints.h"
+#include "stdin_spool.h"
 
 #include <hushcut.h>
 
@@ -122,10 +123,21 @@ int run_analyze(const analyze_request &request) {
   envelope.n_points = pic == picture::html ? page_bins : pic == picture::svg ? svg_bins : 0;
   // The page's table shows the loudness, which the library measures only when asked.
   envelope.loudness = pic == picture::html;
+  // The page's loudness reads the recording a second time, which standard input gives only
+  // once it is kept in a file.
+  stdin_spool spool;
+  std::vector<std::string> inputs = files;
+  if (envelope.loudness && files.size() == 1) {
+    std::string error;
+    if (!readable_input(files[0], spool, inputs[0], error) && !interrupted()) {
+      print_error("", error);
+      return exit_failed;
+    }
+  }
   std::vector<outcome> results;
-  {
+  if (!interrupted()) {
     progress_bar bar(files.size(), !request.quiet && isatty(STDERR_FILENO));
-    results = analyse_all(files, request.options, request.jobs, bar, envelope);
+    results = analyse_all(inputs, request.options, request.jobs, bar, envelope);
   }
   // Nothing that looks like a result once the user has asked to stop, not even finished files.
   if (interrupted()) {

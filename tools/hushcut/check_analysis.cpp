@@ -22,7 +22,8 @@ std::string check_options(bool without_loudness) {
            (s.is_bool ? std::string(s.number != 0 ? "true" : "false")
                       : printf_string("%.17g", s.number)) +
            ",";
-  return out + "\"padding_s\":0" + (without_loudness ? "}" : ",\"loudness\":true}");
+  // One file at a time, so every core goes to it, as analyze gives one file.
+  return out + "\"padding_s\":0,\"threads\":0" + (without_loudness ? "}" : ",\"loudness\":true}");
 }
 
 report_text analyse_for_check(const std::string &path, hushcut_progress_cb cb, void *user_data,

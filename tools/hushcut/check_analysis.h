@@ -11,7 +11,7 @@
 namespace hushcut_tool {
 
 // The options text: the tool's defaults, so the levels are those analyze measures; no padding,
-// so the chapters end where the speech does; and loudness unless without_loudness.
+// so the chapters end where the speech does; every core; and loudness unless without_loudness.
 std::string check_options(bool without_loudness = false);
 
 // The report, with the frames' levels in bins; or null with the library's message in error. A

@@ -1,5 +1,6 @@
 #include "check_measures.h"
 
+#include "envelope_analysis.h"
 #include "formats.h"
 
 #include <yyjson.h>
@@ -24,13 +25,6 @@ const char *const digital_silence_note = "digital silence, which stores reject";
 struct doc_free {
   void operator()(yyjson_doc *d) const { yyjson_doc_free(d); }
 };
-
-// The analysis's frame count for a report's duration: its samples at 16 kHz in 20 ms frames
-// 10 ms apart, at least one.
-int64_t analysis_frames(double duration_s) {
-  const int64_t n = std::llround(duration_s * 16000.0);
-  return n < 320 ? 1 : (n - 320) / 160 + 1;
-}
 
 measurement figure(double value) {
   measurement m;

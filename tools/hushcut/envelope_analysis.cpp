@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace hushcut_tool {
 namespace {
@@ -44,12 +45,17 @@ level_envelope merge_bins(const level_envelope &env, size_t n) {
   out.min_db.resize(n);
   out.max_db.resize(n);
   for (size_t k = 0; k < n; k++) {
-    // The same division as the library's: every bin gets at least one source bin.
-    size_t a = k * m / n, b = std::max(a + 1, (k + 1) * m / n);
+    // Rounded up, so that a bin begins where a frame does; every bin gets one source bin or more.
+    size_t a = (k * m + n - 1) / n, b = std::max(a + 1, ((k + 1) * m + n - 1) / n);
     out.min_db[k] = *std::min_element(env.min_db.begin() + a, env.min_db.begin() + b);
     out.max_db[k] = *std::max_element(env.max_db.begin() + a, env.max_db.begin() + b);
   }
   return out;
+}
+
+int64_t analysis_frames(double duration_s) {
+  const int64_t n = std::llround(duration_s * 16000.0);
+  return n < 320 ? 1 : (n - 320) / 160 + 1;
 }
 
 } // namespace hushcut_tool

@@ -31,8 +31,14 @@ report_text analyse_with_envelope(const std::string &path, const std::string &op
                                   const envelope_request &request, level_envelope &envelope,
                                   hushcut_progress_cb cb, void *user_data, std::string &error);
 
-// The envelope in n bins (n >= 1), each the lowest and highest of the bins of env it covers.
+// The envelope in n bins (1 <= n <= env.size()), each the lowest and highest of the bins of env
+// it covers: bin k those from ceil(k*m/n) on. With env a bin a frame (m above the F frames) and
+// n = F, bin k is frame k alone, as the library puts frame k first in bin ceil(k*m/F).
 level_envelope merge_bins(const level_envelope &env, size_t n);
+
+// The analysis's frame count for a report's duration: its samples at 16 kHz in 20 ms frames
+// 10 ms apart, at least one.
+int64_t analysis_frames(double duration_s);
 
 } // namespace hushcut_tool
 

@@ -84,9 +84,7 @@ std::string fill(const std::string &templ,
 } // namespace
 
 size_t page_points(double duration_s) {
-  double frames = std::round(duration_s * 100.0);
-  if (!(frames >= 1)) return 1;
-  return static_cast<size_t>(std::min(frames, double(page_bins)));
+  return static_cast<size_t>(std::min<int64_t>(analysis_frames(duration_s), page_bins));
 }
 
 std::string render_page(const page_content &c) {
