@@ -49,12 +49,12 @@ char *analyze_wav(const char *wav_path, const char *opts_json, hushcut_progress_
   hush::file_analysis found;
   found.keep_envelope = env != nullptr;
   if (hush::analyze_source(src, &opts, &progress, &found) != 0) return nullptr;
-  src.file.reset();
   hush::loudness_set loudness;
   if (opts.loudness != 0 &&
-      hush::wav_loudness(wav_path, src, found.chapters.get(), found.n_chapters,
-                         hush::worker_count(&opts), &progress, &loudness) != 0)
+      hush::wav_loudness(src, found.chapters.get(), found.n_chapters, hush::worker_count(&opts),
+                         &progress, &loudness) != 0)
     return nullptr;
+  src.file.reset();
   const float duration_s = static_cast<float>(src.frames) / static_cast<float>(src.sample_rate);
   heap_ptr<char> text(hush::build_report(src.sample_rate, found.chapters.get(), found.n_chapters,
                                          duration_s, found.removed_s, &found.notes,

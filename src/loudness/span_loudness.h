@@ -65,10 +65,10 @@ int32_t measure_spans(const frame_source &source, uint32_t channels, int32_t rat
                       loudness_span *spans, size_t n_spans, int32_t workers,
                       hush_progress *progress);
 
-/* The loudness of a WAV file (already opened as src, at path) and of its chapters. */
-int32_t wav_loudness(const char *path, const wav_source &src, const hush_chapter *chapters,
-                     int32_t n_chapters, int32_t workers, hush_progress *progress,
-                     loudness_set *out);
+/* The loudness of the WAV file opened as src (still open: its frames are read again) and of its
+   chapters. */
+int32_t wav_loudness(const wav_source &src, const hush_chapter *chapters, int32_t n_chapters,
+                     int32_t workers, hush_progress *progress, loudness_set *out);
 /* The loudness of n mono samples at rate in memory and of their chapters. */
 int32_t samples_loudness(const float *samples, int64_t n, int32_t rate,
                          const hush_chapter *chapters, int32_t n_chapters, int32_t workers,
