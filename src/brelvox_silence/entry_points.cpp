@@ -61,12 +61,11 @@ char *analyze_wav(const char *wav_path, const char *opts_json, hushcut_progress_
                                          opts.loudness != 0 ? &loudness : nullptr));
   found.chapters.reset(); // the chapters go before the final report
   if (!text) return nullptr;
-  if (env != nullptr) {
+  if (hush::report(&progress, hush::schedule::finished) != 0) return nullptr;
+  // The caller's bins are written once nothing can fail the call any more.
+  if (env != nullptr)
     hush::envelope_bins(hush::level_frames{found.envelope.get(), found.n_frames}, env->n_points,
                         env->min_db, env->max_db);
-    found.envelope.reset();
-  }
-  if (hush::report(&progress, hush::schedule::finished) != 0) return nullptr;
   return text.release();
 }
 
