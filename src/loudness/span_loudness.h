@@ -48,9 +48,10 @@ struct piece_result;
    "out of memory". */
 int32_t plan_pieces(const loudness_span *spans, size_t n_spans, int32_t rate,
                     std::unique_ptr<loudness_piece[]> *out, size_t *n_out);
-/* Each span's figures from the results of its pieces (in the order plan_pieces made them). */
-void merge_pieces(const loudness_piece *pieces, const piece_result *results, size_t n,
-                  const loudness_span *spans);
+/* Each span's figures from the results of its pieces (in the order plan_pieces made them); -1
+   with "out of memory". */
+int32_t merge_pieces(const loudness_piece *pieces, const piece_result *results, size_t n,
+                     const loudness_span *spans);
 
 /* The frames of a chapter, floor(t0 * rate) to ceil(t1 * rate) in single precision as the
    chapter export cuts them, within the recording's `frames`. */
