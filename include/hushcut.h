@@ -25,10 +25,16 @@
  * hushcut_analyze_progress, hushcut_write_chapters and the media functions on a WAV file the exact
  * reader opens cut the file into spans that are read, mixed, resampled and measured side by side,
  * and hushcut_write_chapters has the samples of its chapter files made ahead while the calling
- * thread writes them one after another; the chapters, the report, the chapter files, the messages
- * and the progress calls are exactly those of one thread. With "loudness" true the analysis takes
- * the calling thread alone; hushcut_analyze_pcm and the streams always do. The key is not a
- * chapter option's: its presence adds nothing to the report.
+ * thread writes them one after another. The media functions on any other regular file whose
+ * codec is FLAC, PCM, MP3 or Vorbis decode it in segments on the workers, each segment led in by
+ * a few packets before it so that its samples are those of a decode from the start (a worker holds
+ * about 8 MiB); AAC, Opus and other codecs, standard input and pipes are decoded on the calling
+ * thread, and a recording one of whose segments has damaged data or changes format is decoded
+ * again from its start on the calling thread. "loudness" true measures on the threads too (see
+ * there), hushcut_analyze_pcm's included. In every case the chapters, the report, the chapter
+ * files, the messages and the progress calls are exactly those of one thread. The streams and
+ * the readers always work on the calling thread alone. The key is not a chapter option's: its
+ * presence adds nothing to the report.
  *
  * Chapter options, all off by default; with none of their keys present the chapters and the
  * report are exactly those of the keys above. Switches take true or false; a value of another
@@ -240,8 +246,9 @@ HUSHCUT_API char *hushcut_analyze_pcm(const float *pcm, int32_t n_samples, const
  * text, owned by the caller (hushcut_free_string), or NULL.
  * Messages: "NULL wav path", the options messages, the loudness messages, "cancelled" (cb returned
  * non-zero), the WAV messages and the analysis messages. A WAV file with no whole frame fails with
- * "invalid resample args". With "loudness": true the file is opened again on each worker; the
- * WAV messages then also come from one of those.
+ * "invalid resample args". With "loudness": true the frames are read again from the file as
+ * opened for the analysis (renaming or replacing its path meanwhile changes nothing); a file cut
+ * short since fails with "data read fail".
  */
 HUSHCUT_API char *hushcut_analyze_progress(const char *wav_path, const char *opts_json,
                                            hushcut_progress_cb cb, void *user_data);
@@ -376,8 +383,9 @@ HUSHCUT_API void hushcut_stream_free(hushcut_stream *s);
  * raw MP3, ...). The report is that of hushcut_analyze_progress, at the decoded sample rate and
  * channel count (Opus is always decoded at 48000 Hz); a regular file that hushcut_analyze_progress
  * opens is analysed by it exactly, with its report, messages and progress. Other inputs are
- * decoded on the calling thread (FFmpeg is asked for no threads of its own) and analysed as they
- * come, in memory bounded apart from 4 bytes per 10 ms of audio.
+ * decoded on the calling thread, or in segments on the workers that "threads" allows (above);
+ * FFmpeg is asked for no threads of its own. The frames are analysed as they come, in memory
+ * bounded apart from 4 bytes per 10 ms of audio.
  * Damaged data: packets the decoder refuses are skipped and the analysis goes on with the rest;
  * the report then ends with the member "decode_errors", their count (absent for a clean file).
  * A file cut short is analysed up to its cut.

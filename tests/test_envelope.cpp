@@ -292,6 +292,21 @@ TEST(AnalyzeEnvelope, Refusals) {
   }
   EXPECT_EQ(lo[0], 1.0f);
   EXPECT_EQ(hi[0], 1.0f);
+  // A call cancelled at its last report ("done" 100) fails too, and leaves the bins alone: the
+  // WAV file's exact reader and the same samples decoded by FFmpeg.
+  const std::string flac = dir.file("in.flac");
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i " + path + " " + flac).c_str()), 0);
+  for (const std::string &p : {path, flac}) {
+    progress_recorder cancel;
+    cancel.cancel_at_percent = 100;
+    EXPECT_EQ(
+        hushcut_analyze_envelope(p.c_str(), nullptr, 1, lo, hi, progress_recorder::cb, &cancel),
+        nullptr);
+    EXPECT_STREQ(hushcut_last_error(), "cancelled") << p;
+    EXPECT_EQ(cancel.calls.back().first, 100) << p;
+    EXPECT_EQ(lo[0], 1.0f) << p;
+    EXPECT_EQ(hi[0], 1.0f) << p;
+  }
 }
 
 #endif // HUSHCUT_HAVE_MEDIA

@@ -347,6 +347,32 @@ TEST_F(LoudnessReport, ProgressAndCancellation) {
   }
 }
 
+// The loudness comes from the file that was analysed, even when its path names another file by
+// the time the chapters are measured (here a mono file renamed over it at "detect"): the figures
+// are those of the samples the chapters were found in, whatever the threads.
+TEST_F(LoudnessReport, MeasuresTheFileAnalysedWhenItsPathIsReplaced) {
+  const std::string other = dir_.file("other.wav");
+  const std::vector<float> mono = tone_frames(8000, 1, {{1.0, NAN}, {4.0, -30.0}, {1.0, NAN}});
+  for (const char *opts : {"{\"loudness\":true}", "{\"loudness\":true,\"threads\":3}"}) {
+    const std::string want = analyze(path_, opts);
+    ASSERT_NE(want.find("\"i\":3,"), std::string::npos) << want;
+    ASSERT_TRUE(scratch::write_file(other, wavb::pcm16_wav(mono, 8000, 1)));
+    struct swap {
+      const std::string *from, *to;
+      bool done = false;
+    } s{&other, &path_};
+    const auto cb = [](int32_t percent, const char *, void *u) -> int32_t {
+      auto *sw = static_cast<swap *>(u);
+      if (percent >= 95 && !sw->done)
+        sw->done = std::rename(sw->from->c_str(), sw->to->c_str()) == 0;
+      return 0;
+    };
+    EXPECT_EQ(take(hushcut_analyze_progress(path_.c_str(), opts, cb, &s)), want) << opts;
+    EXPECT_TRUE(s.done);
+    SetUp(); // the tones again under their name
+  }
+}
+
 // Silence has no loudness and no peak: null, with a range of 0. Samples handed over in memory
 // are measured as the same samples in a file.
 TEST(Loudness, SilenceAndSamplesInMemory) {

@@ -49,24 +49,23 @@ char *analyze_wav(const char *wav_path, const char *opts_json, hushcut_progress_
   hush::file_analysis found;
   found.keep_envelope = env != nullptr;
   if (hush::analyze_source(src, &opts, &progress, &found) != 0) return nullptr;
-  src.file.reset();
   hush::loudness_set loudness;
   if (opts.loudness != 0 &&
-      hush::wav_loudness(wav_path, src, found.chapters.get(), found.n_chapters,
-                         hush::worker_count(&opts), &progress, &loudness) != 0)
+      hush::wav_loudness(src, found.chapters.get(), found.n_chapters, hush::worker_count(&opts),
+                         &progress, &loudness) != 0)
     return nullptr;
+  src.file.reset();
   const float duration_s = static_cast<float>(src.frames) / static_cast<float>(src.sample_rate);
   heap_ptr<char> text(hush::build_report(src.sample_rate, found.chapters.get(), found.n_chapters,
                                          duration_s, found.removed_s, &found.notes,
                                          opts.loudness != 0 ? &loudness : nullptr));
   found.chapters.reset(); // the chapters go before the final report
   if (!text) return nullptr;
-  if (env != nullptr) {
+  if (hush::report(&progress, hush::schedule::finished) != 0) return nullptr;
+  // The caller's bins are written once nothing can fail the call any more.
+  if (env != nullptr)
     hush::envelope_bins(hush::level_frames{found.envelope.get(), found.n_frames}, env->n_points,
                         env->min_db, env->max_db);
-    found.envelope.reset();
-  }
-  if (hush::report(&progress, hush::schedule::finished) != 0) return nullptr;
   return text.release();
 }
 

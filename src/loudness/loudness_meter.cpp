@@ -29,9 +29,14 @@ bool loudness_built() { return true; }
 
 int32_t loudness_meter::start(uint32_t channels, int32_t rate, int64_t lead_in) {
   reset();
-  st_ = rate > 0 ? ebur128_init(channels, static_cast<unsigned long>(rate), kMode) : nullptr;
-  if (st_ == nullptr) {
+  // libebur128's limits; within them, a state it cannot make is memory it could not have.
+  if (rate < 16 || rate > 2822400 || channels < 1 || channels > 64) {
     hush_set_error(msg::loudness_unmeasurable);
+    return -1;
+  }
+  st_ = ebur128_init(channels, static_cast<unsigned long>(rate), kMode);
+  if (st_ == nullptr) {
+    hush_set_error(msg::out_of_memory);
     return -1;
   }
   channels_ = channels;

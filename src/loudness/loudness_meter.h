@@ -20,8 +20,8 @@ struct piece_result {
   int64_t samples = 0;
 };
 
-/* The figures of a span from its pieces in order (n at least 1). */
-void span_figures(const piece_result *pieces, size_t n, loudness_figures *out);
+/* The figures of a span from its pieces in order (n at least 1); -1 with "out of memory". */
+int32_t span_figures(const piece_result *pieces, size_t n, loudness_figures *out);
 
 class loudness_meter {
 public:

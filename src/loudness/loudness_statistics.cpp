@@ -72,7 +72,7 @@ double range(double *short_term, size_t n) {
 
 namespace hush {
 
-void span_figures(const piece_result *pieces, size_t n, loudness_figures *out) {
+int32_t span_figures(const piece_result *pieces, size_t n, loudness_figures *out) {
   double true_peak = 0.0, sample_peak = 0.0, squares = 0.0;
   int64_t samples = 0;
   size_t windows = 0;
@@ -88,10 +88,9 @@ void span_figures(const piece_result *pieces, size_t n, loudness_figures *out) {
   out->rms_db = samples > 0 ? 10.0 * std::log10(squares / static_cast<double>(samples)) : -HUGE_VAL;
   // The windows in order, then room for the blocks.
   heap_ptr<double> e(static_cast<double *>(std::malloc(sizeof(double) * (2 * windows + 1))));
-  if (!e) { // no room for the statistics: written as null
-    out->integrated_lufs = HUGE_VAL;
-    out->range_lu = HUGE_VAL;
-    return;
+  if (!e) {
+    hush_set_error(msg::out_of_memory);
+    return -1;
   }
   double *at = e.get();
   for (size_t k = 0; k < n; ++k)
@@ -99,6 +98,7 @@ void span_figures(const piece_result *pieces, size_t n, loudness_figures *out) {
   double *blocks = e.get() + windows;
   out->integrated_lufs = integrated(blocks, sliding_means(e.get(), windows, 4, blocks));
   out->range_lu = range(blocks, sliding_means(e.get(), windows, 30, blocks));
+  return 0;
 }
 
 } // namespace hush

@@ -9,47 +9,49 @@
 
 namespace {
 
-// A WAV file opened anew by each worker, so that the workers seek and read independently.
+// The analysed WAV file read again by positioned reads on its open descriptor, which the workers
+// share: each reads its own frames, and a path since renamed or replaced changes nothing.
 class wav_reader final : public hush::frame_reader {
 public:
-  int32_t open(const char *path, size_t block) {
-    if (hush::wav_open(path, &src_) != 0) return -1;
+  explicit wav_reader(const hush::wav_source &src) : src_(src) {}
+  int32_t open(size_t block) {
     raw_.reset(static_cast<unsigned char *>(std::malloc(block * src_.frame_bytes())));
-    if (!raw_) {
-      hush_set_error(hush::msg::out_of_memory);
-      return -1;
-    }
-    return 0;
+    if (raw_) return 0;
+    hush_set_error(hush::msg::out_of_memory);
+    return -1;
   }
   int32_t read(int64_t first, size_t n, float *out) override {
-    if (hush::wav_read_frames(src_, static_cast<uint32_t>(first), n, raw_.get()) != 0) return -1;
+    if (hush::wav_pread_frames(src_, first, n, raw_.get()) < n) {
+      hush_set_error(hush::msg::data_read_fail);
+      return -1;
+    }
     // One channel at a time is the plain decode of every sample, interleaved as stored.
     hush::decode_mix(src_.kind, raw_.get(), n * src_.channels, 1, out, set_);
     return 0;
   }
 
 private:
-  hush::wav_source src_;
+  const hush::wav_source &src_;
   hush::heap_ptr<unsigned char> raw_;
   hush::isa set_ = hush::best_isa();
 };
 
 class wav_frames final : public hush::frame_source {
 public:
-  explicit wav_frames(const char *path) : path_(path) {}
+  explicit wav_frames(const hush::wav_source &src) : src_(src) {}
   int32_t open(std::unique_ptr<hush::frame_reader> *out) const override {
-    std::unique_ptr<wav_reader> r(new (std::nothrow) wav_reader);
+    std::unique_ptr<wav_reader> r(new (std::nothrow) wav_reader(src_));
     if (!r) {
       hush_set_error(hush::msg::out_of_memory);
       return -1;
     }
-    if (r->open(path_, hush::kSpanBlock) != 0) return -1;
+    if (r->open(hush::kSpanBlock) != 0) return -1;
     *out = std::move(r);
     return 0;
   }
 
 private:
-  const char *path_;
+  const hush::wav_source &src_;
 };
 
 class memory_reader final : public hush::frame_reader {
@@ -102,10 +104,9 @@ int32_t measure_all(const hush::frame_source &source, uint32_t channels, int32_t
 
 namespace hush {
 
-int32_t wav_loudness(const char *path, const wav_source &src, const hush_chapter *chapters,
-                     int32_t n_chapters, int32_t workers, hush_progress *progress,
-                     loudness_set *out) {
-  return measure_all(wav_frames(path), src.channels, src.sample_rate, src.frames, chapters,
+int32_t wav_loudness(const wav_source &src, const hush_chapter *chapters, int32_t n_chapters,
+                     int32_t workers, hush_progress *progress, loudness_set *out) {
+  return measure_all(wav_frames(src), src.channels, src.sample_rate, src.frames, chapters,
                      n_chapters, workers, progress, out);
 }
 

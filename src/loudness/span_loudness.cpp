@@ -131,13 +131,14 @@ int32_t plan_pieces(const loudness_span *spans, size_t n_spans, int32_t rate,
   return 0;
 }
 
-void merge_pieces(const loudness_piece *pieces, const piece_result *results, size_t n,
-                  const loudness_span *spans) {
+int32_t merge_pieces(const loudness_piece *pieces, const piece_result *results, size_t n,
+                     const loudness_span *spans) {
   for (size_t first = 0, last; first < n; first = last) {
     for (last = first + 1; last < n && pieces[last].span == pieces[first].span;)
       ++last;
-    span_figures(&results[first], last - first, spans[pieces[first].span].out);
+    if (span_figures(&results[first], last - first, spans[pieces[first].span].out) != 0) return -1;
   }
+  return 0;
 }
 
 int32_t measure_spans(const frame_source &source, uint32_t channels, int32_t rate,
@@ -163,8 +164,7 @@ int32_t measure_spans(const frame_source &source, uint32_t channels, int32_t rat
   shared_work w{pool, source, channels, rate, pieces.get(), results.get(), order.get(), n, {0}};
   const size_t threads = std::min(static_cast<size_t>(workers < 1 ? 1 : workers), n);
   if (pool.run(threads, progress, work, &w) != 0) return -1;
-  merge_pieces(pieces.get(), results.get(), n, spans);
-  return 0;
+  return merge_pieces(pieces.get(), results.get(), n, spans);
 }
 
 } // namespace hush

@@ -48,9 +48,10 @@ struct piece_result;
    "out of memory". */
 int32_t plan_pieces(const loudness_span *spans, size_t n_spans, int32_t rate,
                     std::unique_ptr<loudness_piece[]> *out, size_t *n_out);
-/* Each span's figures from the results of its pieces (in the order plan_pieces made them). */
-void merge_pieces(const loudness_piece *pieces, const piece_result *results, size_t n,
-                  const loudness_span *spans);
+/* Each span's figures from the results of its pieces (in the order plan_pieces made them); -1
+   with "out of memory". */
+int32_t merge_pieces(const loudness_piece *pieces, const piece_result *results, size_t n,
+                     const loudness_span *spans);
 
 /* The frames of a chapter, floor(t0 * rate) to ceil(t1 * rate) in single precision as the
    chapter export cuts them, within the recording's `frames`. */
@@ -65,10 +66,10 @@ int32_t measure_spans(const frame_source &source, uint32_t channels, int32_t rat
                       loudness_span *spans, size_t n_spans, int32_t workers,
                       hush_progress *progress);
 
-/* The loudness of a WAV file (already opened as src, at path) and of its chapters. */
-int32_t wav_loudness(const char *path, const wav_source &src, const hush_chapter *chapters,
-                     int32_t n_chapters, int32_t workers, hush_progress *progress,
-                     loudness_set *out);
+/* The loudness of the WAV file opened as src (still open: its frames are read again) and of its
+   chapters. */
+int32_t wav_loudness(const wav_source &src, const hush_chapter *chapters, int32_t n_chapters,
+                     int32_t workers, hush_progress *progress, loudness_set *out);
 /* The loudness of n mono samples at rate in memory and of their chapters. */
 int32_t samples_loudness(const float *samples, int64_t n, int32_t rate,
                          const hush_chapter *chapters, int32_t n_chapters, int32_t workers,

@@ -118,15 +118,17 @@ char *analyze_frames(Source &source, int64_t size, const char *opts_json, hush_p
     return nullptr;
   hush::heap_ptr<char> text(hush::finish_stream(stream.get(), loudness));
   if (!text) return nullptr;
-  if (env != nullptr &&
-      hushcut_stream_envelope(stream.get(), env->n_points, env->min_db, env->max_db) != 0)
-    return nullptr;
-  stream.reset();
+  if (env == nullptr) stream.reset();
   if (source.decode_errors() > 0) {
     text.reset(with_decode_errors(text.release(), source.decode_errors()));
     if (!text) return nullptr;
   }
   if (hush::report(progress, hush::schedule::finished) != 0) return nullptr;
+  // The caller's bins are written once nothing else can fail the call: a finished stream that
+  // made a report has its frames.
+  if (env != nullptr &&
+      hushcut_stream_envelope(stream.get(), env->n_points, env->min_db, env->max_db) != 0)
+    return nullptr;
   return text.release();
 }
 

@@ -172,8 +172,7 @@ int32_t media_loudness::measure(const hush_chapter *chapters, int32_t n_chapters
   slices w{pool,          path_,       rate_,        channels_, pieces.get(),
            results.get(), order.get(), bounds.get(), n_slices,  {0}};
   if (pool.run(n_slices, progress_, work, &w) != 0) return -1;
-  merge_pieces(pieces.get(), results.get(), np, spans.get());
-  return 0;
+  return merge_pieces(pieces.get(), results.get(), np, spans.get());
 }
 
 } // namespace hush
