@@ -388,10 +388,14 @@ class Options(unittest.TestCase):
             rc, _, err = run(*WAV_SPLIT, "-q", SAMPLE, tmp, "--options", '{"x": 1}')
             self.assertEqual(rc, 0)
             self.assertIn("unknown option key 'x'", err)
-        # "loudness" is the library's too: no warning, and the report carries it.
+        # "loudness" is the library's too: no warning, and the report carries it (or, from a
+        # library built without it, the library says so).
         rc, out, err = run("analyze", "-f", "json", "--options", '{"loudness": true}', SAMPLE)
-        self.assertEqual((rc, err), (0, ""))
-        self.assertIn("integrated_lufs", json.loads(out)["loudness"])
+        if "built without loudness support" in err:
+            self.assertEqual((rc, out), (1, ""))
+        else:
+            self.assertEqual((rc, err), (0, ""))
+            self.assertIn("integrated_lufs", json.loads(out)["loudness"])
 
 
 def report_of(*args):
