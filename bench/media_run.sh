@@ -65,18 +65,8 @@ fi
 
 mkdir -p "$data"
 gen=$build/bench/hushcut_gen_speech
-encode() { # wav out codec-args...
-  local wav=$1 out=$2
-  shift 2
-  [ -s "$out" ] && [ "$out" -nt "$wav" ] ||
-    ffmpeg -nostdin -hide_banner -loglevel error -y -i "$wav" "$@" "$out"
-}
-for minutes in 10 60; do
-  wav=$data/speech$minutes.wav
-  [ -s "$wav" ] && [ "$wav" -nt "$gen" ] || "$gen" "$wav" "$minutes" # again after it changed
-  encode "$wav" "$data/speech$minutes.mp3" -c:a libmp3lame -b:a 128k
-  encode "$wav" "$data/speech$minutes.m4a" -c:a aac -b:a 96k
-done
+source bench/media_files.sh
+make_media_files 10 60
 # Three hours: the hour's packets three times over, copied, not encoded again.
 for kind in mp3 m4a; do
   printf "file 'speech60.%s'\n" "$kind" "$kind" "$kind" >"$data/three_hours.$kind.txt"
