@@ -120,15 +120,7 @@ cmp <("$(drv analyze_wav)" "$data/speech10.wav") <("$(drv stream_wav)" "$data/sp
 
 results=$data/media_times.txt
 : >"$results"
-table() { # rounds key file names...: one untimed round, then the timed ones, into $results
-  local n=$1 key=$2 f=$3 name
-  shift 3
-  for name in "$@"; do run "$name" "$f" >/dev/null; done
-  for ((r = 1; r <= n; r++)); do
-    for name in "$@"; do echo "$key $name $(run "$name" "$f")" >>"$results"; done
-    echo "bench: $key, round $r of $n done" >&2
-  done
-}
+source bench/rounds.sh
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # The same calls in the process, from Google Benchmark's stages (as the Stages table of
 # RESULTS.md), each build in turn: the earlier one has no stream.

@@ -67,6 +67,9 @@ run() { # name file: prints "wall cpu rss" and, for a Python call, the call's ow
   tool1 | tool0) n=${1#tool}; "$timer" -o "$out" -- "$hushcut" analyze "$f" -f json -q --classic \
                    --threads "$n" ;;
   py1 | py0) echo "$("$timer" -o "$out" -- $py "$calls" analyze "$f" "${1#py}") $(head -1 "$out")" ;;
+  # Two calls in one process: the second is the call without the library's loading.
+  again1 | again0) echo "$("$timer" -o "$out" -- $py "$calls" analyze "$f" "${1#again}" 2)" \
+                     "$(head -1 "$out")" ;;
   driver1 | driver0) "$timer" -o "$out" -- "$driver" "$f" "{\"threads\": ${1#driver}}" ;;
   # Start-up alone: the driver without arguments, and the interpreter importing the package.
   driver_start) "$timer" -- "$driver" || true ;;
@@ -89,22 +92,15 @@ done
 
 results=$data/python_times.txt
 : >"$results"
-table() { # rounds key file names...: one untimed round, then the timed ones, into $results
-  local n=$1 key=$2 f=$3 name
-  shift 3
-  for name in "$@"; do run "$name" "$f" >/dev/null; done
-  for ((r = 1; r <= n; r++)); do
-    for name in "$@"; do echo "$key $name $(run "$name" "$f")" >>"$results"; done
-    echo "bench: $key, round $r of $n done" >&2
-  done
-}
+source bench/rounds.sh
 timed() { # key file names...: one timed round, no untimed one (for pydub on the hour)
   local key=$1 f=$2 name
   shift 2
   for name in "$@"; do echo "$key $name $(run "$name" "$f")" >>"$results"; done
 }
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-table "$rounds" analyze60 "$wav" tool1 py1 driver1 tool0 py0 driver0 driver_start py_start
+table "$rounds" analyze60 "$wav" tool1 py1 again1 driver1 tool0 py0 again0 driver0 driver_start \
+  py_start
 table "$rounds" chunks10 "$data/speech10.wav" chunks pydub
 table "$rounds" chunks60 "$wav" chunks
 timed pydub60 "$wav" pydub
@@ -122,28 +118,29 @@ med = {k: [statistics.median(r[i] for r in v) for i in range(len(v[0]))] for k, 
 for k, v in runs.items():
     med[k][2] = max(r[2] for r in v)  # peak RSS: the largest of the rounds
 
-def call(m):  # the Python call's own time, or the process' wall time
-    return m[3] if len(m) > 3 else m[0]
-
 print(f"\n`hushcut.analyze` on the hour (44.1 kHz stereo 16-bit WAV, 635 MB), median of {rounds} "
       f"rounds; every core = {cores} threads:\n")
-print("| command | threads | wall s | CPU s | peak RSS MB | the call alone s | ÷ the tool |")
-print("|---|---:|---:|---:|---:|---:|---:|")
+print("| command | threads | wall s | CPU s | peak RSS MB | the call s | wall ÷ the tool | "
+      "the call ÷ the tool |")
+print("|---|---:|---:|---:|---:|---:|---:|---:|")
 labels = {"tool": "`hushcut analyze FILE -f json -q --classic --threads N`",
-          "py": "Python process: `hushcut.analyze(path, threads=N)`",
+          "py": "Python: `hushcut.analyze(path, threads=N)`, one call (loads the library)",
+          "again": "Python: the second call in the same process",
           "driver": "C driver: one `hushcut_analyze` call"}
 a = {k[1]: v for k, v in med.items() if k[0] == "analyze60"}
 for n, label in (("1", "1"), ("0", "every core")):
     tool = a[f"tool{n}"][0]
-    for name in ("tool", "py", "driver"):
+    for name in ("tool", "py", "again", "driver"):
         m = a[name + n]
-        alone = f"{m[3]:.3f}" if len(m) > 3 else ""
-        print(f"| {labels[name]} | {label} | {m[0]:.3f} | {m[1]:.3f} | {m[2] / 1024:.1f} | "
-              f"{alone} | {call(m) / tool:.2f}× |")
+        call = f"{m[-1]:.3f} | " if len(m) > 3 else " | "
+        wall = f"{m[0]:.3f} | {m[1]:.3f} | {m[2] / 1024:.1f}" if name != "again" else " | | "
+        ratio = f"{m[0] / tool:.2f}×" if name != "again" else ""
+        ratio_call = f"{m[-1] / tool:.2f}×" if len(m) > 3 else ""
+        print(f"| {labels[name]} | {label} | {wall} | {call}{ratio} | {ratio_call} |")
 for name, label in (("driver_start", "start-up only: the C driver without arguments"),
                     ("py_start", "start-up only: `python3 -c \"import hushcut\"`")):
     m = a[name]
-    print(f"| {label} | | {m[0]:.3f} | {m[1]:.3f} | {m[2] / 1024:.1f} | | |")
+    print(f"| {label} | | {m[0]:.3f} | {m[1]:.3f} | {m[2] / 1024:.1f} | | | |")
 
 print(f"\nChunks for speech recognition against pydub, median of {rounds} rounds "
       f"(pydub on the hour: one round):\n")
@@ -164,11 +161,13 @@ for rec, key, name, pkey, pname in rows:
 print("\nTargets:\n")
 checks = []
 for n, label in (("1", "one thread"), ("0", "every core")):
-    tool, p, d, start = a[f"tool{n}"][0], a[f"py{n}"], a[f"driver{n}"][0], a["driver_start"][0]
+    tool, p, again = a[f"tool{n}"][0], a[f"py{n}"], a[f"again{n}"][-1]
+    c = a[f"driver{n}"][0] - a["driver_start"][0]
     checks.append((f"{label}: the `hushcut.analyze` call within 1.1× of the tool: "
                    f"{p[3] / tool:.2f}× ({p[3]:.3f} s against {tool:.3f} s; the whole Python "
-                   f"process {p[0] / tool:.2f}×); the call less the C call (the driver less its "
-                   f"start-up): {(p[3] - (d - start)) * 1000:+.1f} ms", p[3] / tool <= 1.1))
+                   f"process {p[0] / tool:.2f}×); a later call {again:.3f} s, the C call (the "
+                   f"driver less its start-up) {c:.3f} s: {(again - c) * 1000:+.1f} ms",
+                   p[3] / tool <= 1.1))
 for key, label in (("chunks60", "the hour"), ("chunks10", "ten minutes")):
     c = med[(key, "chunks")][3]
     pd = med[("pydub60" if key == "chunks60" else key, "pydub")][3]

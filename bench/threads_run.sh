@@ -79,17 +79,14 @@ run() { # name file: prints "wall cpu rss"
   esac
 }
 
+source bench/rounds.sh
 results=$data/threads_times.txt
 : >"$results"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for kind in wav mp3 m4a; do
   f=$data/speech60.$kind
   if [ $kind = wav ]; then names=("${wav_names[@]}"); else names=("${media_names[@]}"); fi
-  for name in "${names[@]}"; do run "$name" "$f" >/dev/null; done # into the page cache
-  for ((r = 1; r <= rounds; r++)); do
-    for name in "${names[@]}"; do echo "$kind $name $(run "$name" "$f" | tail -1)" >>"$results"; done
-    echo "bench: $kind, round $r of $rounds done" >&2
-  done
+  table "$rounds" "$kind" "$f" "${names[@]}"
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 sizes=$(for kind in wav mp3 m4a; do stat -c %s "$data/speech60.$kind"; done)
