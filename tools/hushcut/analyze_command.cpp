@@ -1,11 +1,16 @@
 #include "analyze_command.h"
 
 #include "console.h"
+#include "envelope_analysis.h"
 #include "file_problems.h"
 #include "formats.h"
 #include "input_analysis.h"
 #include "interrupt.h"
+#include "level_lines.h"
+#include "page_link.h"
 #include "progress.h"
+#include "report_page.h"
+#include "report_svg.h"
 #include "result_hints.h"
 
 #include <hushcut.h>
@@ -24,18 +29,25 @@ struct outcome {
   std::string report; // the library's text on success
   std::string error;  // the library's message on failure
   bool ok = false;
+  level_envelope envelope; // for a picture
 };
 
-// Analyses every file on up to `jobs` threads; each result lands in its own slot.
+// Analyses every file on up to `jobs` threads; each result lands in its own slot. For a picture
+// (envelope.n_points above 0) each result also holds its envelope.
 std::vector<outcome> analyse_all(const std::vector<std::string> &files, const std::string &opts,
-                                 unsigned jobs, progress_bar &bar) {
+                                 unsigned jobs, progress_bar &bar,
+                                 const envelope_request &envelope) {
   std::vector<outcome> results(files.size());
   std::atomic<size_t> next{0};
   auto work = [&]() {
     for (size_t i = next++; i < files.size(); i = next++) {
       if (interrupted()) return;
       progress_target target{&bar, i};
-      report_text text = analyse_input(files[i], opts, draw_progress, &target, results[i].error);
+      report_text text =
+          envelope.n_points > 0
+              ? analyse_with_envelope(files[i], opts, envelope, results[i].envelope, draw_progress,
+                                      &target, results[i].error)
+              : analyse_input(files[i], opts, draw_progress, &target, results[i].error);
       if (text) {
         results[i].report = text.get();
         results[i].ok = true;
@@ -58,25 +70,62 @@ format chosen_format(const analyze_request &request) {
   return fmt;
 }
 
+enum class picture { none, html, svg };
+
+picture chosen_picture(const analyze_request &request) {
+  if (request.format_name == "html") return picture::html;
+  if (request.format_name == "svg") return picture::svg;
+  return picture::none;
+}
+
+// The page or the image of one analysed file.
+std::string render_picture(picture pic, const analyze_request &request, const std::string &file,
+                           const report &r, const outcome &result) {
+  level_lines lines = lines_of(r, request.options);
+  std::string title = file == "-" ? "standard input" : base_name(file);
+  if (pic == picture::svg) return render_svg(r, result.envelope, lines, title);
+  page_content content{&result.report, merge_bins(result.envelope, page_points(r.duration_s)),
+                       lines, title, recording_link(file, request.page_dir)};
+  return render_page(content);
+}
+
 } // namespace
+
+const std::vector<std::string> &analyze_format_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all = format_names();
+    all.insert(all.end(), {"html", "svg"});
+    return all;
+  }();
+  return names;
+}
 
 std::string analyze_usage_problem(const analyze_request &request) {
   if (std::count(request.files.begin(), request.files.end(), "-") > 1)
     return "standard input (-) can be read only once";
   format fmt = chosen_format(request);
+  picture pic = chosen_picture(request);
   // These formats are one document for one recording; several would not concatenate into one.
-  if (request.files.size() > 1 && fmt != format::table && fmt != format::json)
+  if (request.files.size() > 1 &&
+      (pic != picture::none || (fmt != format::table && fmt != format::json)))
     return "-f " + request.format_name + " writes one document: give one file, or use split";
+  if (!request.page_dir.empty() && pic != picture::html)
+    return "--page-dir is where the page of -f html will be saved: give -f html";
   return {};
 }
 
 int run_analyze(const analyze_request &request) {
   const std::vector<std::string> &files = request.files;
   format fmt = chosen_format(request);
+  picture pic = chosen_picture(request);
+  envelope_request envelope;
+  envelope.n_points = pic == picture::html ? page_bins : pic == picture::svg ? svg_bins : 0;
+  // The page's table shows the loudness, which the library measures only when asked.
+  envelope.loudness = pic == picture::html;
   std::vector<outcome> results;
   {
     progress_bar bar(files.size(), !request.quiet && isatty(STDERR_FILENO));
-    results = analyse_all(files, request.options, request.jobs, bar);
+    results = analyse_all(files, request.options, request.jobs, bar, envelope);
   }
   // Nothing that looks like a result once the user has asked to stop, not even finished files.
   if (interrupted()) {
@@ -92,7 +141,10 @@ int run_analyze(const analyze_request &request) {
     if (!results[i].ok) {
       error = results[i].error;
     } else if (parse_report(results[i].report, r, error)) {
-      render(fmt, r, results[i].report, base_name(files[i]), text, error);
+      if (pic != picture::none)
+        text = render_picture(pic, request, files[i], r, results[i]);
+      else
+        render(fmt, r, results[i].report, base_name(files[i]), text, error);
     }
     if (!error.empty()) {
       std::fflush(stdout);

@@ -1,6 +1,7 @@
 #include "formats.h"
 
 #include "console.h"
+#include "markup_text.h"
 
 #include <yyjson.h>
 
@@ -284,17 +285,8 @@ std::string json_string(const std::string &text) {
     } else {
       // A well-formed UTF-8 sequence is copied; any other byte (a file name need not be UTF-8)
       // becomes U+FFFD, so the document stays valid JSON.
-      size_t len = c >= 0xc2 && c <= 0xdf   ? 2
-                   : c >= 0xe0 && c <= 0xef ? 3
-                   : c >= 0xf0 && c <= 0xf4 ? 4
-                                            : 0;
-      bool ok = len > 0 && i + len <= n;
-      for (size_t k = 1; ok && k < len; k++)
-        ok = (s[i + k] & 0xc0) == 0x80;
-      // No overlong forms, surrogates or code points above U+10FFFF.
-      if (ok && len == 3) ok = !(c == 0xe0 && s[i + 1] < 0xa0) && !(c == 0xed && s[i + 1] >= 0xa0);
-      if (ok && len == 4) ok = !(c == 0xf0 && s[i + 1] < 0x90) && !(c == 0xf4 && s[i + 1] >= 0x90);
-      if (ok) {
+      size_t len = utf8_sequence(s, i, n);
+      if (len > 0) {
         out.append(text, i, len);
         i += len;
       } else {

@@ -39,6 +39,10 @@ const char *formats_help =
     "              M4B, MP4 or MKV\n"
     "  vtt         WebVTT chapters, hh:mm:ss.mmm --> hh:mm:ss.mmm\n"
     "  podcast     Podcasting 2.0 chapters JSON, version 1.2.0 (startTime, endTime, title)\n"
+    "  html        (analyze) one self-contained page: the levels, zoomable, the threshold and\n"
+    "              noise floor, the chapters as bands and a table with their loudness, and a\n"
+    "              player that plays the recording from the page's folder (--page-dir)\n"
+    "  svg         (analyze) the same picture as a static SVG image\n"
     "Times: the report's seconds are rounded to the nearest millisecond, and every format is\n"
     "written from those milliseconds (CUE frames rounded to the nearest 1/75 s of them); a\n"
     "length is end minus start.";
@@ -87,9 +91,15 @@ int main(int argc, char **argv) {
   analyze
       ->add_option("-f,--format", analysis.format_name,
                    "Output format (default: table on a terminal, json otherwise); cue, audacity, "
-                   "ffmetadata, vtt and podcast take one file")
-      ->check(CLI::IsMember(format_names()))
+                   "ffmetadata, vtt, podcast, html and svg take one file")
+      ->check(CLI::IsMember(analyze_format_names()))
       ->type_name("FORMAT");
+  analyze
+      ->add_option("--page-dir", analysis.page_dir,
+                   "With -f html: the folder the page will be saved in (default: the current "
+                   "one), for the player's path to the recording")
+      ->check(not_empty)
+      ->type_name("DIR");
   analyze
       ->add_option("-j,--jobs", analysis.jobs,
                    "Analyse N files at once (default 1), sharing the cores among them")
