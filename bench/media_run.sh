@@ -4,7 +4,9 @@
 # media files) against FFmpeg decoding the same file to nothing and against FFmpeg's
 # silencedetect, on the speech-like recording of bench/run.sh (10 minutes and an hour) encoded
 # as MP3 (128 kbit/s) and as AAC in M4A (96 kbit/s); one more round on three hours (the hour's
-# packets three times over) shows how the peak RSS grows with length. In the same run it times the WAV analysis
+# packets three times over) shows how the peak RSS grows with length. The analysis runs on one
+# thread and on every core, the latter also on two cores, each against silencedetect on as many
+# cores. In the same run it times the WAV analysis
 # (hushcut_analyze, the stream fed in 64 KiB pieces, the tool's analyze and split) on the hour
 # WAV file against an earlier build of the library and tool. Prints Markdown tables.
 #
@@ -75,8 +77,10 @@ for kind in mp3 m4a; do
       -c copy "$data/speech180.$kind"
 done
 
-# The tool's rows appear once it takes media files.
-names=(analyze split mark decode silencedetect remux)
+# The tool's rows appear once it takes media files. The analysis on one thread and on every core
+# ("threads": 1 and 0), and the same with FFmpeg's silencedetect on two cores (taskset).
+names=(analyze analyze_t1 analyze_t0 analyze_t0_2c split mark decode silencedetect
+  silencedetect_2c remux)
 if "$hushcut" analyze "$data/speech10.mp3" >/dev/null 2>&1; then
   names+=(tool_analyze tool_split tool_mark)
 fi
@@ -88,11 +92,16 @@ run() { # name file: prints "wall cpu rss"
   local f=$2 ext=${2##*.}
   case "$1" in
   analyze) "$timer" -- "$(drv analyze_media)" "$f" ;;
+  analyze_t1) "$timer" -- "$(drv analyze_media)" "$f" '{"threads": 1}' ;;
+  analyze_t0) "$timer" -- "$(drv analyze_media)" "$f" '{"threads": 0}' ;;
+  analyze_t0_2c) "$timer" -- taskset -c 0,1 "$(drv analyze_media)" "$f" '{"threads": 0}' ;;
   split) rm -rf "$out"; "$timer" -- "$(drv split_media)" "$f" "$out" copy ;;
   mark) rm -f "$out.$ext"; "$timer" -- "$(drv mark_media)" "$f" "$out.$ext" ;;
   decode) "$timer" -- ffmpeg -nostdin -hide_banner -nostats -i "$f" -f null - ;;
   silencedetect) "$timer" -- ffmpeg -nostdin -hide_banner -nostats -i "$f" \
                    -af silencedetect=noise=-40dB:d=0.8 -f null - ;;
+  silencedetect_2c) "$timer" -- taskset -c 0,1 ffmpeg -nostdin -hide_banner -nostats -i "$f" \
+                      -af silencedetect=noise=-40dB:d=0.8 -f null - ;;
   remux) rm -f "$out.$ext"; "$timer" -- ffmpeg -nostdin -hide_banner -nostats -i "$f" -map 0:a \
            -c copy "$out.$ext" ;;
   tool_analyze) "$timer" -- "$hushcut" analyze "$f" ;;
@@ -141,7 +150,7 @@ for kind in mp3 m4a; do
   done
 done
 ours=()
-for name in "${names[@]}"; do case $name in silencedetect) ;; *) ours+=("$name") ;; esac; done
+for name in "${names[@]}"; do case $name in silencedetect*) ;; *) ours+=("$name") ;; esac; done
 for kind in mp3 m4a; do table 1 "${kind}180" "$data/speech180.$kind" "${ours[@]}"; done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 rm -rf "$out" "$out.mp3" "$out.m4a" "$data/stages"
@@ -200,15 +209,21 @@ for b, n, old in (("base", "hushcut_analyze", "hushcut_analyze"),
     print(f"| `{n}` | {'earlier' if b == 'base' else 'this'} | {ms:.1f} | {fps / 1e9:.2f} G | "
           f"{ms / st[('base', old)][0]:.2f}× |")
 
-labels = {"analyze": "`hushcut_analyze_media`", "split": "`hushcut_split_media`, copy",
+labels = {"analyze": "`hushcut_analyze_media`",
+          "analyze_t1": "`hushcut_analyze_media`, threads 1",
+          "analyze_t0": "`hushcut_analyze_media`, threads 0 (every core)",
+          "analyze_t0_2c": "`hushcut_analyze_media`, threads 0 on 2 cores (taskset)",
+          "silencedetect_2c": "FFmpeg silencedetect on 2 cores (taskset)",
+          "split": "`hushcut_split_media`, copy",
           "mark": "`hushcut_mark_media`", "tool_analyze": "`hushcut analyze FILE`",
           "tool_split": "`hushcut split FILE DIR`", "tool_mark": "`hushcut mark FILE OUT`",
           "decode": "FFmpeg decode only (`-f null -`)",
           "silencedetect": "FFmpeg silencedetect (-40 dB, 0.8 s)",
           "remux": "FFmpeg copy of the audio (`-c copy`)"}
 titles = {"mp3": "MP3, 128 kbit/s", "m4a": "AAC in M4A, 96 kbit/s"}
-order = [n for n in ("analyze", "split", "mark", "tool_analyze", "tool_split", "tool_mark",
-                     "decode", "silencedetect", "remux") if ("mp360", n) in med]
+order = [n for n in ("analyze", "analyze_t1", "analyze_t0", "analyze_t0_2c", "split", "mark",
+                     "tool_analyze", "tool_split", "tool_mark", "decode", "silencedetect",
+                     "silencedetect_2c", "remux") if ("mp360", n) in med]
 checks = []
 for kind in ("mp3", "m4a"):
     for minutes in (60, 10):
@@ -229,11 +244,23 @@ for kind in ("mp3", "m4a"):
                    a[0] / dec <= 1.15))
     checks.append((f"{kind}, hour: split by copy within 1.3× of the analysis: {s[0] / a[0]:.2f}×",
                    s[0] / a[0] <= 1.3))
-    ours = [n for n in order if n not in ("decode", "silencedetect", "remux")]
-    worst = max(med[(f"{kind}{m}", n)][2] for m in (10, 60, 180) for n in ours)
+    for cores, ours_n, theirs_n in (("every core", "analyze_t0", "silencedetect"),
+                                    ("2 cores", "analyze_t0_2c", "silencedetect_2c")):
+        speed = med[(f"{kind}60", theirs_n)][0] / med[(f"{kind}60", ours_n)][0]
+        checks.append((f"{kind}, hour, {cores}: analysis with threads 0 at least 5× faster than "
+                       f"FFmpeg's silencedetect: {speed:.2f}×", speed >= 5.0))
+    ours = [n for n in order if n not in ("decode", "silencedetect", "silencedetect_2c", "remux")]
+    one = [n for n in ours if not n.startswith("analyze_t0")]
+    worst = max(med[(f"{kind}{m}", n)][2] for m in (10, 60, 180) for n in one)
     checks.append((f"{kind}: peak RSS under 64 MiB at 10 minutes, an hour and three hours: "
                    f"at most {worst / 1024:.1f} MiB", worst < 64 * 1024))
-ours = [n for n in order if n != "silencedetect"]
+    # Every core: 64 MiB and 8 MiB for each thread.
+    cores = os.cpu_count()
+    worst = max(med[(f"{kind}{m}", n)][2] for m in (10, 60, 180) for n in ours
+                if n.startswith("analyze_t0"))
+    checks.append((f"{kind}: peak RSS with threads 0 under 64 MiB + 8 MiB × {cores} threads: "
+                   f"at most {worst / 1024:.1f} MiB", worst < (64 + 8 * cores) * 1024))
+ours = [n for n in order if not n.startswith("silencedetect")]
 print("\nPeak RSS in MB by length (10 minutes and the hour from the rounds above, three hours from "
       "one round), and the time for three hours ÷ the time for the hour (3.0 is linear):\n")
 print("| command | MP3 10 min | MP3 1 h | MP3 3 h | MP3 3 h ÷ 1 h "

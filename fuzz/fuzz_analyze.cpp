@@ -52,6 +52,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::require(plain != nullptr && std::strcmp(plain, report) == 0,
                 "the analyses with and without progress differ");
   hushcut_free_string(plain);
+#if defined(HUSHCUT_HAVE_LOUDNESS)
+  // Loudness only adds its members: the report up to the chapters is the same, and a rate or a
+  // channel count that libebur128 does not take fails with its message.
+  const std::string loud_opts =
+      "{\"loudness\":true" + (opts != nullptr ? "," + std::string(opts + 1) : "}");
+  char *loud = hushcut_analyze(path, loud_opts.c_str());
+  if (loud == nullptr) {
+    fuzz::require(std::strcmp(hushcut_last_error(),
+                              "loudness cannot be measured at this sample rate or channel count") ==
+                      0,
+                  "unexpected loudness failure", hushcut_last_error());
+  } else {
+    const size_t head = std::strstr(report, ",\"chapters\":") - report;
+    fuzz::require(std::strncmp(loud, report, head) == 0 &&
+                      std::strncmp(loud + head, ",\"loudness\":{\"channels\":", 24) == 0,
+                  "loudness changed the report before its members", loud);
+    hushcut_free_string(loud);
+  }
+#endif
 
   yyjson_doc *doc = yyjson_read(report, std::strlen(report), 0);
   fuzz::require(doc != nullptr, "report is not JSON", report);

@@ -77,6 +77,40 @@
  * The steps run in this order: threshold, runs of speech, short runs, book-like joining, padding
  * (and, without "min_pause_s" and book-like chapters, merging as by default), tiling, cutting.
  *
+ * Loudness, off by default and never a chapter option (the chapters stay the same):
+ *   "loudness"         true adds the loudness of the recording and of each chapter to the report
+ *                      (below), by ITU-R BS.1770 and EBU R128 as libebur128 measures it on the
+ *                      decoded frames at the recording's own rate and channels (not the mono mix):
+ *                      K-weighted, the channels weighted as libebur128 maps them (left, right,
+ *                      centre; the fourth, LFE, left out; then left and right surround, 1.41 each),
+ *                      gated integrated loudness over 400 ms blocks every 100 ms, the loudness
+ *                      range (EBU Tech 3342: the 10th to 95th percentile of the 3 s short-term
+ *                      loudness every 100 ms, gated), true peak (4x oversampled below 96 kHz) and
+ *                      sample peak. A chapter is measured over its own frames,
+ *                      floor(t0 * rate) to ceil(t1 * rate) (those hushcut_write_chapters and
+ *                      hushcut_split_media cut), as if it were a recording of its own. The figures
+ *                      agree with FFmpeg's ebur128 filter within about 0.1 LU and 0.1 dB; its true
+ *                      peak, taken at 192 kHz, can read up to about 0.15 dB higher on content with
+ *                      much energy near the top of the band.
+ *                      Cost: the figures need the frames once for the recording and once more
+ *                      for the chapters, read again from a WAV file after the analysis (a media
+ *                      file is decoded again). libebur128 measures about 7 minutes of 44.1 kHz
+ *                      stereo per second on one core (the true peak's oversampling is most of
+ *                      it), so "threads" (0 for one per core) pays: every span is measured in
+ *                      pieces of a minute, each piece after the first led in by a second that
+ *                      settles the filters, on that many threads, the calling thread one of them;
+ *                      the pieces do not depend on the thread count, nor do the figures. A media
+ *                      file's pieces are shared out in slices, each worker decoding the file from
+ *                      its start up to its slice's end. Progress: the measurement reports 96 to
+ *                      99 at stage "detect", from the calling thread, and a cancellation stops
+ *                      every worker.
+ *                      Streams and standard input cannot be read again for their chapters and
+ *                      refuse the option; hushcut_write_chapters leaves loudness out of its
+ *                      chapters.json (hushcut_split_media's, made by hushcut_analyze_media, has
+ *                      it). A library built without libebur128 (the CMake option
+ *                      HUSHCUT_LOUDNESS off, as the aarch64 cross build) refuses "loudness": true
+ *                      in every analysis with "built without loudness support".
+ *
  * Report: the analyses return a compact JSON text owned by the caller, released with
  * hushcut_free_string:
  *   {"sample_rate":44100,"duration_s":30.0,"silences_removed_s":2.299999237060547,
@@ -91,6 +125,16 @@
  * runs); then, when "threshold_auto" could not be used, "threshold_fallback": "no pauses" or
  * "no speech". A chapter cut inside speech by
  * "cut_at_pauses" has "forced": true after its "peak_db"; others have no such member.
+ * With "loudness": true, the member "loudness" comes next, just before "chapters", and each chapter
+ * ends with one of its own (without "channels"):
+ *   "loudness":{"channels":2,"integrated_lufs":-16.02,"range_lu":4.2,"true_peak_dbtp":-1.1,
+ *               "sample_peak_db":-1.3,"rms_db":-19.5}
+ * "channels" is the recording's channel count; "integrated_lufs" in LUFS, "range_lu" in LU,
+ * "true_peak_dbtp" in dBTP and "sample_peak_db" in dBFS, the highest of the channels; "rms_db" the
+ * root mean square of every sample of every channel in dBFS. Each is rounded to two decimals, and
+ * one that is not finite is null: silence has null loudness, peaks and RMS and a range of 0; under
+ * 400 ms the loudness is null, and under 3 s the range is 0. Without the option the report has no
+ * such member and is byte for byte what it was.
  *
  * Errors: a failing call returns NULL (or -1) and leaves one fixed English message in the calling
  * thread's last-error text, read with hushcut_last_error. Each function below lists the exact
@@ -99,6 +143,12 @@
  *   Options messages (the options text):
  *     "invalid options JSON"            the text is not JSON
  *     "options must be a JSON object"   its top level is not an object
+ *
+ *   Loudness messages ("loudness": true only):
+ *     "built without loudness support"  the library was built without libebur128
+ *     "loudness cannot be measured at this sample rate or channel count"
+ *                                       libebur128 takes neither (rates under 16 Hz or above
+ *                                       2822400 Hz, more than 64 channels)
  *
  *   WAV messages (opening and checking a WAV file, in the order of the checks):
  *     "cannot open wav file"            missing, unreadable, or a directory
@@ -177,7 +227,8 @@ HUSHCUT_API void hushcut_free_string(char *s);
  * 0, which gives a report with no chapters. pcm and opts_json (NULL allowed) are read during the
  * call only. Returns the report text, owned by the caller (hushcut_free_string), or NULL.
  * Messages: "NULL pcm" (pcm NULL and n_samples above 0), "negative n_samples", the options
- * messages, and the analysis messages except "invalid resample args".
+ * messages, the loudness messages, and the analysis messages except "invalid resample args".
+ * With "loudness": true the samples are one channel at that rate.
  */
 HUSHCUT_API char *hushcut_analyze_pcm(const float *pcm, int32_t n_samples, const char *opts_json);
 
@@ -187,9 +238,10 @@ HUSHCUT_API char *hushcut_analyze_pcm(const float *pcm, int32_t n_samples, const
  * the report gives the file's own sample rate. cb may be NULL (no progress, no cancellation);
  * user_data is passed to cb unchanged. The file is read during the call only. Returns the report
  * text, owned by the caller (hushcut_free_string), or NULL.
- * Messages: "NULL wav path", the options messages, "cancelled" (cb returned non-zero), the WAV
- * messages and the analysis messages. A WAV file with no whole frame fails with
- * "invalid resample args".
+ * Messages: "NULL wav path", the options messages, the loudness messages, "cancelled" (cb returned
+ * non-zero), the WAV messages and the analysis messages. A WAV file with no whole frame fails with
+ * "invalid resample args". With "loudness": true the file is opened again on each worker; the
+ * WAV messages then also come from one of those.
  */
 HUSHCUT_API char *hushcut_analyze_progress(const char *wav_path, const char *opts_json,
                                            hushcut_progress_cb cb, void *user_data);
@@ -242,7 +294,9 @@ typedef struct hushcut_stream hushcut_stream;
  *
  * Returns the stream, owned by the caller and released with hushcut_stream_free, or NULL.
  * Messages: "sample_rate must be at least 1", "channels must be at least 1", the options
- * messages and "out of memory".
+ * messages, "built without loudness support", "loudness needs the recording itself: a stream
+ * cannot measure its chapters" ("loudness": true: a stream's frames are not kept for its
+ * chapters) and "out of memory".
  */
 HUSHCUT_API hushcut_stream *hushcut_stream_new(int32_t sample_rate, int32_t channels,
                                                const char *opts_json);
@@ -332,10 +386,12 @@ HUSHCUT_API void hushcut_stream_free(hushcut_stream *s);
  * "done" once the report is built; standard input, whose size is unknown, reports 0 and then 94.
  * A non-zero return cancels promptly and fails with "cancelled", everything released.
  * Returns the report text, owned by the caller (hushcut_free_string), or NULL.
- * Messages: "NULL media path", the options messages, "cancelled", the media messages, those of
- * hushcut_analyze_progress for a WAV file it opens, "sample_rate must be at least 1" and
- * "channels must be at least 1" (a decoder that gives no rate or no channel), and the analysis
- * messages ("resampled length exceeds 2147483647 samples" past about 37 hours of audio).
+ * Messages: "NULL media path", the options messages, the loudness messages, "loudness needs a
+ * file: standard input cannot be read again for its chapters" ("loudness": true with path "-"),
+ * "cancelled", the media messages, those of hushcut_analyze_progress for a WAV file it opens,
+ * "sample_rate must be at least 1" and "channels must be at least 1" (a decoder that gives no rate
+ * or no channel), and the analysis messages ("resampled length exceeds 2147483647 samples" past
+ * about 37 hours of audio).
  */
 HUSHCUT_API char *hushcut_analyze_media(const char *path, const char *opts_json,
                                         hushcut_progress_cb cb, void *user_data);

@@ -226,7 +226,8 @@ analysis analyze(const std::string &path, const char *opts, int32_t n_points) {
 }
 
 // The report and progress are hushcut_analyze_media's; the bins are the stream's on the same
-// data, for a WAV file (its exact reader) and the same audio as FLAC (decoded by FFmpeg).
+// data, for a WAV file (its exact reader) and the same audio as FLAC (decoded by FFmpeg), with
+// and without threads.
 TEST(AnalyzeEnvelope, ReportOfAnalyzeMediaAndTheStreamsBins) {
   const scratch::temp_dir dir;
   const wavs::format f{1, 2, 44100, 16};
@@ -248,7 +249,9 @@ TEST(AnalyzeEnvelope, ReportOfAnalyzeMediaAndTheStreamsBins) {
   hushcut_free_string(report);
 
   for (const std::string &path : {wav_path, flac_path}) {
-    for (const char *opts : {static_cast<const char *>(nullptr), "{\"threshold_auto\":true}"}) {
+    // With threads the file's envelope may be measured in spans: the bins are still the stream's.
+    for (const char *opts :
+         {static_cast<const char *>(nullptr), "{\"threshold_auto\":true}", "{\"threads\":3}"}) {
       const analysis plain = analyze(path, opts, 0);
       ASSERT_NE(plain.report.find("\"i\":3"), std::string::npos) << plain.report;
       for (int32_t n : {1, 640, 5000}) {

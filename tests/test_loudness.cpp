@@ -3,6 +3,8 @@
 // progress and cancellation; and the inputs that refuse it.
 #include "hush_internal.h"
 
+#include "loudness/loudness_meter.h"
+#include "loudness/span_loudness.h"
 #include "progress_recorder.h"
 #include "scratch_files.h"
 #include "wav_builder.h"
@@ -10,6 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <yyjson.h>
+
+#if defined(HUSHCUT_HAVE_LOUDNESS)
+#include <ebur128.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -299,6 +305,27 @@ TEST_F(LoudnessReport, SameFiguresOnEveryPath) {
 #endif
 }
 
+#if defined(HUSHCUT_HAVE_MEDIA)
+// Minutes of media, decoded again in slices by several workers, each feeding the meters of the
+// pieces its slice reaches: the WAV file's figures, whatever the threads.
+TEST(Loudness, MediaInSlicesIsTheWavFile) {
+  const scratch::temp_dir dir;
+  std::vector<piece> pieces{{0.5, NAN}};
+  for (int k = 0; k < 14; ++k) { // 146 s: a whole of three pieces, and chapters across pieces
+    pieces.push_back({8.0 + k % 4, -10.0 - 2.0 * (k % 5)});
+    pieces.push_back({1.5, NAN});
+  }
+  const std::string wav = dir.file("long.wav"), flac = dir.file("long.flac");
+  ASSERT_TRUE(scratch::write_file(wav, wavb::pcm16_wav(tone_frames(8000, 2, pieces), 8000, 2)));
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i " + wav + " " + flac).c_str()), 0);
+  const std::string want = analyze(wav, "{\"loudness\":true}");
+  ASSERT_NE(want.find("\"i\":14,"), std::string::npos) << want;
+  for (const char *opts : {"{\"loudness\":true}", "{\"loudness\":true,\"threads\":3}",
+                           "{\"loudness\":true,\"threads\":16}"})
+    EXPECT_EQ(take(hushcut_analyze_media(flac.c_str(), opts, nullptr, nullptr)), want) << opts;
+}
+#endif
+
 // Loudness is measured between "detect" 95 and "done" 100; a cancellation there stops every
 // worker and fails with "cancelled".
 TEST_F(LoudnessReport, ProgressAndCancellation) {
@@ -340,6 +367,54 @@ TEST(Loudness, SilenceAndSamplesInMemory) {
   EXPECT_EQ(take(hushcut_analyze_pcm(x.data(), static_cast<int32_t>(x.size()),
                                      "{\"loudness\":true,\"sample_rate\":22050}")),
             from_file);
+}
+
+// A span of several minutes is measured in pieces of a minute on several threads; put back
+// together they give what libebur128 measures over the span in one state: the same peaks, the
+// same gated integrated loudness, and the range of one meter over the whole span.
+TEST(Loudness, PiecesGiveTheFiguresOfOnePass) {
+  constexpr int32_t kRate = 8000;
+  std::vector<float> x;
+  uint32_t seed = 12345;
+  for (int s = 0; s < 150; ++s) { // a second at a time: a tone at a level of its own, or a pause
+    const double level = s % 7 == 3 ? 0.0 : std::pow(10.0, -(5.0 + (s * 37 % 29)) / 20.0);
+    for (int i = 0; i < kRate; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const double noise = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * 0.2;
+      x.push_back(static_cast<float>(
+          level * (std::sin(2.0 * M_PI * (200.0 + 7.0 * s) * i / kRate) + noise)));
+    }
+  }
+  hush::loudness_set pieces;
+  ASSERT_EQ(hush::samples_loudness(x.data(), static_cast<int64_t>(x.size()), kRate, nullptr, 0, 4,
+                                   &pieces),
+            0);
+
+  hush::loudness_meter meter; // the whole span in one meter
+  ASSERT_EQ(meter.start(1, kRate), 0);
+  ASSERT_EQ(meter.add(x.data(), x.size()), 0);
+  hush::piece_result r;
+  meter.finish(&r);
+  hush::loudness_figures one;
+  hush::span_figures(&r, 1, &one);
+
+  ebur128_state *st = ebur128_init(1, kRate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+  ASSERT_NE(st, nullptr);
+  ASSERT_EQ(ebur128_add_frames_float(st, x.data(), x.size()), EBUR128_SUCCESS);
+  double integrated = 0.0, true_peak = 0.0, sample_peak = 0.0;
+  ebur128_loudness_global(st, &integrated);
+  ebur128_true_peak(st, 0, &true_peak);
+  ebur128_sample_peak(st, 0, &sample_peak);
+  ebur128_destroy(&st);
+
+  const hush::loudness_figures &got = pieces.whole;
+  EXPECT_NEAR(got.integrated_lufs, integrated, 1e-9);
+  EXPECT_EQ(got.true_peak_dbtp, 20.0 * std::log10(true_peak));
+  EXPECT_EQ(got.sample_peak_db, 20.0 * std::log10(sample_peak));
+  EXPECT_NEAR(got.range_lu, one.range_lu, 1e-9);
+  EXPECT_GT(got.range_lu, 3.0);
+  EXPECT_NEAR(got.integrated_lufs, one.integrated_lufs, 1e-9);
+  EXPECT_NEAR(got.rms_db, one.rms_db, 1e-9);
 }
 
 #endif // HUSHCUT_HAVE_LOUDNESS

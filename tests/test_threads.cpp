@@ -212,3 +212,43 @@ TEST(Threads, ConcurrentAnalysesAndExports) {
 }
 
 } // namespace
+
+#if defined(HUSHCUT_HAVE_LOUDNESS)
+// Analyses whose loudness runs on workers of their own, several at once: each gives the report of
+// one thread, and a cancellation stops its workers and leaves only its own thread's message.
+TEST(Threads, LoudnessWorkers) {
+  const scratch::temp_dir tmp;
+  const wavs::format f{1, 2, 8000, 16};
+  std::vector<wavs::segment> segs{{0.5, 0.0f}};
+  for (int b = 0; b < 12; ++b) { // two minutes and more: a whole of three pieces, and chapters
+    segs.push_back({8.0 + b % 3, 0.2f + 0.05f * static_cast<float>(b % 5)});
+    segs.push_back({1.5, 0.0f});
+  }
+  const std::string wav = tmp.file("loud.wav");
+  ASSERT_TRUE(scratch::write_file(wav, wavs::wav(f, wavs::tones(f.rate, segs))));
+  const std::string report = take_text(hushcut_analyze(wav.c_str(), "{\"loudness\":true}"));
+  ASSERT_NE(report.find("\"i\":12,"), std::string::npos) << report;
+
+  constexpr int kHosts = 4;
+  std::vector<std::string> problems[kHosts];
+  std::vector<std::thread> hosts;
+  for (int h = 0; h < kHosts; ++h) {
+    hosts.emplace_back([&, h] {
+      for (int round = 0; round < 2; ++round) {
+        const std::string opts = "{\"loudness\":true,\"threads\":" + std::to_string(2 + h) + "}";
+        if (take_text(hushcut_analyze(wav.c_str(), opts.c_str())) != report)
+          problems[h].push_back("report with " + opts);
+        progress_recorder cancel;
+        cancel.cancel_at_percent = 96 + (h + round) % 4;
+        if (take_text(hushcut_analyze_progress(wav.c_str(), opts.c_str(), progress_recorder::cb,
+                                               &cancel)) != "NULL cancelled")
+          problems[h].push_back("cancellation with " + opts);
+      }
+    });
+  }
+  for (std::thread &t : hosts)
+    t.join();
+  for (int h = 0; h < kHosts; ++h)
+    EXPECT_TRUE(problems[h].empty()) << "host " << h << ": " << problems[h].front();
+}
+#endif

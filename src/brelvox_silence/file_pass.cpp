@@ -29,8 +29,7 @@ int32_t analyze_source(wav_source &src, const hush_opts *opts, hush_progress *pr
   }
   progress_plan plan(progress, frames, rate, m);
   const int32_t n_frames = frame_count(m);
-  // The loudness meter takes the decoded frames in order, which only the one-thread pass gives.
-  const int32_t workers = opts->loudness ? 1 : worker_count(opts);
+  const int32_t workers = worker_count(opts);
   heap_ptr<float> spans;
   const int32_t rc = workers > 1 ? span_envelope(src, m, workers, plan, &spans) : 1;
   if (rc < 0) return -1;
@@ -67,7 +66,7 @@ int32_t analyze_source(wav_source &src, const hush_opts *opts, hush_progress *pr
     return -1;
   out->chapters.reset(chapters);
   if (out->keep_envelope) {
-    out->envelope = pass.take_envelope();
+    out->envelope = spans ? std::move(spans) : pass.take_envelope();
     out->n_frames = n_frames;
   }
   return 0;

@@ -1,103 +1,82 @@
-// Spans of a recording measured in parallel: the spans are independent (each its own libebur128
-// state), so workers take them one at a time, the longest first, and the calling thread, which
-// alone may call the host's progress callback, reports and watches for a cancellation.
+// Spans of a recording measured in parallel: every span (each its own meters) is cut into pieces
+// that the workers take one at a time, the longest first; the calling thread, which alone may
+// call the host's progress callback, reports and watches for a cancellation.
 #include "loudness/span_loudness.h"
 
 #include "brelvox_silence/messages.h"
 #include "loudness/loudness_meter.h"
+#include "loudness/worker_pool.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <cstring>
-#include <mutex>
 #include <new>
-#include <thread>
-#include <vector>
 
 namespace {
 
 constexpr size_t kBlock = hush::kSpanBlock;
-constexpr int32_t kFirstPercent = 95;
-constexpr int32_t kPercentSpan = 4;
+// A span is measured in pieces of a minute, so that a long recording or chapter spreads over the
+// threads; each piece after the first starts a second early, which settles the K-weighting
+// filters (their transient falls below double precision within a tenth of that) and fills the
+// true peak interpolator's history. The pieces are the same whatever the threads.
+constexpr int64_t kPieceBlocks = 600;
+constexpr int64_t kLeadBlocks = 10;
+
+using hush::loudness_piece;
 
 struct shared_work {
+  hush::worker_pool &pool;
   const hush::frame_source &source;
   uint32_t channels;
   int32_t rate;
-  hush::loudness_span *spans;
-  const size_t *order; // span indices, longest first
-  size_t n_spans;
-  int64_t total; // frames of all spans
+  const loudness_piece *pieces;
+  hush::piece_result *results; // one a piece
+  const size_t *order;         // piece indices, longest first
+  size_t n_pieces;
   std::atomic<size_t> next{0};
-  std::atomic<int64_t> done{0};
-  std::atomic<bool> stop{false};
-  std::atomic<int32_t> running{0};
-  std::mutex error_lock;
-  char error[512] = {0}; // the first worker's message
-
-  shared_work(const hush::frame_source &s, uint32_t c, int32_t r, hush::loudness_span *sp,
-              const size_t *o, size_t n, int64_t t)
-      : source(s), channels(c), rate(r), spans(sp), order(o), n_spans(n), total(t) {}
-
-  void fail() {
-    std::lock_guard<std::mutex> hold(error_lock);
-    if (error[0] == '\0') std::snprintf(error, sizeof error, "%s", hushcut_last_error());
-    stop = true;
-  }
 };
-
-// Reports the share measured; false (and every worker told to stop) when the host cancelled.
-bool report(shared_work &w, hush_progress *progress) {
-  const int64_t done = w.done.load();
-  const int32_t percent =
-      kFirstPercent + (w.total > 0 ? static_cast<int32_t>(kPercentSpan * done / w.total) : 0);
-  if (hush_progress_report(progress, percent, HUSH_STAGE_DETECT) == 0) return true;
-  w.stop = true;
-  return false;
-}
 
 enum class outcome { measured, stopped, failed };
 
-// One span through one meter; a failure leaves its message on this thread.
-outcome measure_one(shared_work &w, const hush::loudness_span &span, hush::frame_reader &reader,
-                    float *buffer, hush_progress *progress) {
+// One piece through one meter; a failure leaves its message on this thread.
+outcome measure_one(shared_work &w, size_t k, hush::frame_reader &reader, float *buffer,
+                    hush_progress *progress) {
+  const loudness_piece &p = w.pieces[k];
   hush::loudness_meter meter;
-  if (meter.start(w.channels, w.rate) != 0) return outcome::failed;
-  for (int64_t pos = 0; pos < span.count;) {
-    if (w.stop) return outcome::stopped;
-    const size_t n = span.count - pos < static_cast<int64_t>(kBlock)
-                         ? static_cast<size_t>(span.count - pos)
-                         : kBlock;
-    if (reader.read(span.first + pos, n, buffer) != 0 || meter.add(buffer, n) != 0)
+  if (meter.start(w.channels, w.rate, p.lead) != 0) return outcome::failed;
+  for (int64_t pos = 0; pos < p.count;) {
+    if (w.pool.stopped()) return outcome::stopped;
+    const size_t n =
+        p.count - pos < static_cast<int64_t>(kBlock) ? static_cast<size_t>(p.count - pos) : kBlock;
+    if (reader.read(p.first + pos, n, buffer) != 0 || meter.add(buffer, n) != 0)
       return outcome::failed;
     pos += static_cast<int64_t>(n);
-    w.done += static_cast<int64_t>(n);
-    if (progress != nullptr && !report(w, progress)) return outcome::stopped;
+    if (!w.pool.measured(static_cast<int64_t>(n), progress)) return outcome::stopped;
   }
-  meter.figures(span.out);
+  meter.finish(&w.results[k]);
   return outcome::measured;
 }
 
-// A worker's loop over the spans left; progress is given on the calling thread only.
-void work(shared_work &w, hush_progress *progress) {
+// A worker's loop over the pieces left.
+void work(void *ctx, size_t, hush_progress *progress) {
+  shared_work &w = *static_cast<shared_work *>(ctx);
   std::unique_ptr<hush::frame_reader> reader;
   hush::heap_ptr<float> buffer(
       static_cast<float *>(std::malloc(sizeof(float) * kBlock * w.channels)));
   if (!buffer) {
     hush_set_error(hush::msg::out_of_memory);
-    w.fail();
-  } else if (w.source.open(&reader) != 0) {
-    w.fail();
-  } else {
-    for (size_t i = w.next++; i < w.n_spans && !w.stop; i = w.next++) {
-      const outcome got = measure_one(w, w.spans[w.order[i]], *reader, buffer.get(), progress);
-      if (got == outcome::failed) w.fail();
-      if (got != outcome::measured) break;
-    }
+    w.pool.fail();
+    return;
   }
-  --w.running;
+  if (w.source.open(&reader) != 0) {
+    w.pool.fail();
+    return;
+  }
+  for (size_t i = w.next++; i < w.n_pieces && !w.pool.stopped(); i = w.next++) {
+    const outcome got = measure_one(w, w.order[i], *reader, buffer.get(), progress);
+    if (got == outcome::failed) w.pool.fail();
+    if (got != outcome::measured) return;
+  }
 }
 
 } // namespace
@@ -120,48 +99,71 @@ loudness_span chapter_span(const hush_chapter &c, int32_t rate, int64_t frames,
   return loudness_span{first, end - first, out};
 }
 
+int32_t plan_pieces(const loudness_span *spans, size_t n_spans, int32_t rate,
+                    std::unique_ptr<loudness_piece[]> *out, size_t *n_out) {
+  const int64_t block = loudness_meter::block_frames(rate);
+  const int64_t length = kPieceBlocks * block, lead = kLeadBlocks * block;
+  // Pieces of a span: at least one, so that an empty span has its figures too.
+  const auto pieces_of = [length](int64_t count) {
+    return count <= length ? int64_t{1} : (count - 1) / length + 1;
+  };
+  size_t n = 0;
+  for (size_t s = 0; s < n_spans; ++s)
+    n += static_cast<size_t>(pieces_of(spans[s].count));
+  out->reset(new (std::nothrow) loudness_piece[n]);
+  if (!*out) {
+    hush_set_error(msg::out_of_memory);
+    return -1;
+  }
+  size_t k = 0;
+  for (size_t s = 0; s < n_spans; ++s) {
+    const loudness_span &sp = spans[s];
+    for (int64_t j = 0; j < pieces_of(sp.count); ++j, ++k) {
+      const int64_t at = j * length;
+      loudness_piece &p = (*out)[k];
+      p.span = s;
+      p.lead = at > 0 ? lead : 0;
+      p.first = sp.first + at - p.lead;
+      p.count = p.lead + std::min(length, sp.count - at);
+    }
+  }
+  *n_out = n;
+  return 0;
+}
+
+void merge_pieces(const loudness_piece *pieces, const piece_result *results, size_t n,
+                  const loudness_span *spans) {
+  for (size_t first = 0, last; first < n; first = last) {
+    for (last = first + 1; last < n && pieces[last].span == pieces[first].span;)
+      ++last;
+    span_figures(&results[first], last - first, spans[pieces[first].span].out);
+  }
+}
+
 int32_t measure_spans(const frame_source &source, uint32_t channels, int32_t rate,
                       loudness_span *spans, size_t n_spans, int32_t workers,
                       hush_progress *progress) {
-  heap_ptr<size_t> order(static_cast<size_t *>(std::malloc(sizeof(size_t) * (n_spans + 1))));
-  if (!order) {
+  std::unique_ptr<loudness_piece[]> pieces;
+  size_t n = 0;
+  if (plan_pieces(spans, n_spans, rate, &pieces, &n) != 0) return -1;
+  std::unique_ptr<piece_result[]> results(new (std::nothrow) piece_result[n]);
+  heap_ptr<size_t> order(static_cast<size_t *>(std::malloc(sizeof(size_t) * n)));
+  if (!results || !order) {
     hush_set_error(msg::out_of_memory);
     return -1;
   }
   int64_t total = 0;
-  for (size_t i = 0; i < n_spans; ++i) {
-    order.get()[i] = i;
-    total += spans[i].count;
+  for (size_t k = 0; k < n; ++k) {
+    order.get()[k] = k;
+    total += pieces[k].count;
   }
-  std::stable_sort(order.get(), order.get() + n_spans,
-                   [spans](size_t a, size_t b) { return spans[a].count > spans[b].count; });
-  shared_work w(source, channels, rate, spans, order.get(), n_spans, total);
-
-  const size_t wanted = std::min(static_cast<size_t>(workers < 1 ? 1 : workers), n_spans);
-  std::vector<std::thread> threads;
-  try {
-    threads.reserve(wanted > 0 ? wanted - 1 : 0);
-    for (size_t t = 1; t < wanted; ++t) {
-      ++w.running;
-      threads.emplace_back(work, std::ref(w), nullptr);
-    }
-  } catch (...) {
-    --w.running; // the thread that could not start; the others share its spans
-  }
-  ++w.running;
-  work(w, progress);
-  // The calling thread stays the one that reports while the others finish.
-  while (w.running.load() > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!w.stop) report(w, progress);
-  }
-  for (std::thread &t : threads)
-    t.join();
-  if (w.error[0] != '\0') {
-    hush_set_error(w.error);
-    return -1;
-  }
-  if (w.stop) return -1; // cancelled: the relay set the message on this thread
+  std::stable_sort(order.get(), order.get() + n,
+                   [&pieces](size_t a, size_t b) { return pieces[a].count > pieces[b].count; });
+  worker_pool pool(total);
+  shared_work w{pool, source, channels, rate, pieces.get(), results.get(), order.get(), n, {0}};
+  const size_t threads = std::min(static_cast<size_t>(workers < 1 ? 1 : workers), n);
+  if (pool.run(threads, progress, work, &w) != 0) return -1;
+  merge_pieces(pieces.get(), results.get(), n, spans);
   return 0;
 }
 

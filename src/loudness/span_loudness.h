@@ -32,6 +32,26 @@ struct loudness_span {
   loudness_figures *out;
 };
 
+/* A piece of a span: frames [first, first + count), whose first `lead` frames only settle the
+   meter. */
+struct loudness_piece {
+  size_t span = 0;
+  int64_t first = 0;
+  int64_t lead = 0;
+  int64_t count = 0;
+};
+
+struct piece_result;
+
+/* The pieces that spans are measured in, span by span and in order within each: pieces of a
+   minute, each after a span's first led in by a second, the same whatever the threads. -1 with
+   "out of memory". */
+int32_t plan_pieces(const loudness_span *spans, size_t n_spans, int32_t rate,
+                    std::unique_ptr<loudness_piece[]> *out, size_t *n_out);
+/* Each span's figures from the results of its pieces (in the order plan_pieces made them). */
+void merge_pieces(const loudness_piece *pieces, const piece_result *results, size_t n,
+                  const loudness_span *spans);
+
 /* The frames of a chapter, floor(t0 * rate) to ceil(t1 * rate) in single precision as the
    chapter export cuts them, within the recording's `frames`. */
 loudness_span chapter_span(const hush_chapter &c, int32_t rate, int64_t frames,

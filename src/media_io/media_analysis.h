@@ -17,6 +17,13 @@ char *analyze_media_input(media_input &in, const char *opts_json, hush_progress 
                           const envelope_request *env = nullptr,
                           media_loudness *loudness = nullptr);
 
+/* analyze_media_input for the recording at path, opened as in, on up to `workers` decoding
+   threads where its codec allows (segment_policy.h). The report, the messages and the progress
+   are those of one thread; progress is reported on the calling thread alone. */
+char *analyze_media_file(const char *path, media_input &in, const char *opts_json, int32_t workers,
+                         hush_progress *progress, const envelope_request *env = nullptr,
+                         media_loudness *loudness = nullptr);
+
 } // namespace hush
 
 #endif // HUSH_MEDIA_ANALYSIS_H

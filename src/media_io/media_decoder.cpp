@@ -5,6 +5,7 @@
 #include "brelvox_silence/messages.h"
 
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <libavutil/samplefmt.h>
@@ -44,29 +45,36 @@ float scale_s64(int64_t v) {
 
 namespace hush {
 
-int32_t media_decoder::open(media_input &in) {
-  in_ = &in;
-  const AVCodecParameters *par = in.stream()->codecpar;
+int32_t open_audio_codec(const AVStream *st, codec_context *out) {
+  const AVCodecParameters *par = st->codecpar;
   const AVCodec *codec = avcodec_find_decoder(par->codec_id);
   if (codec == nullptr) {
     hush_set_error(msg::unsupported_codec);
     return -1;
   }
-  codec_.reset(avcodec_alloc_context3(codec));
+  codec_context ctx(avcodec_alloc_context3(codec));
+  if (!ctx || avcodec_parameters_to_context(ctx.get(), par) < 0) {
+    hush_set_error(msg::out_of_memory);
+    return -1;
+  }
+  // FFmpeg's own threads stay off: the library decides which threads it starts.
+  ctx->thread_count = 1;
+  ctx->pkt_timebase = st->time_base;
+  if (avcodec_open2(ctx.get(), codec, nullptr) < 0) {
+    hush_set_error(msg::unsupported_codec);
+    return -1;
+  }
+  *out = std::move(ctx);
+  return 0;
+}
+
+int32_t media_decoder::open(media_input &in) {
+  in_ = &in;
+  if (open_audio_codec(in.stream(), &codec_) != 0) return -1;
   packet_.reset(av_packet_alloc());
   frame_.reset(av_frame_alloc());
-  if (!codec_ || !packet_ || !frame_) {
+  if (!packet_ || !frame_) {
     hush_set_error(msg::out_of_memory);
-    return -1;
-  }
-  if (avcodec_parameters_to_context(codec_.get(), par) < 0) {
-    hush_set_error(msg::out_of_memory);
-    return -1;
-  }
-  codec_->thread_count = 1; // the library starts no threads
-  codec_->pkt_timebase = in.stream()->time_base;
-  if (avcodec_open2(codec_.get(), codec, nullptr) < 0) {
-    hush_set_error(msg::unsupported_codec);
     return -1;
   }
   return 0;
@@ -79,7 +87,7 @@ int32_t media_decoder::next(decoded_audio *out) {
     const int got = avcodec_receive_frame(codec_.get(), frame_.get());
     if (got == 0) {
       if (frame_->nb_samples <= 0) continue;
-      return convert(out) == 0 ? 1 : -1;
+      return converter_.convert(*frame_, out) == 0 ? 1 : -1;
     }
     // A damaged frame is counted; the decoder goes on with the next packet. Once the input is
     // drained, nothing more comes.
@@ -101,7 +109,7 @@ int32_t media_decoder::next(decoded_audio *out) {
   }
 }
 
-bool media_decoder::reserve(size_t bytes) {
+bool frame_converter::reserve(size_t bytes) {
   if (bytes <= capacity_) return true;
   void *grown = std::realloc(buffer_.get(), bytes);
   if (grown == nullptr) return false;
@@ -111,8 +119,7 @@ bool media_decoder::reserve(size_t bytes) {
   return true;
 }
 
-int32_t media_decoder::convert(decoded_audio *out) {
-  const AVFrame &f = *frame_;
+int32_t frame_converter::convert(const AVFrame &f, decoded_audio *out) {
   const int channels = f.ch_layout.nb_channels;
   const auto format = static_cast<AVSampleFormat>(f.format);
   const AVSampleFormat packed = av_get_packed_sample_fmt(format);

@@ -20,6 +20,24 @@ struct decoded_audio {
   int32_t sample_rate = 0;
 };
 
+/* Opens a decoder of st's audio on the thread that uses it alone. Fails with "unsupported codec"
+   or "out of memory" set. */
+int32_t open_audio_codec(const AVStream *st, codec_context *out);
+
+/* Turns decoded frames into interleaved samples in a buffer of its own where the layout needs
+   one. */
+class frame_converter {
+public:
+  /* *out is valid until the next call and while f is unchanged; -1 with "out of memory". */
+  int32_t convert(const AVFrame &f, decoded_audio *out);
+
+private:
+  bool reserve(size_t bytes);
+
+  heap_ptr<unsigned char> buffer_; // interleaved or widened samples
+  size_t capacity_ = 0;
+};
+
 /* The decoder of a media input's audio stream, on the calling thread alone. Packets the decoder
    refuses are counted and skipped, so damaged data costs only its own frames. */
 class media_decoder {
@@ -36,15 +54,11 @@ public:
   int64_t decode_errors() const { return errors_; }
 
 private:
-  int32_t convert(decoded_audio *out);
-  bool reserve(size_t bytes);
-
   media_input *in_ = nullptr;
   codec_context codec_;
   packet_ptr packet_;
   frame_ptr frame_;
-  heap_ptr<unsigned char> buffer_; // interleaved or widened samples
-  size_t capacity_ = 0;
+  frame_converter converter_;
   bool draining_ = false;
   int64_t errors_ = 0;
 };

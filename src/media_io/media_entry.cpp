@@ -40,9 +40,9 @@ char *analyze_recording(const char *path, const char *opts_json, hushcut_progres
   if (hush::report(&progress, hush::schedule::start) != 0) return nullptr;
   hush::media_input in;
   if (hush::media_open(path, &in) != 0) return nullptr;
-  hush::media_loudness loudness(path, &progress);
-  return hush::analyze_media_input(in, opts_json, &progress, env,
-                                   opts.loudness != 0 ? &loudness : nullptr);
+  hush::media_loudness loudness(path, hush::worker_count(&opts), &progress);
+  return hush::analyze_media_file(path, in, opts_json, hush::worker_count(&opts), &progress, env,
+                                  opts.loudness != 0 ? &loudness : nullptr);
 }
 
 } // namespace

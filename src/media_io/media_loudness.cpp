@@ -1,52 +1,133 @@
-// The loudness of a media file and of its chapters. The second decoding hands each block's frames
-// to the meters of the chapters they fall in, each chapter its own meter from its first frame, so
-// a chapter is measured as the same frames cut out and measured alone would be.
+// The loudness of a media file and of its chapters, in the pieces a WAV file is measured in (so
+// the figures are the same). A decoder cannot start at an exact frame, so the pieces, in the
+// order of their first frame, are shared out in slices of about equal length; each worker
+// decodes the file from its start, skipping what comes before its slice, and hands every block
+// to the meters of the slice's pieces it reaches, several at once where pieces overlap.
 #include "media_io/media_loudness.h"
 
 #include "brelvox_silence/messages.h"
+#include "loudness/loudness_meter.h"
 #include "loudness/span_loudness.h"
+#include "loudness/worker_pool.h"
 #include "media_io/media_open.h"
 
-#include <cstring>
+#include <algorithm>
+#include <atomic>
 #include <new>
+
+namespace {
+
+struct slices {
+  hush::worker_pool &pool;
+  const char *path;
+  int32_t rate;
+  uint32_t channels;
+  const hush::loudness_piece *pieces;
+  hush::piece_result *results;
+  const size_t *order;  // piece indices by first frame
+  const size_t *bounds; // slice s is order[bounds[s]] .. order[bounds[s + 1] - 1]
+  size_t n_slices;
+  std::atomic<size_t> next{0};
+};
+
+// Measures slice s; false with the message on this thread, or when stopped.
+bool measure_slice(slices &w, size_t s, hush_progress *progress) {
+  const size_t *idx = w.order + w.bounds[s];
+  const size_t m = w.bounds[s + 1] - w.bounds[s];
+  std::unique_ptr<hush::loudness_meter[]> meters(new (std::nothrow) hush::loudness_meter[m]);
+  hush::heap_ptr<bool> done(static_cast<bool *>(std::calloc(m, sizeof(bool))));
+  if (!meters || !done) {
+    hush_set_error(hush::msg::out_of_memory);
+    return false;
+  }
+  hush::media_input in;
+  hush::media_decoder decoder;
+  if (hush::media_open(w.path, &in) != 0 || decoder.open(in) != 0) return false;
+  hush::heap_ptr<float> buf;
+  size_t cap = 0;
+  size_t first = 0, next = 0; // the first piece not finished, the first not started
+  int64_t pos = 0;
+  hush::decoded_audio audio;
+  while (first < m && !w.pool.stopped()) {
+    const int32_t got = decoder.next(&audio);
+    if (got < 0) return false;
+    if (got == 0 || audio.sample_rate != w.rate ||
+        audio.channels != static_cast<int32_t>(w.channels))
+      break; // shorter or different this time: the pieces keep what they had
+    const int64_t end = pos + audio.n_frames;
+    for (; next < m && w.pieces[idx[next]].first < end; ++next)
+      if (meters[next].start(w.channels, w.rate, w.pieces[idx[next]].lead) != 0) return false;
+    if (next > first) { // a block some piece of the slice reaches
+      const size_t count = static_cast<size_t>(audio.n_frames) * w.channels;
+      if (count > cap) {
+        buf.reset(static_cast<float *>(std::malloc(sizeof(float) * count)));
+        cap = buf ? count : 0;
+        if (!buf) {
+          hush_set_error(hush::msg::out_of_memory);
+          return false;
+        }
+      }
+      hush::decode_mix(hush::kind_of_format(audio.sample_format),
+                       static_cast<const unsigned char *>(audio.data), count, 1, buf.get(),
+                       hush::best_isa());
+      int64_t fed = 0;
+      for (size_t k = first; k < next; ++k) {
+        const hush::loudness_piece &p = w.pieces[idx[k]];
+        if (done.get()[k]) continue;
+        const int64_t a = std::max(p.first, pos), b = std::min(p.first + p.count, end);
+        if (b > a) {
+          if (meters[k].add(buf.get() + static_cast<size_t>(a - pos) * w.channels,
+                            static_cast<size_t>(b - a)) != 0)
+            return false;
+          fed += b - a;
+        }
+        if (p.first + p.count <= end) {
+          meters[k].finish(w.results + idx[k]);
+          done.get()[k] = true;
+        }
+      }
+      while (first < m && done.get()[first])
+        ++first;
+      if (!w.pool.measured(fed, progress)) return false;
+    }
+    pos = end;
+  }
+  if (w.pool.stopped()) return false;
+  // Past the end of a shorter second decoding, a piece keeps what it had.
+  for (size_t k = first; k < m; ++k) {
+    if (done.get()[k]) continue;
+    if (k >= next && meters[k].start(w.channels, w.rate) != 0) return false;
+    meters[k].finish(w.results + idx[k]);
+  }
+  return true;
+}
+
+void work(void *ctx, size_t, hush_progress *progress) {
+  slices &w = *static_cast<slices *>(ctx);
+  for (size_t s = w.next++; s < w.n_slices && !w.pool.stopped(); s = w.next++) {
+    if (!measure_slice(w, s, progress)) {
+      if (!w.pool.stopped()) w.pool.fail();
+      return;
+    }
+  }
+}
+
+} // namespace
 
 namespace hush {
 
 int32_t media_loudness::start(int32_t rate, int32_t channels) {
   rate_ = rate;
   channels_ = static_cast<uint32_t>(channels);
-  return whole_.start(channels_, rate_);
-}
-
-bool media_loudness::to_float(const decoded_audio &audio) {
-  const size_t count = static_cast<size_t>(audio.n_frames) * channels_;
-  if (count > cap_) {
-    void *p = std::realloc(buf_.get(), sizeof(float) * count);
-    if (p == nullptr) {
-      hush_set_error(msg::out_of_memory);
-      return false;
-    }
-    buf_.release();
-    buf_.reset(static_cast<float *>(p));
-    cap_ = count;
-  }
-  decode_mix(kind_of_format(audio.sample_format), static_cast<const unsigned char *>(audio.data),
-             count, 1, buf_.get(), set_);
-  return true;
-}
-
-int32_t media_loudness::add(const decoded_audio &audio) {
-  if (!to_float(audio)) return -1;
-  frames_ += audio.n_frames;
-  return whole_.add(buf_.get(), static_cast<size_t>(audio.n_frames));
+  frames_ = 0; // a decode begun again counts from the start
+  loudness_meter probe;
+  return probe.start(channels_, rate_);
 }
 
 int32_t media_loudness::measure(const hush_chapter *chapters, int32_t n_chapters,
                                 loudness_set *out) {
   const size_t n = static_cast<size_t>(n_chapters);
   out->channels = channels_;
-  whole_.figures(&out->whole);
-  whole_.reset();
   out->chapters.reset(
       static_cast<loudness_figures *>(std::malloc(sizeof(loudness_figures) * (n + 1))));
   heap_ptr<loudness_span> spans(
@@ -55,74 +136,43 @@ int32_t media_loudness::measure(const hush_chapter *chapters, int32_t n_chapters
     hush_set_error(msg::out_of_memory);
     return -1;
   }
-  int64_t total = 0;
-  for (size_t k = 0; k < n; ++k) {
-    spans.get()[k] = chapter_span(chapters[k], rate_, frames_, out->chapters.get() + k);
-    total += spans.get()[k].count;
-  }
-  if (total == 0) { // nothing to decode again: every chapter is empty
-    for (size_t k = 0; k < n; ++k) {
-      loudness_meter empty;
-      if (empty.start(channels_, rate_) != 0) return -1;
-      empty.figures(out->chapters.get() + k);
-    }
-    return 0;
-  }
-
-  // Chapters come in time order and may share a frame or more (contiguous chapters, padding),
-  // so every chapter whose frames the block reaches has its own meter.
-  std::unique_ptr<loudness_meter[]> meters(new (std::nothrow) loudness_meter[n]);
-  heap_ptr<bool> done(static_cast<bool *>(std::calloc(n, sizeof(bool))));
-  if (!meters || !done) {
+  spans.get()[0] = loudness_span{0, frames_, &out->whole};
+  for (size_t k = 0; k < n; ++k)
+    spans.get()[k + 1] = chapter_span(chapters[k], rate_, frames_, out->chapters.get() + k);
+  std::unique_ptr<loudness_piece[]> pieces;
+  size_t np = 0;
+  if (plan_pieces(spans.get(), n + 1, rate_, &pieces, &np) != 0) return -1;
+  std::unique_ptr<piece_result[]> results(new (std::nothrow) piece_result[np]);
+  const size_t n_slices = std::min(static_cast<size_t>(workers_ < 1 ? 1 : workers_), np);
+  heap_ptr<size_t> order(static_cast<size_t *>(std::malloc(sizeof(size_t) * np)));
+  heap_ptr<size_t> bounds(static_cast<size_t *>(std::malloc(sizeof(size_t) * (n_slices + 1))));
+  if (!results || !order || !bounds) {
     hush_set_error(msg::out_of_memory);
     return -1;
   }
-  media_input in;
-  media_decoder decoder;
-  if (media_open(path_, &in) != 0 || decoder.open(in) != 0) return -1;
-  size_t first = 0; // the first chapter not yet measured
-  size_t next = 0;  // the first chapter not yet started
-  int64_t pos = 0, measured = 0;
-  decoded_audio audio;
-  while (first < n) {
-    const int32_t got = decoder.next(&audio);
-    if (got < 0) return -1;
-    if (got == 0 || audio.sample_rate != rate_ || audio.channels != static_cast<int32_t>(channels_))
-      break; // shorter or different this time: the chapters keep what they had
-    if (!to_float(audio)) return -1;
-    const int64_t end = pos + audio.n_frames;
-    for (; next < n && spans.get()[next].first < end; ++next)
-      if (meters[next].start(channels_, rate_) != 0) return -1;
-    for (size_t k = first; k < next; ++k) {
-      const loudness_span &sp = spans.get()[k];
-      if (done.get()[k]) continue;
-      const int64_t a = sp.first > pos ? sp.first : pos;
-      const int64_t b = sp.first + sp.count < end ? sp.first + sp.count : end;
-      if (b > a) {
-        if (meters[k].add(buf_.get() + static_cast<size_t>(a - pos) * channels_,
-                          static_cast<size_t>(b - a)) != 0)
-          return -1;
-        measured += b - a;
-      }
-      if (sp.first + sp.count <= end) {
-        meters[k].figures(sp.out);
-        meters[k].reset();
-        done.get()[k] = true;
-      }
-    }
-    while (first < n && done.get()[first])
-      ++first;
-    pos = end;
-    if (hush_progress_report(progress_, 95 + static_cast<int32_t>(4 * measured / total),
-                             HUSH_STAGE_DETECT) != 0)
-      return -1;
+  int64_t total = 0;
+  for (size_t k = 0; k < np; ++k) {
+    order.get()[k] = k;
+    total += pieces[k].count;
   }
-  // Past the end of a shorter second decoding, a chapter keeps what it had.
-  for (size_t k = first; k < n; ++k) {
-    if (done.get()[k]) continue;
-    if (k >= next && meters[k].start(channels_, rate_) != 0) return -1;
-    meters[k].figures(spans.get()[k].out);
+  std::stable_sort(order.get(), order.get() + np,
+                   [&pieces](size_t a, size_t b) { return pieces[a].first < pieces[b].first; });
+  // Slices of about total / n_slices frames each, in the order of the pieces' first frames.
+  bounds.get()[0] = 0;
+  size_t s = 1;
+  int64_t sum = 0;
+  for (size_t k = 0; k < np && s < n_slices; ++k) {
+    sum += pieces[order.get()[k]].count;
+    if (sum * static_cast<int64_t>(n_slices) >= total * static_cast<int64_t>(s))
+      bounds.get()[s++] = k + 1;
   }
+  for (; s <= n_slices; ++s)
+    bounds.get()[s] = np;
+  worker_pool pool(total);
+  slices w{pool,          path_,       rate_,        channels_, pieces.get(),
+           results.get(), order.get(), bounds.get(), n_slices,  {0}};
+  if (pool.run(n_slices, progress_, work, &w) != 0) return -1;
+  merge_pieces(pieces.get(), results.get(), np, spans.get());
   return 0;
 }
 

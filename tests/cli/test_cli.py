@@ -366,7 +366,9 @@ class Options(unittest.TestCase):
                 (["--threads", "-1"], "hushcut: --threads: Value -1 not in range 0 to 4096\n"
                                       "Run 'hushcut analyze --help' for usage.\n"),
                 (["--options", '{"threads": 1.5}'],
-                 "hushcut: --options: threads: 1.5 is not a whole number from 0 to 4096\n")]:
+                 "hushcut: --options: threads: 1.5 is not a whole number from 0 to 4096\n"),
+                (["--options", '{"loudness": 1}'],
+                 "hushcut: --options: loudness: 1 is not true or false\n")]:
             with self.subTest(args=args):
                 self.assertEqual(run("analyze", *args, SAMPLE), (2, "", error))
 
@@ -386,6 +388,10 @@ class Options(unittest.TestCase):
             rc, _, err = run(*WAV_SPLIT, "-q", SAMPLE, tmp, "--options", '{"x": 1}')
             self.assertEqual(rc, 0)
             self.assertIn("unknown option key 'x'", err)
+        # "loudness" is the library's too: no warning, and the report carries it.
+        rc, out, err = run("analyze", "-f", "json", "--options", '{"loudness": true}', SAMPLE)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertIn("integrated_lufs", json.loads(out)["loudness"])
 
 
 def report_of(*args):

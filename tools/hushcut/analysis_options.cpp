@@ -99,6 +99,14 @@ bool check_members(yyjson_val *root, std::string &error, std::vector<std::string
       }
       continue;
     }
+    if (!known && std::strcmp(name, "loudness") == 0) {
+      // What else is measured, not what is found.
+      if (!yyjson_is_bool(value)) {
+        error = "--options: loudness: " + json_text(value) + " is not true or false";
+        return false;
+      }
+      continue;
+    }
     if (!known && std::strcmp(name, "sample_rate") == 0) {
       warnings.push_back("option key 'sample_rate' in --options is ignored: a WAV file gives its "
                          "own rate");
