@@ -31,11 +31,9 @@ done
 build=${BENCH_BUILD:-$src/build-bench}
 data=$build/data
 
-bash scripts/setup.sh
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DHUSHCUT_BUILD_BENCH=ON \
-  -DHUSHCUT_BUILD_TOOLS=ON -DHUSHCUT_BUILD_TESTS=OFF -DHUSHCUT_INSTALL=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target hushcut_tool hushcut_gen_speech hushcut_bench_time \
-  hushcut_bench_analyze_media hushcut_bench_analyze_envelope >/dev/null
+source bench/build.sh
+bench_build hushcut_tool hushcut_gen_speech hushcut_bench_time hushcut_bench_analyze_media \
+  hushcut_bench_analyze_envelope
 hushcut=$build/bin/hushcut
 timer=$build/bench/hushcut_bench_time
 
@@ -139,21 +137,21 @@ for key, title in (("wav60", "60 minutes, 44.1 kHz stereo 16-bit WAV (635 MB)"),
         label = labels[n.rstrip("01") if not n.startswith("loud_t") else n]
         print(f"| {label} | {threads} | {w:.3f} | {c:.3f} | {r / 1024:.1f} | {ratio:.2f}× |")
         if n[:-1] in ("loud", "html") and key == "wav60":
-            checks.append((f"{threads} thread{'s' if threads != '1' else ''}: {label} adds at "
+            checks.append((f"{'one thread' if threads == '1' else threads}: {label} adds at "
                            f"most 25%: {(ratio - 1) * 100:+.0f}%", ratio <= 1.25))
 if sizes:
     print("\nThe page (`hushcut analyze -f html FILE`), and headless Chromium loading it to its DOM "
           f"(`--dump-dom`) against an empty page, median of {rounds} rounds:\n")
-    print("| recording | page size MB | Chromium s | empty page s | the page's own s |")
+    print("| recording | page size MB (10^6 bytes) | Chromium s | empty page s | the page's own s |")
     print("|---|---:|---:|---:|---:|")
     for key, label, size in (("page60", "an hour (WAV)", sizes[0]),
                              ("page600", "ten hours (MP3)", sizes[1])):
-        mb = int(size) / 2**20
+        mb = int(size) / 1e6
         p, e = med.get((key, "chromium_page")), med.get((key, "chromium_empty"))
         load = f"{p[0]:.3f} | {e[0]:.3f} | {p[0] - e[0]:.3f}" if p else " | | "
         print(f"| {label} | {mb:.2f} | {load} |")
         if key == "page60":
-            checks.append((f"the page for an hour under 2 MB: {mb:.2f} MiB", mb < 2))
+            checks.append((f"the page for an hour under 2 MB: {mb:.2f} MB", mb < 2))
             if p:
                 checks.append((f"the page for an hour opens in under a second: {p[0]:.2f} s with "
                                f"Chromium's start, {p[0] - e[0]:.2f} s beyond an empty page's",

@@ -1,11 +1,19 @@
 # Sourced by the bench scripts: make_media_files MINUTES... makes the speech-like recordings of
 # bench/run.sh in $data with the generator $gen, and each also as MP3 (libmp3lame, 128 kbit/s)
-# and as AAC in M4A (FFmpeg's encoder, 96 kbit/s), again whenever its source changed.
-make_media_files() { # minutes...
+# and as AAC in M4A (FFmpeg's encoder, 96 kbit/s), again whenever its source changed;
+# make_wav_files MINUTES... makes the WAV recordings alone.
+make_wav_files() { # minutes...: the WAV recordings alone
   local minutes wav
   for minutes in "$@"; do
     wav=$data/speech$minutes.wav
     [ -s "$wav" ] && [ "$wav" -nt "$gen" ] || "$gen" "$wav" "$minutes"
+  done
+}
+make_media_files() { # minutes...
+  local minutes wav
+  make_wav_files "$@"
+  for minutes in "$@"; do
+    wav=$data/speech$minutes.wav
     media_encode "$wav" "$data/speech$minutes.mp3" -c:a libmp3lame -b:a 128k
     media_encode "$wav" "$data/speech$minutes.m4a" -c:a aac -b:a 96k
   done

@@ -34,7 +34,8 @@ build=${BENCH_BUILD:-$src/build-bench}
 data=$build/data
 py=/usr/bin/python3
 
-bash scripts/setup.sh
+source bench/build.sh
+source bench/media_files.sh
 if ! $py -c "import pydub" 2>/dev/null; then
   echo "bench: installing python3-pydub (for this benchmark only)" >&2
   as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -43,10 +44,7 @@ if ! $py -c "import pydub" 2>/dev/null; then
     python3-pydub
 fi
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DHUSHCUT_BUILD_BENCH=ON \
-  -DHUSHCUT_BUILD_TOOLS=ON -DHUSHCUT_BUILD_TESTS=OFF -DHUSHCUT_INSTALL=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target hushcut hushcut_tool hushcut_gen_speech \
-  hushcut_bench_time hushcut_bench_analyze_wav >/dev/null
+bench_build hushcut hushcut_tool hushcut_gen_speech hushcut_bench_time hushcut_bench_analyze_wav
 export HUSHCUT_LIBRARY=$build/libhushcut.so PYTHONPATH=$src/python${PYTHONPATH:+:$PYTHONPATH}
 hushcut=$build/bin/hushcut
 driver=$build/bench/hushcut_bench_analyze_wav
@@ -55,10 +53,7 @@ calls=$src/bench/python_calls.py
 
 mkdir -p "$data"
 gen=$build/bench/hushcut_gen_speech
-for minutes in 10 60; do
-  f=$data/speech$minutes.wav
-  [ -s "$f" ] && [ "$f" -nt "$gen" ] || "$gen" "$f" "$minutes" # again after the generator changed
-done
+make_wav_files 10 60
 
 out=$data/python_out
 run() { # name file: prints "wall cpu rss" and, for a Python call, the call's own seconds

@@ -30,11 +30,8 @@ done
 build=${BENCH_BUILD:-$src/build-bench}
 data=$build/data
 
-bash scripts/setup.sh
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DHUSHCUT_BUILD_BENCH=ON \
-  -DHUSHCUT_BUILD_TOOLS=ON -DHUSHCUT_BUILD_TESTS=OFF -DHUSHCUT_INSTALL=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" \
-  --target hushcut_tool hushcut_gen_speech hushcut_bench_time hushcut_bench_analyze_wav >/dev/null
+source bench/build.sh
+bench_build hushcut_tool hushcut_gen_speech hushcut_bench_time hushcut_bench_analyze_wav
 hushcut=$build/bin/hushcut
 driver=$build/bench/hushcut_bench_analyze_wav
 timer=$build/bench/hushcut_bench_time
