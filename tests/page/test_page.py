@@ -314,7 +314,9 @@ class Edges(unittest.TestCase):
         write_wav(silent_wav, 3.0)
         silent = os.path.join(rec.tmp, "silent.html")
         with open(silent, "w") as f:
-            f.write(run("analyze", "-q", "-f", "html", silent_wav, check_rc=0)[1])
+            # The page is saved beside the recording, so its player must be told where.
+            f.write(run("analyze", "-q", "-f", "html", "--page-dir", rec.tmp, silent_wav,
+                        check_rc=0)[1])
         with devtools.Browser() as b:
             for path, name, bands, players in [(piped, "standard input", 3, 0),
                                                (silent, "silent.wav", 0, 1)]:
