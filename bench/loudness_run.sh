@@ -140,9 +140,10 @@ for key, title in (("wav60", "60 minutes, 44.1 kHz stereo 16-bit WAV (635 MB)"),
             checks.append((f"{'one thread' if threads == '1' else threads}: {label} adds at "
                            f"most 25%: {(ratio - 1) * 100:+.0f}%", ratio <= 1.25))
 if sizes:
-    print("\nThe page (`hushcut analyze -f html FILE`), and headless Chromium loading it to its DOM "
-          f"(`--dump-dom`) against an empty page, median of {rounds} rounds:\n")
-    print("| recording | page size MB (10^6 bytes) | Chromium s | empty page s | the page's own s |")
+    print("\nThe page (`hushcut analyze -f html FILE`), and headless Chromium loading it to its "
+          f"DOM (`--dump-dom`) against an empty page, median of {rounds} rounds:\n")
+    print("| recording | page size MB (10^6 bytes) | Chromium s | empty page s "
+          "| the page's own s |")
     print("|---|---:|---:|---:|---:|")
     for key, label, size in (("page60", "an hour (WAV)", sizes[0]),
                              ("page600", "ten hours (MP3)", sizes[1])):

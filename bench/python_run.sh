@@ -61,7 +61,8 @@ run() { # name file: prints "wall cpu rss" and, for a Python call, the call's ow
   case "$1" in
   tool1 | tool0) n=${1#tool}; "$timer" -o "$out" -- "$hushcut" analyze "$f" -f json -q --classic \
                    --threads "$n" ;;
-  py1 | py0) echo "$("$timer" -o "$out" -- $py "$calls" analyze "$f" "${1#py}") $(head -1 "$out")" ;;
+  py1 | py0) echo "$("$timer" -o "$out" -- $py "$calls" analyze "$f" "${1#py}")" \
+               "$(head -1 "$out")" ;;
   # Two calls in one process: the second is the call without the library's loading.
   again1 | again0) echo "$("$timer" -o "$out" -- $py "$calls" analyze "$f" "${1#again}" 2)" \
                      "$(head -1 "$out")" ;;
@@ -173,5 +174,6 @@ for text_, ok in checks:
 PY
 echo
 echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//');" \
-  "$(uname -sr); $($py --version); pydub $($py -c 'import importlib.metadata as m; print(m.version("pydub"))');" \
+  "$(uname -sr); $($py --version);" \
+  "pydub $($py -c 'import importlib.metadata as m; print(m.version("pydub"))');" \
   "load average $load_before before the run and $load_after after it"
