@@ -101,14 +101,11 @@ fi
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 python3 - "$results" "$rounds" "$(nproc)" "${sizes[@]}" <<'EOF'
-import statistics, sys
+import sys
+sys.path.insert(0, "bench")
+from medians import medians
 path, rounds, cores, sizes = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4:]
-runs = {}
-for line in open(path):
-    key, name, wall, cpu, rss = line.split()
-    runs.setdefault((key, name), []).append((float(wall), float(cpu), int(rss)))
-med = {k: (statistics.median(w for w, _, _ in v), statistics.median(c for _, c, _ in v),
-           max(r for _, _, r in v)) for k, v in runs.items()}
+med = medians(path)
 labels = {"analyze": "`hushcut_analyze_media`",
           "envelope": "`hushcut_analyze_envelope`, 2000 bins",
           "loud_t1": "the same with `\"loudness\": true`, `\"threads\": 1`",

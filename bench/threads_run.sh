@@ -91,15 +91,12 @@ rm -rf "$out" "$out.copy"
 
 threads=$("${pin[@]}" nproc)
 python3 - "$results" "$rounds" "$threads" "${cores:-all}" $sizes <<'EOF'
-import statistics, sys
+import sys
+sys.path.insert(0, "bench")
+from medians import medians
 path, rounds, threads, cores = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 sizes = dict(zip(("wav", "mp3", "m4a"), (int(x) / 1e6 for x in sys.argv[5:8])))
-runs = {}
-for line in open(path):
-    kind, name, wall, cpu, rss = line.split()
-    runs.setdefault((kind, name), []).append((float(wall), float(cpu), int(rss)))
-med = {k: (statistics.median(w for w, _, _ in v), statistics.median(c for _, c, _ in v),
-           max(r for _, _, r in v)) for k, v in runs.items()}
+med = medians(path)
 labels = {"floor": "read floor (`cat FILE > /dev/null`)",
           "tool1": "`hushcut analyze --format json --threads 1`",
           "tool0": "`hushcut analyze --format json` (every core)",
