@@ -67,18 +67,8 @@ fi
 
 mkdir -p "$data"
 gen=$build/bench/hushcut_gen_speech
-encode() { # wav out codec-args...
-  local wav=$1 out=$2
-  shift 2
-  [ -s "$out" ] && [ "$out" -nt "$wav" ] ||
-    ffmpeg -nostdin -hide_banner -loglevel error -y -i "$wav" "$@" "$out"
-}
-for minutes in 10 60; do
-  wav=$data/speech$minutes.wav
-  [ -s "$wav" ] && [ "$wav" -nt "$gen" ] || "$gen" "$wav" "$minutes" # again after it changed
-  encode "$wav" "$data/speech$minutes.mp3" -c:a libmp3lame -b:a 128k
-  encode "$wav" "$data/speech$minutes.m4a" -c:a aac -b:a 96k
-done
+source bench/media_files.sh
+make_media_files 10 60
 # Three hours: the hour's packets three times over, copied, not encoded again.
 for kind in mp3 m4a; do
   printf "file 'speech60.%s'\n" "$kind" "$kind" "$kind" >"$data/three_hours.$kind.txt"
@@ -139,15 +129,7 @@ cmp <("$(drv analyze_wav)" "$data/speech10.wav") <("$(drv stream_wav)" "$data/sp
 
 results=$data/media_times.txt
 : >"$results"
-table() { # rounds key file names...: one untimed round, then the timed ones, into $results
-  local n=$1 key=$2 f=$3 name
-  shift 3
-  for name in "$@"; do run "$name" "$f" >/dev/null; done
-  for ((r = 1; r <= n; r++)); do
-    for name in "$@"; do echo "$key $name $(run "$name" "$f")" >>"$results"; done
-    echo "bench: $key, round $r of $n done" >&2
-  done
-}
+source bench/rounds.sh
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # The same calls in the process, from Google Benchmark's stages (as the Stages table of
 # RESULTS.md), each build in turn: the earlier one has no stream.

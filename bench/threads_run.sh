@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Times one WAV file's analysis and split on one thread and on every core (the "threads" option at
-# 1 and at 0) against the floor of reading the file from the page cache, on the hour-long 44.1 kHz
-# stereo 16-bit recording of bench/run.sh, through the tool and through the analysis driver, and
-# prints a Markdown table. The reports of both thread counts are compared byte for byte first.
+# Times one file's analysis and split on one thread and on every core (the "threads" option at 1
+# and at 0) on the hour-long 44.1 kHz stereo 16-bit recording of bench/run.sh, and prints Markdown
+# tables. The WAV file: through the tool and through the analysis driver, against the floor of
+# reading the file from the page cache. The same hour as MP3 and as M4A (bench/media_files.sh):
+# through the tool, against FFmpeg's silencedetect (-40 dB, 0.8 s) on the same file. Each split is
+# set beside the time to write its chapter files (`cp -r` of the split's folder, from the page
+# cache). The reports of both thread counts are compared byte for byte first.
 #
 #   bench/threads_run.sh [--rounds N] [--cores LIST]
 #
@@ -11,7 +14,7 @@
 # --cores LIST  runs every command under taskset -c LIST (e.g. 0,1 for two cores)
 #
 # Environment: BENCH_BUILD, the build directory (default build-bench in the source tree); the
-# recording and the split's output go to BENCH_BUILD/data. Needs about 1 GB of disk there.
+# recordings and the split's output go to BENCH_BUILD/data. Needs about 1.5 GB of disk there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -27,11 +30,8 @@ done
 build=${BENCH_BUILD:-$src/build-bench}
 data=$build/data
 
-bash scripts/setup.sh
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DHUSHCUT_BUILD_BENCH=ON \
-  -DHUSHCUT_BUILD_TOOLS=ON -DHUSHCUT_BUILD_TESTS=OFF -DHUSHCUT_INSTALL=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" \
-  --target hushcut_tool hushcut_gen_speech hushcut_bench_time hushcut_bench_analyze_wav >/dev/null
+source bench/build.sh
+bench_build hushcut_tool hushcut_gen_speech hushcut_bench_time hushcut_bench_analyze_wav
 hushcut=$build/bin/hushcut
 driver=$build/bench/hushcut_bench_analyze_wav
 timer=$build/bench/hushcut_bench_time
@@ -40,75 +40,116 @@ pin=()
 
 mkdir -p "$data"
 gen=$build/bench/hushcut_gen_speech
+source bench/media_files.sh
+make_media_files 60
 wav=$data/speech60.wav
-[ -s "$wav" ] && [ "$wav" -nt "$gen" ] || "$gen" "$wav" 60 # again after the generator changed
 
-one=$("${pin[@]}" "$driver" "$wav" '{"threads": 1}' | md5sum)
-every=$("${pin[@]}" "$driver" "$wav" '{"threads": 0}' | md5sum)
-if [ "$one" != "$every" ]; then
-  echo "bench: the report on every core differs from the one-thread report" >&2
-  exit 1
-fi
+for f in "$wav" "$data/speech60.mp3" "$data/speech60.m4a"; do
+  one=$("${pin[@]}" "$hushcut" analyze --format json --threads 1 "$f" | md5sum)
+  every=$("${pin[@]}" "$hushcut" analyze --format json "$f" | md5sum)
+  if [ "$one" != "$every" ]; then
+    echo "bench: $f: the report on every core differs from the one-thread report" >&2
+    exit 1
+  fi
+done
 
-names=(floor tool1 tool0 driver1 driver0 split1 split0)
-run() { # name: prints "wall cpu rss"
-  local out=$data/split_out
+# The WAV split is the export of 16-bit mono chapter files; a media file's is the tool's default,
+# a copy of the packets. "write" copies the folder the split before it in the round wrote.
+wav_names=(floor tool1 tool0 driver1 driver0 split1 split0 write)
+media_names=(tool1 tool0 silencedetect split1 split0 write)
+out=$data/split_out
+run() { # name file: prints "wall cpu rss"
+  local f=$2 split=()
+  [ "${f##*.}" != wav ] || split=(--format wav16)
   case "$1" in
-  floor) "${pin[@]}" "$timer" -- cat "$wav" ;;
-  tool1) "${pin[@]}" "$timer" -- "$hushcut" analyze --format json --threads 1 "$wav" ;;
-  tool0) "${pin[@]}" "$timer" -- "$hushcut" analyze --format json "$wav" ;;
-  driver1) "${pin[@]}" "$timer" -- "$driver" "$wav" '{"threads": 1}' ;;
-  driver0) "${pin[@]}" "$timer" -- "$driver" "$wav" '{"threads": 0}' ;;
-  split1) rm -rf "$out"; "${pin[@]}" "$timer" -- "$hushcut" split -q --format wav16 --threads 1 \
-            "$wav" "$out" ;;
-  split0) rm -rf "$out"; "${pin[@]}" "$timer" -- "$hushcut" split -q --format wav16 "$wav" "$out" ;;
+  floor) "${pin[@]}" "$timer" -- cat "$f" ;;
+  tool1) "${pin[@]}" "$timer" -- "$hushcut" analyze --format json --threads 1 "$f" ;;
+  tool0) "${pin[@]}" "$timer" -- "$hushcut" analyze --format json "$f" ;;
+  driver1) "${pin[@]}" "$timer" -- "$driver" "$f" '{"threads": 1}' ;;
+  driver0) "${pin[@]}" "$timer" -- "$driver" "$f" '{"threads": 0}' ;;
+  silencedetect) "${pin[@]}" "$timer" -- ffmpeg -nostdin -hide_banner -nostats -i "$f" \
+                   -af silencedetect=noise=-40dB:d=0.8 -f null - ;;
+  split1) rm -rf "$out"; "${pin[@]}" "$timer" -- "$hushcut" split -q "${split[@]}" --threads 1 \
+            "$f" "$out" ;;
+  split0) rm -rf "$out"; "${pin[@]}" "$timer" -- "$hushcut" split -q "${split[@]}" "$f" "$out" ;;
+  write) rm -rf "$out.copy"; "${pin[@]}" "$timer" -- cp -r "$out" "$out.copy" ;;
   esac
 }
 
+source bench/rounds.sh
 results=$data/threads_times.txt
 : >"$results"
-for name in "${names[@]}"; do run "$name" >/dev/null; done # into the page cache
-for ((r = 1; r <= rounds; r++)); do
-  for name in "${names[@]}"; do echo "$name $(run "$name" | tail -1)" >>"$results"; done
-  echo "bench: round $r of $rounds done" >&2
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+for kind in wav mp3 m4a; do
+  f=$data/speech60.$kind
+  if [ $kind = wav ]; then names=("${wav_names[@]}"); else names=("${media_names[@]}"); fi
+  table "$rounds" "$kind" "$f" "${names[@]}"
 done
-rm -rf "$data/split_out"
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+sizes=$(for kind in wav mp3 m4a; do stat -c %s "$data/speech60.$kind"; done)
+rm -rf "$out" "$out.copy"
 
 threads=$("${pin[@]}" nproc)
-python3 - "$results" "$rounds" "$threads" "${cores:-all}" <<'EOF'
-import statistics, sys
+python3 - "$results" "$rounds" "$threads" "${cores:-all}" $sizes <<'EOF'
+import sys
+sys.path.insert(0, "bench")
+from medians import medians
 path, rounds, threads, cores = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-runs = {}
-for line in open(path):
-    name, wall, cpu, rss = line.split()
-    runs.setdefault(name, []).append((float(wall), float(cpu), int(rss)))
-med = {k: (statistics.median(w for w, _, _ in v), statistics.median(c for _, c, _ in v),
-           max(r for _, _, r in v)) for k, v in runs.items()}
+sizes = dict(zip(("wav", "mp3", "m4a"), (int(x) / 1e6 for x in sys.argv[5:8])))
+med = medians(path)
 labels = {"floor": "read floor (`cat FILE > /dev/null`)",
           "tool1": "`hushcut analyze --format json --threads 1`",
           "tool0": "`hushcut analyze --format json` (every core)",
           "driver1": "hushcut_analyze, `\"threads\": 1`",
           "driver0": "hushcut_analyze, `\"threads\": 0`",
           "split1": "`hushcut split --format wav16 --threads 1`",
-          "split0": "`hushcut split --format wav16` (every core)"}
-print(f"\n60 minutes, 44.1 kHz stereo 16-bit (635 MB), cores: {cores} ({threads} threads for 0), "
-      f"median of {rounds} rounds:\n")
-print("| command | wall s | CPU s | peak RSS MB | this ÷ floor |")
-print("|---|---:|---:|---:|---:|")
-fl = med["floor"][0]
-for n in ["tool1", "tool0", "driver1", "driver0", "split1", "split0", "floor"]:
-    w, c, r = med[n]
-    print(f"| {labels[n]} | {w:.3f} | {c:.3f} | {r / 1024:.1f} | {w / fl:.2f}× |")
+          "split0": "`hushcut split --format wav16` (every core)",
+          "write": "writing the split's files (`cp -r` of its folder)",
+          "silencedetect": "FFmpeg silencedetect (-40 dB, 0.8 s)"}
+media_labels = {"split1": "`hushcut split --threads 1` (copy)",
+                "split0": "`hushcut split` (copy, every core)"}
+titles = {"wav": "16-bit", "mp3": "MP3, 128 kbit/s", "m4a": "AAC in M4A, 96 kbit/s"}
 bound = 64 + 8 * threads
-worst = max(med[n][2] for n in med) / 1024
-checks = [
-    (f"analyze on every core within 1.5× of the read floor: {med['tool0'][0] / fl:.2f}×",
-     med["tool0"][0] / fl <= 1.5),
-    (f"every core ÷ one thread (analyze): {med['tool0'][0] / med['tool1'][0]:.2f}",
-     med["tool0"][0] < med["tool1"][0]),
-    (f"peak RSS under 64 MiB + 8 MiB a thread ({bound} MiB): {worst:.1f} MiB", worst < bound),
-]
+checks = []
+for kind in ("wav", "mp3", "m4a"):
+    m = {n: v for (k, n), v in med.items() if k == kind}
+    print(f"\n60 minutes, 44.1 kHz stereo, {titles[kind]} ({sizes[kind]:.0f} MB), cores: "
+          f"{cores} ({threads} threads for 0), median of {rounds} rounds:\n")
+    if kind == "wav":
+        base, col = m["floor"][0], "this ÷ floor"
+        order = ["tool1", "tool0", "driver1", "driver0", "split1", "split0", "write", "floor"]
+    else:
+        base, col = m["silencedetect"][0], "silencedetect ÷ this"
+        order = ["tool1", "tool0", "split1", "split0", "write", "silencedetect"]
+    print(f"| command | wall s | CPU s | peak RSS MB | {col} |")
+    print("|---|---:|---:|---:|---:|")
+    for n in order:
+        w, c, r = m[n]
+        ratio = w / base if kind == "wav" else base / w
+        label = labels[n] if kind == "wav" else media_labels.get(n, labels[n])
+        print(f"| {label} | {w:.3f} | {c:.3f} | {r / 1024:.1f} | {ratio:.2f}× |")
+    name = kind.upper()
+    if kind == "wav":
+        checks.append((f"WAV: analyze on every core within 1.5× of the read floor: "
+                       f"{m['tool0'][0] / base:.2f}×", m["tool0"][0] / base <= 1.5))
+    else:
+        checks.append((f"{name}: analyze on every core at least 5× faster than silencedetect: "
+                       f"{base / m['tool0'][0]:.2f}×", base / m["tool0"][0] >= 5))
+    checks.append((f"{name}: every core ÷ one thread (analyze): "
+                   f"{m['tool0'][0] / m['tool1'][0]:.2f}", m["tool0"][0] < m["tool1"][0]))
+    both = m["tool0"][0] + m["write"][0]
+    checks.append((f"{name}: split on every core no slower than analysis + writing its files: "
+                   f"{m['split0'][0]:.3f} s against {m['tool0'][0]:.3f} + {m['write'][0]:.3f} = "
+                   f"{both:.3f} s", m["split0"][0] <= both))
+    ours = [n for n in m if n not in ("floor", "write", "silencedetect")]
+    worst = max(m[n][2] for n in ours) / 1024
+    checks.append((f"{name}: peak RSS under 64 MiB + 8 MiB a thread ({bound} MiB): "
+                   f"{worst:.1f} MiB", worst < bound))
 print("\nTargets:\n")
 for text, ok in checks:
     print(f"- [{'x' if ok else ' '}] {text}")
 EOF
+echo
+echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//');" \
+  "$(uname -sr); $(ffmpeg -version | head -1 | cut -d' ' -f1-3); load average $load_before" \
+  "before the run and $load_after after it"
