@@ -17,7 +17,6 @@
 
 namespace {
 
-
 // A speech-like stereo recording of an odd length: gliding tones and noise in both channels,
 // different in each, with a pause of 2 s every 8.3 s over a faint noise floor, so that every
 // coding tool and the chapters come into play.
