@@ -291,6 +291,10 @@ inline size_t block_frames(size_t frame_bytes, size_t most) {
   return n < 1 ? 1 : (n > most ? most : n);
 }
 
+/* 0 when path can be read again from its start; -1 with stdin_message set for standard input
+   ("-") or other_message for a pipe, a device or anything else but a regular file or a folder. */
+int32_t check_rereadable(const char *path, const char *stdin_message, const char *other_message);
+
 /* The threads one call may use: the "threads" option, with 0 as one per core, from 1 to 64. */
 int32_t worker_count(const hush_opts *opts);
 

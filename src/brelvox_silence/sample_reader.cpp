@@ -11,8 +11,6 @@
 #include <cstring>
 #include <new>
 
-#include <sys/stat.h>
-
 namespace {
 
 // Source samples a step of outputs spans, which bounds the memory of a reader.
@@ -207,16 +205,9 @@ namespace {
 
 // Opens path's samples: a WAV file by the exact reader, anything else by the media libraries.
 int32_t open_source(const char *path, hush::source_ptr *src, hush::source_info *info) {
-  if (std::strcmp(path, "-") == 0) {
-    hush_set_error(hush::msg::stdin_not_readable_source);
+  if (hush::check_rereadable(path, hush::msg::stdin_not_readable_source,
+                             hush::msg::not_regular_reader_source) != 0)
     return -1;
-  }
-  // A pipe or a device cannot be read again from its start; a directory fails to open.
-  struct stat st;
-  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    hush_set_error(hush::msg::not_regular_reader_source);
-    return -1;
-  }
   if (hush::open_wav_samples(path, src, info) == 0) return 0;
   if (std::strcmp(hushcut_last_error(), hush::msg::out_of_memory) == 0) return -1;
   char wav_message[512];

@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <sys/stat.h>
-
 namespace {
 
 using hush::chapter_span;
@@ -54,15 +52,9 @@ int32_t read_report(const char *text, std::vector<chapter_span> *chapters, doubl
 // Opens the recording for writing from it. Standard input, a pipe or a device cannot be read a
 // second time after its analysis (a pipe would block the second open), so they are refused.
 int32_t open_source(const char *path, hush::media_input *in) {
-  if (std::strcmp(path, "-") == 0) {
-    hush_set_error(hush::msg::stdin_not_writable_source);
+  if (hush::check_rereadable(path, hush::msg::stdin_not_writable_source,
+                             hush::msg::not_regular_source) != 0)
     return -1;
-  }
-  struct stat st;
-  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    hush_set_error(hush::msg::not_regular_source);
-    return -1;
-  }
   return hush::media_open(path, in);
 }
 
