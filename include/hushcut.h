@@ -153,8 +153,8 @@
  *   Loudness messages ("loudness": true only):
  *     "built without loudness support"  the library was built without libebur128
  *     "loudness cannot be measured at this sample rate or channel count"
- *                                       libebur128 takes neither (rates under 16 Hz or above
- *                                       2822400 Hz, more than 64 channels)
+ *                                       rates under 1000 Hz or above 2822400 Hz,
+ *                                       more than 64 channels
  *
  *   WAV messages (opening and checking a WAV file, in the order of the checks):
  *     "cannot open wav file"            missing, unreadable, or a directory

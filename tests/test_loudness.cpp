@@ -451,6 +451,20 @@ TEST(Loudness, Refusals) {
   EXPECT_EQ(hushcut_stream_new(48000, 2, "{\"loudness\":true}"), nullptr);
   EXPECT_STREQ(hushcut_last_error(),
                "loudness needs the recording itself: a stream cannot measure its chapters");
+  // libebur128 writes past its own buffers at rates of a few tens of hertz (16 and 17 Hz, found
+  // by fuzzing): rates under 1000 Hz are refused before it sees them.
+  const scratch::temp_dir dir;
+  for (int32_t rate : {16, 17, 999, 1000}) {
+    const std::string path = dir.file("r" + std::to_string(rate) + ".wav");
+    ASSERT_TRUE(scratch::write_file(
+        path, wavb::pcm16_wav(std::vector<float>(static_cast<size_t>(rate) * 5, 0.1f), rate)));
+    const std::string got = analyze(path, "{\"loudness\":true}");
+    if (rate < 1000)
+      EXPECT_EQ(got, "NULL loudness cannot be measured at this sample rate or channel count")
+          << rate;
+    else
+      EXPECT_NE(got.find("\"integrated_lufs\""), std::string::npos) << got;
+  }
 #if defined(HUSHCUT_HAVE_MEDIA)
   EXPECT_EQ(hushcut_analyze_media("-", "{\"loudness\":true}", nullptr, nullptr), nullptr);
   EXPECT_STREQ(hushcut_last_error(),
