@@ -52,6 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int32_t n = static_cast<int32_t>(s.size());
   if (o.sample_rate >= 1 && o.sample_rate < 4000) n = o.sample_rate * 2;
   char *report = hushcut_analyze_pcm(s.data(), n, opts);
+  const int32_t rate = o.sample_rate >= 1 ? o.sample_rate : 16000;
+  if (report == nullptr && o.loudness && (rate < 1000 || rate > 2822400)) {
+    fuzz::require(std::strcmp(hushcut_last_error(),
+                              "loudness cannot be measured at this sample rate or channel count") ==
+                      0,
+                  "unexpected loudness failure", hushcut_last_error());
+    return 0;
+  }
   if (report == nullptr) {
     fuzz::require(
         fuzz::one_of(hushcut_last_error(), {"chapter count exceeds 10000", "json write failed"}),
@@ -62,7 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   yyjson_doc *r = yyjson_read(report, std::strlen(report), 0);
   fuzz::require(r != nullptr, "report is not JSON", report);
   yyjson_val *root = yyjson_doc_get_root(r);
-  const int32_t rate = o.sample_rate >= 1 ? o.sample_rate : 16000;
   fuzz::require(yyjson_get_sint(yyjson_obj_get(root, "sample_rate")) == rate, "report rate",
                 report);
   yyjson_val *chapters = yyjson_obj_get(root, "chapters");
