@@ -77,6 +77,20 @@ def run_on_pty(args, pty_for, on_first_output=None):
     return rc, seen.decode(errors="replace"), piped[0].decode()
 
 
+def wait_until_handled(p, sig=signal.SIGINT):
+    """Waits until the tool has installed its handler for sig, so that the signal asks for a
+    clean stop instead of ending the process; a fixed sleep loses that race on a loaded machine."""
+    mask = 1 << (sig - 1)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and p.poll() is None:
+        with open(f"/proc/{p.pid}/status") as f:
+            caught = next(line for line in f if line.startswith("SigCgt:"))
+        if int(caught.split()[1], 16) & mask:
+            return
+        time.sleep(0.005)
+    raise AssertionError("the tool never installed its signal handler")
+
+
 def write_wav(path, seconds, rate=48000, samples=None):
     """A mono 16-bit WAV: silence, or the given little-endian sample bytes."""
     data = samples if samples is not None else bytes(int(seconds * rate) * 2)
@@ -1110,7 +1124,9 @@ class Media(MediaCase):
                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
                     p.stdin.write(mp3[:1000])
                     p.stdin.flush()
-                    time.sleep(0.3)
+                    deadline = time.monotonic() + 60
+                    while not os.listdir(spool) and time.monotonic() < deadline:
+                        time.sleep(0.005)
                     self.assertEqual(len(os.listdir(spool)), 1)  # the copy is being made
                     p.send_signal(sig)
                     _, err = p.communicate(timeout=120)
@@ -1238,7 +1254,7 @@ class MediaProgress(MediaCase):
             with self.subTest(command=args[0], on="pipe"):
                 p = subprocess.Popen([TOOL, *args], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                time.sleep(0.3)
+                wait_until_handled(p)
                 p.send_signal(signal.SIGINT)
                 out, err = p.communicate(timeout=120)
                 self.assertEqual((p.returncode, out, without_media_log(err)),
@@ -1250,7 +1266,7 @@ class MediaProgress(MediaCase):
                              stderr=subprocess.PIPE)
         p.stdin.write(b"ID3" + bytes(1000))
         p.stdin.flush()
-        time.sleep(0.3)
+        wait_until_handled(p)
         p.send_signal(signal.SIGINT)
         out, err = p.communicate(timeout=120)
         self.assertEqual((p.returncode, out, err), (130, b"", b"hushcut: cancelled\n"))
@@ -1381,7 +1397,7 @@ class Progress(TempDirCase):
                 p = subprocess.Popen([TOOL, "analyze", "-j", jobs, "-f", "table", *files],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
-                time.sleep(0.5)
+                wait_until_handled(p)
                 p.send_signal(signal.SIGINT)
                 out, err = p.communicate(timeout=120)
                 self.assertEqual((p.returncode, out), (130, b""))
