@@ -53,13 +53,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (o.sample_rate >= 1 && o.sample_rate < 4000) n = o.sample_rate * 2;
   char *report = hushcut_analyze_pcm(s.data(), n, opts);
   const int32_t rate = o.sample_rate >= 1 ? o.sample_rate : 16000;
-  if (report == nullptr && o.loudness && (rate < 1000 || rate > 2822400)) {
-    fuzz::require(std::strcmp(hushcut_last_error(),
-                              "loudness cannot be measured at this sample rate or channel count") ==
-                      0,
-                  "unexpected loudness failure", hushcut_last_error());
+#if defined(HUSHCUT_HAVE_LOUDNESS)
+  const bool unmeasurable = o.loudness && (rate < 1000 || rate > 2822400);
+  const char *refusal = "loudness cannot be measured at this sample rate or channel count";
+#else
+  const bool unmeasurable = o.loudness;
+  const char *refusal = "built without loudness support";
+#endif
+  if (report == nullptr && unmeasurable) {
+    fuzz::require(std::strcmp(hushcut_last_error(), refusal) == 0, "unexpected loudness failure",
+                  hushcut_last_error());
     return 0;
   }
+  fuzz::require(!unmeasurable, "loudness measured where it cannot be", opts);
   if (report == nullptr) {
     fuzz::require(
         fuzz::one_of(hushcut_last_error(), {"chapter count exceeds 10000", "json write failed"}),
