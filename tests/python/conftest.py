@@ -32,22 +32,34 @@ except ImportError:  # the tests that need it skip
 def pytest_configure(config):
     config.addinivalue_line("markers", "slow: takes seconds (a fresh venv, a long input)")
     config.addinivalue_line("markers", "media: needs a library built with media support")
+    config.addinivalue_line("markers", "loudness: needs a library built with loudness support")
 
 
-def _has_media(path: str) -> bool:
+def _built_without(path: str) -> set:
+    """The markers whose support the library at path was built without."""
     lib = ctypes.CDLL(path)
     lib.hushcut_analyze_media.restype = ctypes.c_void_p
+    lib.hushcut_analyze_pcm.restype = ctypes.c_void_p
+    lib.hushcut_analyze_pcm.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_char_p]
+    lib.hushcut_free_string.argtypes = [ctypes.c_void_p]
     lib.hushcut_last_error.restype = ctypes.c_char_p
+    lacking = set()
     lib.hushcut_analyze_media(b"", None, None, None)
-    return lib.hushcut_last_error() != b"built without media support"
+    if lib.hushcut_last_error() == b"built without media support":
+        lacking.add("media")
+    samples = (ctypes.c_float * 1600)()
+    lib.hushcut_free_string(lib.hushcut_analyze_pcm(samples, 1600, b'{"loudness":true}'))
+    if lib.hushcut_last_error() == b"built without loudness support":
+        lacking.add("loudness")
+    return lacking
 
 
 def pytest_collection_modifyitems(config, items):
     path = os.environ.get("HUSHCUT_LIBRARY")
-    if path and not _has_media(path):
-        skip = pytest.mark.skip(reason="the library is built without media support")
+    for marker in _built_without(path) if path else ():
+        skip = pytest.mark.skip(reason=f"the library is built without {marker} support")
         for item in items:
-            if "media" in item.keywords:
+            if marker in item.keywords:
                 item.add_marker(skip)
 
 

@@ -59,6 +59,10 @@ def test_defaults_give_the_default_report_byte_for_byte(ref, media_files):
 def test_work_options_leave_the_chapters(ref):
     assert hushcut.analyze(SAMPLE, threads=0).to_json() == ref.wav(SAMPLE)
     assert hushcut.analyze(SAMPLE, threads=3).to_json() == ref.wav(SAMPLE, '{"threads":3}')
+
+
+@pytest.mark.loudness
+def test_loudness_adds_to_the_chapters():
     loud = hushcut.analyze(SAMPLE, loudness=True)
     plain = hushcut.analyze(SAMPLE).chapters
     assert [dataclasses.replace(c, loudness=None) for c in loud.chapters] == list(plain)
