@@ -77,18 +77,26 @@ def run_on_pty(args, pty_for, on_first_output=None):
     return rc, seen.decode(errors="replace"), piped[0].decode()
 
 
-def wait_until_handled(p, sig=signal.SIGINT):
-    """Waits until the tool has installed its handler for sig, so that the signal asks for a
-    clean stop instead of ending the process; a fixed sleep loses that race on a loaded machine."""
-    mask = 1 << (sig - 1)
+def wait_until_open(p, path):
+    """Waits until the tool has path open. The tool installs its signal handlers before it opens
+    any input, so a signal sent after this asks for a clean stop instead of ending the process; a
+    fixed sleep loses that race on a loaded machine, and under an emulator the signal masks in
+    /proc are the emulator's own."""
+    want = os.path.realpath(path)
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline and p.poll() is None:
-        with open(f"/proc/{p.pid}/status") as f:
-            caught = next(line for line in f if line.startswith("SigCgt:"))
-        if int(caught.split()[1], 16) & mask:
-            return
-        time.sleep(0.005)
-    raise AssertionError("the tool never installed its signal handler")
+        try:
+            fds = os.listdir(f"/proc/{p.pid}/fd")
+        except OSError:
+            fds = []
+        for fd in fds:
+            try:
+                if os.readlink(f"/proc/{p.pid}/fd/{fd}") == want:
+                    return
+            except OSError:
+                pass
+        time.sleep(0.001)
+    raise AssertionError(f"the tool never opened {path}")
 
 
 def write_wav(path, seconds, rate=48000, samples=None):
@@ -1254,19 +1262,23 @@ class MediaProgress(MediaCase):
             with self.subTest(command=args[0], on="pipe"):
                 p = subprocess.Popen([TOOL, *args], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                wait_until_handled(p)
+                wait_until_open(p, self.long)
                 p.send_signal(signal.SIGINT)
                 out, err = p.communicate(timeout=120)
                 self.assertEqual((p.returncode, out, without_media_log(err)),
                                  (130, b"", "hushcut: cancelled\n"))
                 self.assert_nothing_final(target)
         # Standard input is read to its end before the work starts: Ctrl-C stops that too.
+        spool = os.path.join(self.tmp, "stdin-spool")
+        os.mkdir(spool)
         p = subprocess.Popen([TOOL, "split", "-", os.path.join(self.tmp, "o")],
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE)
+                             stderr=subprocess.PIPE, env={**os.environ, "TMPDIR": spool})
         p.stdin.write(b"ID3" + bytes(1000))
         p.stdin.flush()
-        wait_until_handled(p)
+        deadline = time.monotonic() + 60
+        while not os.listdir(spool) and time.monotonic() < deadline:  # the copy is being made
+            time.sleep(0.001)
         p.send_signal(signal.SIGINT)
         out, err = p.communicate(timeout=120)
         self.assertEqual((p.returncode, out, err), (130, b"", b"hushcut: cancelled\n"))
@@ -1397,7 +1409,7 @@ class Progress(TempDirCase):
                 p = subprocess.Popen([TOOL, "analyze", "-j", jobs, "-f", "table", *files],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
-                wait_until_handled(p)
+                wait_until_open(p, big)
                 p.send_signal(signal.SIGINT)
                 out, err = p.communicate(timeout=120)
                 self.assertEqual((p.returncode, out), (130, b""))
