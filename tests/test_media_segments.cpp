@@ -352,19 +352,25 @@ std::string measured(hush::media_loudness &l, const hush_chapter &c) {
 // A chapter that starts at a mark, a frame before it or a frame after it is a slice of its own
 // (the whole recording's three pieces are the others): its worker starts at that mark or the
 // one before, and measures what one worker decoding from the start measures. So does a worker
-// whose file is shorter this time than the marks say, down to before its mark.
+// whose file is shorter this time than the marks say, down to before its mark, and one whose
+// file was replaced by another after the marks were made.
 TEST(MediaLoudness, SlicesStartingAtAndNextToMarks) {
   const scratch::temp_dir dir;
-  for (const std::string &path : long_recordings(dir)) {
-    SCOPED_TRACE(path);
+  const std::vector<std::string> paths = long_recordings(dir);
+  for (size_t k = 0; k < paths.size(); ++k) {
+    const std::string &path = paths[k];
     const scratch::bytes whole = scratch::read_file(path);
-    const std::string shorter = path + ".short" + path.substr(path.rfind('.'));
+    const std::string shorter = path + ".short", replaced = path + ".replaced";
     ASSERT_TRUE(scratch::write_file(
         shorter, scratch::bytes(whole.begin(), whole.begin() + whole.size() / 2)));
-    for (const std::string &measured_path : {path, shorter}) {
+    ASSERT_TRUE(scratch::write_file(replaced, whole));
+    for (const std::string &measured_path : {path, shorter, replaced}) {
       hush::media_loudness one(measured_path.c_str(), 1, nullptr);
       hush::media_loudness many(measured_path.c_str(), 16, nullptr);
       decode_into(path, {&one, &many});
+      if (measured_path == replaced) { // another codec's file of the same source
+        ASSERT_TRUE(scratch::write_file(replaced, scratch::read_file(paths[(k + 1) % 3])));
+      }
       const int32_t rate = 44100;
       const hush::decode_checkpoints::mark m = many.marks().at_or_before(int64_t{40} * rate);
       ASSERT_GT(m.frames, int64_t{30} * rate);

@@ -186,6 +186,12 @@ void work(void *ctx, size_t, hush_progress *progress) {
   }
 }
 
+// The same file: a write or a replacement would make the marks name other frames.
+bool same_file(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 } // namespace
 
 namespace hush {
@@ -196,6 +202,10 @@ int32_t media_loudness::start(int32_t rate, int32_t channels) {
   checkpoints_.reset(kMarkSeconds * rate); // a decode begun again counts from the start
   loudness_meter probe;
   return probe.start(channels_, rate_);
+}
+
+void media_loudness::set_preroll(int32_t packets) {
+  preroll_ = packets >= 0 && stat(path_, &file_) == 0 ? packets : -1;
 }
 
 int32_t media_loudness::measure(const hush_chapter *chapters, int32_t n_chapters,
@@ -243,9 +253,12 @@ int32_t media_loudness::measure(const hush_chapter *chapters, int32_t n_chapters
   }
   for (; s <= n_slices; ++s)
     bounds.get()[s] = np;
+  struct stat now;
+  const int32_t preroll =
+      preroll_ >= 0 && stat(path_, &now) == 0 && same_file(now, file_) ? preroll_ : -1;
   worker_pool pool(total);
   slices w{pool,        path_,        rate_,    channels_,    pieces.get(), results.get(),
-           order.get(), bounds.get(), n_slices, checkpoints_, preroll_,     {0}};
+           order.get(), bounds.get(), n_slices, checkpoints_, preroll,      {0}};
   if (pool.run(n_slices, progress_, work, &w) != 0) return -1;
   return merge_pieces(pieces.get(), results.get(), np, spans.get());
 }

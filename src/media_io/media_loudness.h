@@ -7,6 +7,8 @@
 #include "media_io/decode_checkpoints.h"
 #include "media_io/media_decoder.h"
 
+#include <sys/stat.h>
+
 namespace hush {
 
 class media_loudness final : public chapter_loudness {
@@ -26,8 +28,9 @@ public:
   }
   /* The packets a decoder needs before a mark to give the samples of a decode from the start
      (segment_policy.h), when the analysis decoded the file cleanly in segments; -1 (the
-     default) has every worker decode from the file's start. */
-  void set_preroll(int32_t packets) { preroll_ = packets; }
+     default) has every worker decode from the file's start, as they also do when the file
+     found at path by then is not the one found here. */
+  void set_preroll(int32_t packets);
   int32_t measure(const hush_chapter *chapters, int32_t n_chapters, loudness_set *out) override;
   /* The marks of the analysis's decoding. */
   const decode_checkpoints &marks() const { return checkpoints_; }
@@ -39,6 +42,7 @@ private:
   int32_t rate_ = 0;
   uint32_t channels_ = 0;
   int32_t preroll_ = -1;
+  struct stat file_; // the file at path when the marks were made
   decode_checkpoints checkpoints_;
 };
 
