@@ -14,8 +14,7 @@ namespace hush {
 class media_loudness final : public chapter_loudness {
 public:
   /* path is decoded again on each of up to `workers` threads, each from near its slice where
-     set_preroll allows; progress (which may be null) gets
-     95 to 99. */
+     set_preroll allows; progress (which may be null) gets 95 to 99. */
   media_loudness(const char *path, int32_t workers, hush_progress *progress)
       : path_(path), workers_(workers), progress_(progress) {}
 
@@ -42,7 +41,7 @@ private:
   int32_t rate_ = 0;
   uint32_t channels_ = 0;
   int32_t preroll_ = -1;
-  struct stat file_; // the file at path when the marks were made
+  struct stat file_ {}; // the file at path when the marks were made
   decode_checkpoints checkpoints_;
 };
 
