@@ -3,6 +3,7 @@
 #include "ffmpeg_command.h"
 #include "hush_internal.h"
 #include "media_io/media_decoder.h"
+#include "media_io/media_loudness.h"
 #include "media_io/media_open.h"
 #include "media_io/segmented_decoder.h"
 #include "progress_recorder.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -278,5 +280,117 @@ TEST(MediaThreads, DamagedAndChangingRecordingsGiveTheResultsOfOne) {
   EXPECT_NE(analyze(dir.file("noisy.mp3"), "{}").text.find("\"decode_errors\""), std::string::npos);
   EXPECT_EQ(analyze(dir.file("empty.flac"), "{}").text, "NULL no audio decoded");
 }
+
+#if defined(HUSHCUT_HAVE_LOUDNESS)
+// ---------------------------------------------------------------------------------------------
+// The loudness, each worker decoding from a mark of the analysis's decoding
+
+// Over two minutes in each codec with a pre-roll: several pieces of a minute, and chapters
+// across them.
+std::vector<std::string> long_recordings(const scratch::temp_dir &dir) {
+  const std::string source = make_source(dir, 131.7);
+  std::vector<std::string> paths;
+  for (const codec_case &c :
+       {codec_case{"long.mp3", "-c:a libmp3lame -b:a 96k"},
+        codec_case{"long.ogg", "-c:a libvorbis -q:a 3"}, codec_case{"long.flac", "-c:a flac"}}) {
+    paths.push_back(dir.file(c.name));
+    EXPECT_TRUE(ffmpeg("-i " + source + " " + c.args + " " + paths.back()));
+  }
+  return paths;
+}
+
+// The whole report with the loudness is that of one thread (which decodes the file from the
+// start once), whatever the threads.
+TEST(MediaLoudness, EveryThreadCountGivesTheFiguresOfOne) {
+  const scratch::temp_dir dir;
+  for (const std::string &path : long_recordings(dir)) {
+    SCOPED_TRACE(path);
+    const std::string one =
+        take_text(hushcut_analyze_media(path.c_str(), "{\"loudness\":true}", nullptr, nullptr));
+    ASSERT_NE(one.find("\"integrated_lufs\""), std::string::npos) << one;
+    ASSERT_NE(one.find("\"i\":12,"), std::string::npos) << one;
+    for (const char *n : {"2", "3", "16"}) {
+      const std::string opts = std::string("{\"loudness\":true,\"threads\":") + n + "}";
+      EXPECT_EQ(take_text(hushcut_analyze_media(path.c_str(), opts.c_str(), nullptr, nullptr)), one)
+          << "threads " << n;
+    }
+  }
+}
+
+// Feeds every loudness in `into` with the frames of a decode of the file at marked from the
+// start, as the analysis does, with the pre-roll of its decoder.
+void decode_into(const std::string &marked, std::vector<hush::media_loudness *> into) {
+  hush::media_input in;
+  ASSERT_EQ(hush::media_open(marked.c_str(), &in), 0) << hushcut_last_error();
+  const AVCodec *codec = avcodec_find_decoder(in.stream()->codecpar->codec_id);
+  ASSERT_NE(codec, nullptr);
+  hush::media_decoder dec;
+  ASSERT_EQ(dec.open(in), 0) << hushcut_last_error();
+  hush::decoded_audio a;
+  bool started = false;
+  while (dec.next(&a) == 1) {
+    for (hush::media_loudness *l : into) {
+      if (!started) {
+        ASSERT_EQ(l->start(a.sample_rate, a.channels), 0);
+        l->set_preroll(hush::preroll_packets(codec->name));
+      }
+      l->add(a, avio_tell(in.format->pb));
+    }
+    started = true;
+  }
+}
+
+// The figures of the whole and of each chapter, byte for byte, or the message.
+std::string measured(hush::media_loudness &l, const hush_chapter &c) {
+  hush::loudness_set out;
+  if (l.measure(&c, 1, &out) != 0) return hushcut_last_error();
+  std::string bytes(reinterpret_cast<const char *>(&out.whole), sizeof out.whole);
+  bytes.append(reinterpret_cast<const char *>(out.chapters.get()), sizeof(hush::loudness_figures));
+  return bytes;
+}
+
+// A chapter that starts at a mark, a frame before it or a frame after it is a slice of its own
+// (the whole recording's three pieces are the others): its worker starts at that mark or the
+// one before, and measures what one worker decoding from the start measures. So does a worker
+// whose file is shorter this time than the marks say, down to before its mark, and one whose
+// file was replaced by another after the marks were made.
+TEST(MediaLoudness, SlicesStartingAtAndNextToMarks) {
+  const scratch::temp_dir dir;
+  const std::vector<std::string> paths = long_recordings(dir);
+  for (size_t k = 0; k < paths.size(); ++k) {
+    const std::string &path = paths[k];
+    const scratch::bytes whole = scratch::read_file(path);
+    const std::string shorter = path + ".short", replaced = path + ".replaced";
+    ASSERT_TRUE(scratch::write_file(
+        shorter, scratch::bytes(whole.begin(), whole.begin() + whole.size() / 2)));
+    ASSERT_TRUE(scratch::write_file(replaced, whole));
+    for (const std::string &measured_path : {path, shorter, replaced}) {
+      hush::media_loudness one(measured_path.c_str(), 1, nullptr);
+      hush::media_loudness many(measured_path.c_str(), 16, nullptr);
+      decode_into(path, {&one, &many});
+      if (measured_path == replaced) { // another codec's file of the same source
+        ASSERT_TRUE(scratch::write_file(replaced, scratch::read_file(paths[(k + 1) % 3])));
+      }
+      const int32_t rate = 44100;
+      const hush::decode_checkpoints::mark m = many.marks().at_or_before(int64_t{40} * rate);
+      ASSERT_GT(m.frames, int64_t{30} * rate);
+      for (const int64_t first : {m.frames - 1, m.frames, m.frames + 1}) {
+        SCOPED_TRACE("a chapter from frame " + std::to_string(first) + " of " + measured_path);
+        // The start as a float that the chapter's span turns back into `first`.
+        float t0 = static_cast<float>(static_cast<double>(first) / rate);
+        while (static_cast<int64_t>(std::floor(t0 * static_cast<float>(rate))) < first)
+          t0 = std::nextafter(t0, 1e9f);
+        while (static_cast<int64_t>(std::floor(t0 * static_cast<float>(rate))) > first)
+          t0 = std::nextafter(t0, 0.0f);
+        ASSERT_EQ(static_cast<int64_t>(std::floor(t0 * static_cast<float>(rate))), first);
+        const hush_chapter c{t0, t0 + 20.0f, -6.0f};
+        const std::string want = measured(one, c);
+        ASSERT_EQ(want.size(), 2 * sizeof(hush::loudness_figures)) << want;
+        EXPECT_TRUE(measured(many, c) == want);
+      }
+    }
+  }
+}
+#endif
 
 } // namespace

@@ -100,7 +100,7 @@ char *analyze_frames(Source &source, int64_t size, const char *opts_json, hush_p
     }
     if (hushcut_stream_feed(stream.get(), audio.data, audio.n_frames, audio.sample_format) != 0)
       return nullptr;
-    if (loudness != nullptr) loudness->add(audio);
+    if (loudness != nullptr) loudness->add(audio, position);
     if (size > 0) {
       const int64_t share = position <= 0      ? 0
                             : position >= size ? kReadShare
@@ -161,6 +161,9 @@ char *analyze_media_file(const char *path, media_input &in, const char *opts_jso
     if (open_audio_codec(in.stream(), &probe) != 0) return nullptr;
   }
   const int64_t size = input_size(in);
+  // Decoded cleanly in segments, the file can be decoded again from its marks after the same
+  // pre-roll; decoded again in one piece, it is decoded from the start.
+  if (loudness != nullptr) loudness->set_preroll(layout.preroll);
   {
     segment_source source;
     bool again = false;
@@ -172,6 +175,7 @@ char *analyze_media_file(const char *path, media_input &in, const char *opts_jso
   // A segment refused data or changed format, or the threads did not start: the recording is
   // decoded from the start on this thread, and its progress goes on from where it stood.
   hush_clear_error();
+  if (loudness != nullptr) loudness->set_preroll(-1);
   media_input fresh;
   if (media_open(path, &fresh) != 0) return nullptr;
   return analyze_media_input(fresh, opts_json, progress, env, loudness);

@@ -109,6 +109,17 @@ int32_t media_decoder::next(decoded_audio *out) {
   }
 }
 
+void media_decoder::start_at(AVPacket *const *preroll, size_t n, const AVPacket *first) {
+  // Each packet's frames are taken before the next is sent, as next() does.
+  for (size_t k = 0; k < n; ++k) {
+    avcodec_send_packet(codec_.get(), preroll[k]);
+    do
+      av_frame_unref(frame_.get());
+    while (avcodec_receive_frame(codec_.get(), frame_.get()) == 0);
+  }
+  if (avcodec_send_packet(codec_.get(), first) < 0) ++errors_;
+}
+
 bool frame_converter::reserve(size_t bytes) {
   if (bytes <= capacity_) return true;
   void *grown = std::realloc(buffer_.get(), bytes);

@@ -50,6 +50,12 @@ public:
      stream, -1 with the message set ("out of memory"). */
   int32_t next(decoded_audio *out);
 
+  /* Starts the decode at `first`, an audio packet the caller read from the input (the decoder
+     having read none), after the n packets of the stream just before it, decoded for the
+     decoder's state alone: their frames are dropped and their refusals not counted. next()
+     then goes on with first's frames. */
+  void start_at(AVPacket *const *preroll, size_t n, const AVPacket *first);
+
   /* Packets and frames the decoder refused so far. */
   int64_t decode_errors() const { return errors_; }
 
