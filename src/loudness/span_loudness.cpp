@@ -99,8 +99,7 @@ loudness_span chapter_span(const hush_chapter &c, int32_t rate, int64_t frames,
   return loudness_span{first, end - first, out};
 }
 
-int32_t plan_pieces(const loudness_span *spans, size_t n_spans, int32_t rate,
-                    std::unique_ptr<loudness_piece[]> *out, size_t *n_out) {
+int32_t plan_pieces(const loudness_span *spans, size_t n_spans, int32_t rate, piece_plan *out) {
   const int64_t block = loudness_meter::block_frames(rate);
   const int64_t length = kPieceBlocks * block, lead = kLeadBlocks * block;
   // Pieces of a span: at least one, so that an empty span has its figures too.
@@ -110,8 +109,10 @@ int32_t plan_pieces(const loudness_span *spans, size_t n_spans, int32_t rate,
   size_t n = 0;
   for (size_t s = 0; s < n_spans; ++s)
     n += static_cast<size_t>(pieces_of(spans[s].count));
-  out->reset(new (std::nothrow) loudness_piece[n]);
-  if (!*out) {
+  out->pieces.reset(new (std::nothrow) loudness_piece[n]);
+  out->results.reset(new (std::nothrow) piece_result[n]);
+  out->order.reset(static_cast<size_t *>(std::malloc(sizeof(size_t) * n)));
+  if (!out->pieces || !out->results || !out->order) {
     hush_set_error(msg::out_of_memory);
     return -1;
   }
@@ -120,14 +121,16 @@ int32_t plan_pieces(const loudness_span *spans, size_t n_spans, int32_t rate,
     const loudness_span &sp = spans[s];
     for (int64_t j = 0; j < pieces_of(sp.count); ++j, ++k) {
       const int64_t at = j * length;
-      loudness_piece &p = (*out)[k];
+      loudness_piece &p = out->pieces[k];
       p.span = s;
       p.lead = at > 0 ? lead : 0;
       p.first = sp.first + at - p.lead;
       p.count = p.lead + std::min(length, sp.count - at);
+      out->order.get()[k] = k;
+      out->total += p.count;
     }
   }
-  *n_out = n;
+  out->n = n;
   return 0;
 }
 
@@ -144,27 +147,19 @@ int32_t merge_pieces(const loudness_piece *pieces, const piece_result *results, 
 int32_t measure_spans(const frame_source &source, uint32_t channels, int32_t rate,
                       loudness_span *spans, size_t n_spans, int32_t workers,
                       hush_progress *progress) {
-  std::unique_ptr<loudness_piece[]> pieces;
-  size_t n = 0;
-  if (plan_pieces(spans, n_spans, rate, &pieces, &n) != 0) return -1;
-  std::unique_ptr<piece_result[]> results(new (std::nothrow) piece_result[n]);
-  heap_ptr<size_t> order(static_cast<size_t *>(std::malloc(sizeof(size_t) * n)));
-  if (!results || !order) {
-    hush_set_error(msg::out_of_memory);
-    return -1;
-  }
-  int64_t total = 0;
-  for (size_t k = 0; k < n; ++k) {
-    order.get()[k] = k;
-    total += pieces[k].count;
-  }
-  std::stable_sort(order.get(), order.get() + n,
-                   [&pieces](size_t a, size_t b) { return pieces[a].count > pieces[b].count; });
-  worker_pool pool(total);
-  shared_work w{pool, source, channels, rate, pieces.get(), results.get(), order.get(), n, {0}};
+  piece_plan plan;
+  if (plan_pieces(spans, n_spans, rate, &plan) != 0) return -1;
+  const loudness_piece *pieces = plan.pieces.get();
+  const size_t n = plan.n;
+  std::stable_sort(plan.order.get(), plan.order.get() + n,
+                   [pieces](size_t a, size_t b) { return pieces[a].count > pieces[b].count; });
+  worker_pool pool(plan.total);
+  shared_work w{
+      pool, source, channels, rate, plan.pieces.get(), plan.results.get(), plan.order.get(),
+      n,    {0}};
   const size_t threads = std::min(static_cast<size_t>(workers < 1 ? 1 : workers), n);
   if (pool.run(threads, progress, work, &w) != 0) return -1;
-  return merge_pieces(pieces.get(), results.get(), n, spans);
+  return merge_pieces(pieces, plan.results.get(), n, spans);
 }
 
 } // namespace hush

@@ -4,6 +4,7 @@
 #define HUSH_SPAN_LOUDNESS_H
 
 #include "hush_internal.h"
+#include "loudness/loudness_meter.h"
 
 namespace hush {
 
@@ -41,13 +42,20 @@ struct loudness_piece {
   int64_t count = 0;
 };
 
-struct piece_result;
-
 /* The pieces that spans are measured in, span by span and in order within each: pieces of a
-   minute, each after a span's first led in by a second, the same whatever the threads. -1 with
-   "out of memory". */
-int32_t plan_pieces(const loudness_span *spans, size_t n_spans, int32_t rate,
-                    std::unique_ptr<loudness_piece[]> *out, size_t *n_out);
+   minute, each after a span's first led in by a second, the same whatever the threads; with a
+   place for each piece's result, the pieces' indices 0..n-1 for the caller to order as it shares
+   them out, and the frames of all the pieces. */
+struct piece_plan {
+  std::unique_ptr<loudness_piece[]> pieces;
+  std::unique_ptr<piece_result[]> results;
+  heap_ptr<size_t> order;
+  size_t n = 0;
+  int64_t total = 0;
+};
+
+/* *out for spans; -1 with "out of memory". */
+int32_t plan_pieces(const loudness_span *spans, size_t n_spans, int32_t rate, piece_plan *out);
 /* Each span's figures from the results of its pieces (in the order plan_pieces made them); -1
    with "out of memory". */
 int32_t merge_pieces(const loudness_piece *pieces, const piece_result *results, size_t n,

@@ -224,30 +224,26 @@ int32_t media_loudness::measure(const hush_chapter *chapters, int32_t n_chapters
   for (size_t k = 0; k < n; ++k)
     spans.get()[k + 1] =
         chapter_span(chapters[k], rate_, checkpoints_.frames(), out->chapters.get() + k);
-  std::unique_ptr<loudness_piece[]> pieces;
-  size_t np = 0;
-  if (plan_pieces(spans.get(), n + 1, rate_, &pieces, &np) != 0) return -1;
-  std::unique_ptr<piece_result[]> results(new (std::nothrow) piece_result[np]);
+  piece_plan plan;
+  if (plan_pieces(spans.get(), n + 1, rate_, &plan) != 0) return -1;
+  const loudness_piece *pieces = plan.pieces.get();
+  const size_t np = plan.n;
+  const int64_t total = plan.total;
+  size_t *order = plan.order.get();
   const size_t n_slices = std::min(static_cast<size_t>(workers_ < 1 ? 1 : workers_), np);
-  heap_ptr<size_t> order(static_cast<size_t *>(std::malloc(sizeof(size_t) * np)));
   heap_ptr<size_t> bounds(static_cast<size_t *>(std::malloc(sizeof(size_t) * (n_slices + 1))));
-  if (!results || !order || !bounds) {
+  if (!bounds) {
     hush_set_error(msg::out_of_memory);
     return -1;
   }
-  int64_t total = 0;
-  for (size_t k = 0; k < np; ++k) {
-    order.get()[k] = k;
-    total += pieces[k].count;
-  }
-  std::stable_sort(order.get(), order.get() + np,
-                   [&pieces](size_t a, size_t b) { return pieces[a].first < pieces[b].first; });
+  std::stable_sort(order, order + np,
+                   [pieces](size_t a, size_t b) { return pieces[a].first < pieces[b].first; });
   // Slices of about total / n_slices frames each, in the order of the pieces' first frames.
   bounds.get()[0] = 0;
   size_t s = 1;
   int64_t sum = 0;
   for (size_t k = 0; k < np && s < n_slices; ++k) {
-    sum += pieces[order.get()[k]].count;
+    sum += pieces[order[k]].count;
     if (sum * static_cast<int64_t>(n_slices) >= total * static_cast<int64_t>(s))
       bounds.get()[s++] = k + 1;
   }
@@ -257,10 +253,10 @@ int32_t media_loudness::measure(const hush_chapter *chapters, int32_t n_chapters
   const int32_t preroll =
       preroll_ >= 0 && stat(path_, &now) == 0 && same_file(now, file_) ? preroll_ : -1;
   worker_pool pool(total);
-  slices w{pool,        path_,        rate_,    channels_,    pieces.get(), results.get(),
-           order.get(), bounds.get(), n_slices, checkpoints_, preroll,      {0}};
+  slices w{pool,  path_,        rate_,    channels_,    pieces,  plan.results.get(),
+           order, bounds.get(), n_slices, checkpoints_, preroll, {0}};
   if (pool.run(n_slices, progress_, work, &w) != 0) return -1;
-  return merge_pieces(pieces.get(), results.get(), np, spans.get());
+  return merge_pieces(pieces, plan.results.get(), np, spans.get());
 }
 
 } // namespace hush
