@@ -22,14 +22,14 @@ namespace {
 // A speech-like stereo recording of an odd length: gliding tones and noise in both channels,
 // different in each, with a pause of 2 s every 8.3 s over a faint noise floor, so that every
 // coding tool and the chapters come into play.
-std::string make_source(const scratch::temp_dir &dir, double seconds) {
+std::string make_source(const scratch::temp_dir &dir, double seconds, int32_t rate = 44100) {
   const std::string path = dir.file("source.wav");
   const std::string gate = "*gt(mod(t,8.3),2.0)";
   const std::string expr =
       "aevalsrc=exprs='(0.4*sin(2*PI*(180+90*sin(3*t))*t)+0.2*sin(2*PI*1230*t)+0.05*(random(0)-0.5)"
       ")" +
       gate + "+0.002*(random(1)-0.5)|(0.3*sin(2*PI*(310+40*t)*t)+0.05*(random(2)-0.5))" + gate +
-      "+0.002*(random(3)-0.5)':s=44100:d=" + std::to_string(seconds);
+      "+0.002*(random(3)-0.5)':s=" + std::to_string(rate) + ":d=" + std::to_string(seconds);
   EXPECT_TRUE(ffmpeg("-f lavfi -i \"" + expr + "\" -c:a pcm_s16le " + path));
   return path;
 }
@@ -285,13 +285,16 @@ TEST(MediaThreads, DamagedAndChangingRecordingsGiveTheResultsOfOne) {
 // ---------------------------------------------------------------------------------------------
 // The loudness, each worker decoding from a mark of the analysis's decoding
 
+// The loudness's cost follows the rate, and the marks and slices do not depend on it.
+constexpr int32_t kLongRate = 8000;
+
 // Over two minutes in each codec with a pre-roll: several pieces of a minute, and chapters
 // across them.
 std::vector<std::string> long_recordings(const scratch::temp_dir &dir) {
-  const std::string source = make_source(dir, 131.7);
+  const std::string source = make_source(dir, 131.7, kLongRate);
   std::vector<std::string> paths;
   for (const codec_case &c :
-       {codec_case{"long.mp3", "-c:a libmp3lame -b:a 96k"},
+       {codec_case{"long.mp3", "-c:a libmp3lame -b:a 32k"},
         codec_case{"long.ogg", "-c:a libvorbis -q:a 3"}, codec_case{"long.flac", "-c:a flac"}}) {
     paths.push_back(dir.file(c.name));
     EXPECT_TRUE(ffmpeg("-i " + source + " " + c.args + " " + paths.back()));
@@ -371,7 +374,7 @@ TEST(MediaLoudness, SlicesStartingAtAndNextToMarks) {
       if (measured_path == replaced) { // another codec's file of the same source
         ASSERT_TRUE(scratch::write_file(replaced, scratch::read_file(paths[(k + 1) % 3])));
       }
-      const int32_t rate = 44100;
+      const int32_t rate = kLongRate;
       const hush::decode_checkpoints::mark m = many.marks().at_or_before(int64_t{40} * rate);
       ASSERT_GT(m.frames, int64_t{30} * rate);
       for (const int64_t first : {m.frames - 1, m.frames, m.frames + 1}) {
