@@ -23,8 +23,27 @@ case $probe in
   1) echo "no_avx2_test: the emulated $cpu reports AVX2; the baseline paths would not run" >&2; exit 1 ;;
   *) echo "no_avx2_test: qemu-x86_64-static could not run the probe (status $probe)" >&2; exit 1 ;;
 esac
-echo "no_avx2_test: running the unit tests on an emulated $cpu (no AVX2)"
-# qemu-user keeps the address-space limit for itself, since it would bound the emulator as well:
-# the test that reads files under such a limit cannot see it there.
-qemu-x86_64-static -cpu "$cpu" "$dir/tests/hushcut_tests" \
-  --gtest_filter='-WavRead.AllocationsFollowWhatTheFileHolds'
+# The emulator is slow and the tests are independent (CTest runs them side by side), so they are
+# shared out in one shard per core; a shard's output is shown when it fails.
+shards=$(nproc)
+echo "no_avx2_test: running the unit tests on an emulated $cpu (no AVX2) in $shards shards"
+pids=()
+for ((i = 0; i < shards; i++)); do
+  # qemu-user keeps the address-space limit for itself, since it would bound the emulator as
+  # well: the test that reads files under such a limit cannot see it there.
+  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i qemu-x86_64-static -cpu "$cpu" \
+    "$dir/tests/hushcut_tests" --gtest_filter='-WavRead.AllocationsFollowWhatTheFileHolds' \
+    >"$work/shard$i.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+for ((i = 0; i < shards; i++)); do
+  if wait "${pids[$i]}"; then
+    grep -E '^\[  PASSED  \]' "$work/shard$i.log" | sed "s/^/shard $i: /"
+  else
+    status=1
+    echo "no_avx2_test: shard $i failed" >&2
+    cat "$work/shard$i.log" >&2
+  fi
+done
+exit $status
