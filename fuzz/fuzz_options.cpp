@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string text(reinterpret_cast<const char *>(data), size);
   const char *opts = text.c_str();
 
-  hush_opts o;
+  hush::options o;
   hush_set_error("");
-  const int32_t rc = hush_parse_opts(opts, &o);
+  const int32_t rc = hush::parse_options(opts, &o);
   // The reader's own verdict on the same text.
   yyjson_doc *doc = yyjson_read(opts, std::strlen(opts), 0);
   const bool empty = opts[0] == '\0';
@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   yyjson_doc_free(doc);
   if (rc != 0) {
     fuzz::require(rc == -1, "parser result neither 0 nor -1");
-    hush_opts d;
-    hush_opts_defaults(&d);
+    hush::options d;
+    hush::options_defaults(&d);
     fuzz::require(std::memcmp(&d, &o, sizeof d) == 0, "not the defaults after a failure");
     const char *want = doc == nullptr ? "invalid options JSON" : "options must be a JSON object";
     fuzz::require(!empty && !object && std::strcmp(hushcut_last_error(), want) == 0,

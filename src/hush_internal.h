@@ -10,7 +10,8 @@
 extern "C" {
 #endif
 
-/* Analysis options; the field names are the JSON keys. */
+/* Analysis options; the field names are the JSON keys. This record's layout is part of the
+   library's contract with its hosts: the options added since live in hush::options. */
 typedef struct hush_opts {
   float threshold_db;
   float min_silence_s;
@@ -18,21 +19,6 @@ typedef struct hush_opts {
   float padding_s;
   float max_chapter_s;
   int32_t sample_rate;
-  /* The chapter options, all off by default. given is 1 once any of their keys is present, and
-     then the report carries the measured levels. */
-  int32_t given;
-  int32_t threshold_auto;
-  int32_t steady_pauses;
-  int32_t keep_short;
-  int32_t cut_at_pauses;
-  int32_t contiguous;
-  int32_t chapters;       /* 0: not asked */
-  float target_chapter_s; /* 0: not asked */
-  float min_pause_s;      /* negative: not asked */
-  /* Options that change how the work is done or what else is measured, never the chapters; they
-     do not count as given. */
-  int32_t threads;  /* 1: the calling thread only; 0: one per core */
-  int32_t loudness; /* 1: the report adds the loudness of the recording and of each chapter */
 } hush_opts;
 
 enum { HUSH_STAGE_READ = 1, HUSH_STAGE_RESAMPLE = 2, HUSH_STAGE_DETECT = 3, HUSH_STAGE_DONE = 4 };
@@ -103,6 +89,39 @@ HUSHCUT_API int32_t hush_write_chapters_impl(const char *wav_path, const hush_op
 #include <memory>
 
 namespace hush {
+
+/* The published layout of the shared records, which hosts compiled long ago still pass in. */
+static_assert(sizeof(hush_opts) == 24 && alignof(hush_opts) == 4, "hush_opts layout");
+static_assert(sizeof(hush_chapter) == 12, "hush_chapter layout");
+static_assert(sizeof(hush_wav) == sizeof(void *) + 12 + (sizeof(void *) == 8 ? 4 : 0),
+              "hush_wav layout");
+static_assert(sizeof(hush_progress) == 2 * sizeof(void *) + 8, "hush_progress layout");
+
+/* Every option of a call: the six of hush_opts and those added since, which only functions that
+   are not exported see. */
+struct options : hush_opts {
+  /* The chapter options, all off by default. given is 1 once any of their keys is present, and
+     then the report carries the measured levels. */
+  int32_t given;
+  int32_t threshold_auto;
+  int32_t steady_pauses;
+  int32_t keep_short;
+  int32_t cut_at_pauses;
+  int32_t contiguous;
+  int32_t chapters;       /* 0: not asked */
+  float target_chapter_s; /* 0: not asked */
+  float min_pause_s;      /* negative: not asked */
+  /* Options that change how the work is done or what else is measured, never the chapters; they
+     do not count as given. */
+  int32_t threads;  /* 1: the calling thread only; 0: one per core */
+  int32_t loudness; /* 1: the report adds the loudness of the recording and of each chapter */
+};
+/* The defaults of every option. */
+void options_defaults(options *out);
+/* The six options of base with the others at their defaults. */
+options options_from(const hush_opts &base);
+/* hush_parse_opts over every option key: out always receives the defaults first. */
+int32_t parse_options(const char *opts_json, options *out);
 
 struct free_deleter {
   void operator()(void *p) const { std::free(p); }
@@ -201,10 +220,10 @@ struct chapter_notes {
    seconds, and the seconds of silence they leave out; the caller frees *out. notes, when given,
    receives what the report adds for the chapter options. */
 int32_t chapters_from_envelope(const float *env, int32_t n_frames, float duration,
-                               const hush_opts *opts, hush_chapter **out, int32_t *out_n,
+                               const options *opts, hush_chapter **out, int32_t *out_n,
                                float *out_removed, chapter_notes *notes = nullptr);
 /* hush_detect_chapters that also fills notes (which may be null). */
-int32_t detect_chapters(const float *pcm16k, int32_t n_samples, const hush_opts *opts,
+int32_t detect_chapters(const float *pcm16k, int32_t n_samples, const options *opts,
                         hush_chapter **out_chapters, int32_t *out_n_chapters, float *out_removed_s,
                         float *out_duration_s, hush_progress *progress, chapter_notes *notes);
 /* The loudness of a recording or a chapter, as libebur128 measures it; a figure that is not finite
@@ -226,7 +245,7 @@ struct loudness_set {
 bool loudness_built();
 /* 0, or -1 with "built without loudness support" when opts ask for loudness and the library was
    built without it. */
-int32_t loudness_available(const hush_opts &opts);
+int32_t loudness_available(const options &opts);
 /* Measures the loudness of a recording and of its chapters once they are known. */
 struct chapter_loudness {
   virtual int32_t measure(const hush_chapter *chapters, int32_t n_chapters, loudness_set *out) = 0;
@@ -296,11 +315,14 @@ inline size_t block_frames(size_t frame_bytes, size_t most) {
 int32_t check_rereadable(const char *path, const char *stdin_message, const char *other_message);
 
 /* The threads one call may use: the "threads" option, with 0 as one per core, from 1 to 64. */
-int32_t worker_count(const hush_opts *opts);
+int32_t worker_count(const options *opts);
 
 /* Makes the output directory of a chapter export if it is missing (its parent must exist); fails
    with "cannot create out_dir" or "out_dir exists but is not a directory" set. */
 int32_t make_out_dir(const char *out_dir);
+
+/* hush_write_chapters_impl with every option. */
+int32_t write_chapters(const char *wav_path, const options *opts, const char *out_dir);
 
 /* The chapters of a WAV file and the seconds of silence they leave out. */
 struct file_analysis {
@@ -316,7 +338,7 @@ struct file_analysis {
    by block, so that neither the data chunk nor the decoded or resampled samples are ever held
    whole. The results, the messages and the progress reports are exactly those of
    hush_wav_read, hush_resample_to_16k and hush_detect_chapters run one after another. */
-int32_t analyze_source(wav_source &src, const hush_opts *opts, hush_progress *progress,
+int32_t analyze_source(wav_source &src, const options *opts, hush_progress *progress,
                        file_analysis *out);
 /* hushcut_stream_new; with loudness_elsewhere, "loudness": true is left to the caller, which
    measures it and passes it to finish_stream. */

@@ -31,9 +31,9 @@ float duration_of(size_t n) { return static_cast<float>((n - 1) * 160 + 320) / 1
 
 float ft(int32_t frame) { return static_cast<float>(frame) * 160.0f / 16000.0f; }
 
-hush_opts options(const char *json) {
-  hush_opts o;
-  EXPECT_EQ(hush_parse_opts(json, &o), 0) << json;
+hush::options options(const char *json) {
+  hush::options o;
+  EXPECT_EQ(hush::parse_options(json, &o), 0) << json;
   return o;
 }
 
@@ -46,7 +46,7 @@ struct found {
 };
 
 found chapters_of(const std::vector<float> &env, const char *json) {
-  const hush_opts o = options(json);
+  const hush::options o = options(json);
   found f;
   f.duration = duration_of(env.size());
   hush_chapter *c = nullptr;
@@ -169,7 +169,7 @@ TEST(ChapterOptions, ParsingKeepsMeaningfulValuesAndIgnoresTheRest) {
   };
   for (const row &w : rows) {
     SCOPED_TRACE(w.json);
-    const hush_opts o = options(w.json);
+    const hush::options o = options(w.json);
     EXPECT_EQ(o.given, w.given);
     EXPECT_EQ(o.threshold_auto, w.automatic);
     EXPECT_EQ(o.steady_pauses, w.steady);
@@ -502,7 +502,7 @@ TEST(CutAtPauses, CutsAtTheQuietestFrameAndFlagsItWhenThereIsNoPause) {
   hush::chapter_notes notes;
   const std::vector<float> two =
       envelope({{1.0, -80.0f}, {50.0, -20.0f}, {2.0, -80.0f}, {10.0, -20.0f}, {1.0, -80.0f}});
-  const hush_opts o = options(R"({"max_chapter_s":40,"cut_at_pauses":true})");
+  const hush::options o = options(R"({"max_chapter_s":40,"cut_at_pauses":true})");
   ASSERT_EQ(hush::chapters_from_envelope(two.data(), static_cast<int32_t>(two.size()),
                                          duration_of(two.size()), &o, &c, &n, &removed, &notes),
             0);

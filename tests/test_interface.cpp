@@ -205,7 +205,7 @@ TEST(ProgressRelay, AnyNonZeroResultCancels) {
 
 // The documented defaults, written out rather than taken from hush_opts_defaults.
 struct want {
-  hush_opts o{-40.0f, 0.8f, 5.0f, 0.25f, 0.0f, 16000, 0, 0, 0, 0, 0, 0, 0, 0.0f, -1.0f, 1, 0};
+  hush_opts o{-40.0f, 0.8f, 5.0f, 0.25f, 0.0f, 16000};
   want &thr(float v) { return o.threshold_db = v, *this; }
   want &sil(float v) { return o.min_silence_s = v, *this; }
   want &chap(float v) { return o.min_chapter_s = v, *this; }
@@ -256,8 +256,8 @@ TEST(Options, WorkOptions) {
       {R"({"loudness": true, "threads": 3})", 3, 1},
   };
   for (const row &r : rows) {
-    hush_opts o;
-    ASSERT_EQ(hush_parse_opts(r.json, &o), 0) << r.json;
+    hush::options o;
+    ASSERT_EQ(hush::parse_options(r.json, &o), 0) << r.json;
     EXPECT_EQ(o.threads, r.threads) << r.json;
     EXPECT_EQ(o.loudness, r.loudness) << r.json;
     EXPECT_EQ(o.given, 0) << r.json;

@@ -41,8 +41,8 @@ struct source_file {
   source_file() {
     const wavs::format f{1, 2, 44100, 24};
     EXPECT_TRUE(scratch::write_file(wav, wavs::wav(f, wavs::tones(44100, kSegments))));
-    hush_opts opts;
-    hush_opts_defaults(&opts);
+    hush::options opts;
+    hush::options_defaults(&opts);
     hush::wav_source src;
     hush::file_analysis found;
     EXPECT_EQ(hush::wav_open(wav.c_str(), &src), 0);

@@ -245,8 +245,8 @@ TEST(Threads, ReadFailuresMatchOneThread) {
       hush::wav_source src;
       ASSERT_EQ(hush::wav_open(path.c_str(), &src), 0);
       ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(header + keep * frame_bytes + 1)), 0);
-      hush_opts opts;
-      hush_opts_defaults(&opts);
+      hush::options opts;
+      hush::options_defaults(&opts);
       opts.threads = threads;
       progress_recorder seen;
       hush::file_analysis out;

@@ -12,7 +12,7 @@ namespace {
 
 // Resamples the host's samples to 16 kHz and detects their chapters; the 16 kHz copy lives only
 // inside the call. On success *chapters owns the list (null when empty).
-int32_t find_chapters(const float *samples, int32_t n, int32_t rate, const hush_opts *opts,
+int32_t find_chapters(const float *samples, int32_t n, int32_t rate, const hush::options *opts,
                       hush_progress *progress, heap_ptr<hush_chapter> *chapters,
                       int32_t *n_chapters, float *removed_s, hush::chapter_notes *notes) {
   float *raw16k = nullptr;
@@ -39,8 +39,9 @@ char *analyze_wav(const char *wav_path, const char *opts_json, hushcut_progress_
     hush_set_error(hush::msg::null_wav_path);
     return nullptr;
   }
-  hush_opts opts;
-  if (hush_parse_opts(opts_json, &opts) != 0 || hush::loudness_available(opts) != 0) return nullptr;
+  hush::options opts;
+  if (hush::parse_options(opts_json, &opts) != 0 || hush::loudness_available(opts) != 0)
+    return nullptr;
   hush_progress progress{cb, user_data, -1, 0};
   if (hush::report(&progress, hush::schedule::start) != 0) return nullptr;
 
@@ -87,8 +88,9 @@ char *hushcut_analyze_pcm(const float *pcm, int32_t n_samples, const char *opts_
     hush_set_error(hush::msg::negative_n_samples);
     return nullptr;
   }
-  hush_opts opts;
-  if (hush_parse_opts(opts_json, &opts) != 0 || hush::loudness_available(opts) != 0) return nullptr;
+  hush::options opts;
+  if (hush::parse_options(opts_json, &opts) != 0 || hush::loudness_available(opts) != 0)
+    return nullptr;
   const int32_t rate = opts.sample_rate >= 1 ? opts.sample_rate : 16000;
 
   heap_ptr<hush_chapter> chapters;
@@ -135,9 +137,9 @@ int32_t hushcut_write_chapters(const char *wav_path, const char *opts_json, cons
     hush_set_error(hush::msg::null_out_dir);
     return -1;
   }
-  hush_opts opts;
-  if (hush_parse_opts(opts_json, &opts) != 0) return -1;
-  return hush_write_chapters_impl(wav_path, &opts, out_dir);
+  hush::options opts;
+  if (hush::parse_options(opts_json, &opts) != 0) return -1;
+  return hush::write_chapters(wav_path, &opts, out_dir);
 }
 
 } // extern "C"

@@ -10,7 +10,7 @@
 
 namespace hush {
 
-int32_t analyze_source(wav_source &src, const hush_opts *opts, hush_progress *progress,
+int32_t analyze_source(wav_source &src, const hush::options *opts, hush_progress *progress,
                        file_analysis *out) {
   const int64_t frames = src.frames;
   const int32_t rate = src.sample_rate;

@@ -41,14 +41,14 @@ void read_rate(yyjson_val *obj, const char *key, int32_t *field) {
 
 // The chapter options: each key present counts as given, whatever its value; a value that means
 // nothing for the key leaves the field as it is.
-void read_switch(yyjson_val *obj, const char *key, hush_opts *o, int32_t *field) {
+void read_switch(yyjson_val *obj, const char *key, hush::options *o, int32_t *field) {
   yyjson_val *v = first_member(obj, key);
   if (v == nullptr) return;
   o->given = 1;
   if (yyjson_is_bool(v)) *field = yyjson_get_bool(v) ? 1 : 0;
 }
 
-void read_count(yyjson_val *obj, const char *key, hush_opts *o, int32_t *field) {
+void read_count(yyjson_val *obj, const char *key, hush::options *o, int32_t *field) {
   yyjson_val *v = first_member(obj, key);
   if (v == nullptr) return;
   o->given = 1;
@@ -60,7 +60,7 @@ void read_count(yyjson_val *obj, const char *key, hush_opts *o, int32_t *field) 
 
 // A length in seconds; above zero when positive is set, else at least zero. Infinite lengths pass
 // only where allowed.
-void read_length(yyjson_val *obj, const char *key, hush_opts *o, float *field, bool positive,
+void read_length(yyjson_val *obj, const char *key, hush::options *o, float *field, bool positive,
                  bool infinite) {
   yyjson_val *v = first_member(obj, key);
   if (v == nullptr) return;
@@ -89,15 +89,10 @@ void read_threads(yyjson_val *obj, const char *key, int32_t *field) {
 
 } // namespace
 
-extern "C" {
+namespace hush {
 
-void hush_opts_defaults(hush_opts *out) {
-  out->threshold_db = -40.0f;
-  out->min_silence_s = 0.8f;
-  out->min_chapter_s = 5.0f;
-  out->padding_s = 0.25f;
-  out->max_chapter_s = 0.0f;
-  out->sample_rate = 16000;
+void options_defaults(options *out) {
+  hush_opts_defaults(out);
   out->given = 0;
   out->threshold_auto = 0;
   out->steady_pauses = 0;
@@ -111,23 +106,30 @@ void hush_opts_defaults(hush_opts *out) {
   out->loudness = 0;
 }
 
-int32_t hush_parse_opts(const char *opts_json, hush_opts *out) {
-  hush_opts_defaults(out);
+options options_from(const hush_opts &base) {
+  options o;
+  options_defaults(&o);
+  static_cast<hush_opts &>(o) = base;
+  return o;
+}
+
+int32_t parse_options(const char *opts_json, options *out) {
+  options_defaults(out);
   if (opts_json == nullptr || opts_json[0] == '\0') return 0;
   if (std::strcmp(opts_json, "{}") == 0) return 0;
   // Without the in-situ flag the reader does not write to its input.
   std::unique_ptr<yyjson_doc, doc_deleter> doc(
       yyjson_read_opts(const_cast<char *>(opts_json), std::strlen(opts_json), 0, nullptr, nullptr));
   if (!doc) {
-    hush_set_error(hush::msg::invalid_options_json);
+    hush_set_error(msg::invalid_options_json);
     return -1;
   }
   yyjson_val *root = yyjson_doc_get_root(doc.get());
   if (!yyjson_is_obj(root)) {
-    hush_set_error(hush::msg::options_not_object);
+    hush_set_error(msg::options_not_object);
     return -1;
   }
-  hush_opts o = *out;
+  options o = *out;
   read_float(root, "threshold_db", &o.threshold_db);
   read_float(root, "min_silence_s", &o.min_silence_s);
   read_float(root, "min_chapter_s", &o.min_chapter_s);
@@ -146,6 +148,27 @@ int32_t hush_parse_opts(const char *opts_json, hush_opts *out) {
   read_flag(root, "loudness", &o.loudness);
   *out = o;
   return 0;
+}
+
+} // namespace hush
+
+extern "C" {
+
+// These two see only the six fields of the caller's record: a host's record may be no larger.
+void hush_opts_defaults(hush_opts *out) {
+  out->threshold_db = -40.0f;
+  out->min_silence_s = 0.8f;
+  out->min_chapter_s = 5.0f;
+  out->padding_s = 0.25f;
+  out->max_chapter_s = 0.0f;
+  out->sample_rate = 16000;
+}
+
+int32_t hush_parse_opts(const char *opts_json, hush_opts *out) {
+  hush::options all;
+  const int32_t rc = hush::parse_options(opts_json, &all);
+  *out = all;
+  return rc;
 }
 
 } // extern "C"

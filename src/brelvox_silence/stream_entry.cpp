@@ -10,7 +10,7 @@
 using hush::heap_ptr;
 
 struct hushcut_stream {
-  hush_opts opts;
+  hush::options opts;
   int32_t rate;
   uint32_t channels;
   bool finished;
@@ -61,8 +61,8 @@ hushcut_stream *stream_new(int32_t sample_rate, int32_t channels, const char *op
     hush_set_error(msg::invalid_channels);
     return nullptr;
   }
-  hush_opts opts;
-  if (hush_parse_opts(opts_json, &opts) != 0 || loudness_available(opts) != 0) return nullptr;
+  hush::options opts;
+  if (hush::parse_options(opts_json, &opts) != 0 || loudness_available(opts) != 0) return nullptr;
   if (opts.loudness != 0 && !loudness_elsewhere) {
     hush_set_error(msg::loudness_of_stream);
     return nullptr;

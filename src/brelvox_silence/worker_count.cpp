@@ -22,7 +22,7 @@ unsigned usable_cores() {
 
 namespace hush {
 
-int32_t worker_count(const hush_opts *opts) {
+int32_t worker_count(const hush::options *opts) {
   // More workers than this gain nothing on the work one file holds, and each costs its buffers.
   constexpr int32_t most = 64;
   int32_t n = opts == nullptr ? 1 : opts->threads;

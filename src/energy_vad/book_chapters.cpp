@@ -72,7 +72,8 @@ void cut_to_target(const growing<run> &runs, int32_t n_frames, float duration, f
 
 namespace hush {
 
-int32_t book_chapters(growing<run> &runs, int32_t n_frames, float duration, const hush_opts *opts) {
+int32_t book_chapters(growing<run> &runs, int32_t n_frames, float duration,
+                      const hush::options *opts) {
   if (runs.size < 2) return 0;
   growing<unsigned char> cut;
   for (size_t i = 0; i < runs.size; ++i)

@@ -79,12 +79,13 @@ struct levels {
   float threshold_db;
   const char *fallback; // set when threshold_auto was asked and the fixed threshold is kept
 };
-levels measure_levels(const float *env, int32_t n_frames, const hush_opts *opts);
+levels measure_levels(const float *env, int32_t n_frames, const hush::options *opts);
 
 // Joins each run shorter than min_chapter_s to its nearer neighbour (short_speech.cpp).
 int32_t join_short(growing<run> &runs, int32_t n_frames, float duration, float min_chapter_s);
 // Joins runs into book-like chapters: boundaries only at the chosen pauses (book_chapters.cpp).
-int32_t book_chapters(growing<run> &runs, int32_t n_frames, float duration, const hush_opts *opts);
+int32_t book_chapters(growing<run> &runs, int32_t n_frames, float duration,
+                      const hush::options *opts);
 // Makes the chapters tile [0, duration], each boundary in the middle of its pause (tiling.cpp).
 void tile_chapters(growing<hush_chapter> &list, float duration);
 // Cuts each chapter longer than max_s at its pauses; forced gets one flag a chapter, set on both
@@ -92,9 +93,9 @@ void tile_chapters(growing<hush_chapter> &list, float duration);
 int32_t cut_at_pauses(growing<hush_chapter> &list, growing<unsigned char> &forced, const float *env,
                       int32_t n_frames, float thr, float max_s);
 // The chapters under the chapter options (option_chapters.cpp).
-int32_t option_chapters(const float *env, int32_t n_frames, float duration, const hush_opts *opts,
-                        growing<hush_chapter> &list, growing<unsigned char> &forced,
-                        chapter_notes *notes);
+int32_t option_chapters(const float *env, int32_t n_frames, float duration,
+                        const hush::options *opts, growing<hush_chapter> &list,
+                        growing<unsigned char> &forced, chapter_notes *notes);
 
 } // namespace hush
 

@@ -12,7 +12,7 @@ using hush::kHop;
 
 namespace hush {
 
-int32_t detect_chapters(const float *pcm16k, int32_t n_samples, const hush_opts *opts,
+int32_t detect_chapters(const float *pcm16k, int32_t n_samples, const options *opts,
                         hush_chapter **out_chapters, int32_t *out_n_chapters, float *out_removed_s,
                         float *out_duration_s, hush_progress *progress, chapter_notes *notes) {
   namespace schedule = hush::schedule;
@@ -76,8 +76,11 @@ extern "C" {
 int32_t hush_detect_chapters(const float *pcm16k, int32_t n_samples, const hush_opts *opts,
                              hush_chapter **out_chapters, int32_t *out_n_chapters,
                              float *out_removed_s, float *out_duration_s, hush_progress *progress) {
-  return hush::detect_chapters(pcm16k, n_samples, opts, out_chapters, out_n_chapters, out_removed_s,
-                               out_duration_s, progress, nullptr);
+  // The host's record holds the six options alone; the others keep their defaults.
+  hush::options all;
+  if (opts != nullptr) all = hush::options_from(*opts);
+  return hush::detect_chapters(pcm16k, n_samples, opts != nullptr ? &all : nullptr, out_chapters,
+                               out_n_chapters, out_removed_s, out_duration_s, progress, nullptr);
 }
 
 } // extern "C"

@@ -69,7 +69,7 @@ float place_threshold(float floor, float speech, float spread) {
 
 namespace hush {
 
-levels measure_levels(const float *env, int32_t n_frames, const hush_opts *opts) {
+levels measure_levels(const float *env, int32_t n_frames, const hush::options *opts) {
   histogram hist;
   levels out{kFloorDb, kFloorDb, opts->threshold_db, nullptr};
   for (int32_t j = 0; j < n_frames; ++j)

@@ -42,9 +42,9 @@ void pad_within_pauses(growing<hush_chapter> &list, float duration, float pad) {
 
 namespace hush {
 
-int32_t option_chapters(const float *env, int32_t n_frames, float duration, const hush_opts *opts,
-                        growing<hush_chapter> &list, growing<unsigned char> &forced,
-                        chapter_notes *notes) {
+int32_t option_chapters(const float *env, int32_t n_frames, float duration,
+                        const hush::options *opts, growing<hush_chapter> &list,
+                        growing<unsigned char> &forced, chapter_notes *notes) {
   const levels lv = measure_levels(env, n_frames, opts);
   const float thr = lv.threshold_db;
   const bool pause_given = opts->min_pause_s >= 0.0f;

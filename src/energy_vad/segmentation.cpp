@@ -25,7 +25,7 @@ int cmp_chapter(const void *a, const void *b) {
 
 // Turns the envelope into the runs that pass the length filter, as chapters. Releases nothing of
 // its caller's.
-int32_t segment(const float *env, int32_t n_frames, float duration, const hush_opts *opts,
+int32_t segment(const float *env, int32_t n_frames, float duration, const hush::options *opts,
                 growing<hush_chapter> &chapters) {
   growing<run> runs;
   if (hush::find_runs(env, n_frames, opts->threshold_db, hush::silence_frames(opts->min_silence_s),
@@ -46,7 +46,7 @@ int32_t segment(const float *env, int32_t n_frames, float duration, const hush_o
 }
 
 // Padding, sort, merge, split and the chapter limit, on a non-empty list.
-int32_t finish(growing<hush_chapter> &list, float duration, const hush_opts *opts) {
+int32_t finish(growing<hush_chapter> &list, float duration, const hush::options *opts) {
   hush::pad_chapters(list, duration, opts->padding_s);
   bool counted = false;
   if (list.size >= 2) {
@@ -184,7 +184,7 @@ int32_t split_chapters(growing<hush_chapter> &list, float max_s) {
 }
 
 int32_t chapters_from_envelope(const float *env, int32_t n_frames, float duration,
-                               const hush_opts *opts, hush_chapter **out, int32_t *out_n,
+                               const hush::options *opts, hush_chapter **out, int32_t *out_n,
                                float *out_removed, chapter_notes *notes) {
   growing<hush_chapter> chapters;
   growing<unsigned char> forced;

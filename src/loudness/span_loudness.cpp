@@ -83,7 +83,7 @@ void work(void *ctx, size_t, hush_progress *progress) {
 
 namespace hush {
 
-int32_t loudness_available(const hush_opts &opts) {
+int32_t loudness_available(const options &opts) {
   if (opts.loudness == 0 || loudness_built()) return 0;
   hush_set_error(msg::no_loudness_support);
   return -1;

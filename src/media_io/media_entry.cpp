@@ -28,8 +28,9 @@ bool exact_wav(const char *path) {
 // hushcut_analyze_media, which also fills env's bins when env is given.
 char *analyze_recording(const char *path, const char *opts_json, hushcut_progress_cb cb,
                         void *user_data, const hush::envelope_request *env) {
-  hush_opts opts;
-  if (hush_parse_opts(opts_json, &opts) != 0 || hush::loudness_available(opts) != 0) return nullptr;
+  hush::options opts;
+  if (hush::parse_options(opts_json, &opts) != 0 || hush::loudness_available(opts) != 0)
+    return nullptr;
   if (exact_wav(path)) return hush::analyze_wav(path, opts_json, cb, user_data, env);
 
   if (opts.loudness != 0 && std::strcmp(path, "-") == 0) {

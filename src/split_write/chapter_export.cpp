@@ -121,9 +121,9 @@ int32_t make_out_dir(const char *out_dir) {
 
 } // namespace hush
 
-extern "C" {
+namespace hush {
 
-int32_t hush_write_chapters_impl(const char *wav_path, const hush_opts *opts, const char *out_dir) {
+int32_t write_chapters(const char *wav_path, const options *opts, const char *out_dir) {
   if (opts == nullptr || out_dir == nullptr || wav_path == nullptr) {
     hush_set_error(hush::msg::null_export_argument);
     return -1;
@@ -209,6 +209,17 @@ int32_t hush_write_chapters_impl(const char *wav_path, const hush_opts *opts, co
     return -1;
   }
   return n_chapters;
+}
+
+} // namespace hush
+
+extern "C" {
+
+int32_t hush_write_chapters_impl(const char *wav_path, const hush_opts *opts, const char *out_dir) {
+  // The host's record holds the six options alone; the others keep their defaults.
+  hush::options all;
+  if (opts != nullptr) all = hush::options_from(*opts);
+  return hush::write_chapters(wav_path, opts != nullptr ? &all : nullptr, out_dir);
 }
 
 } // extern "C"
