@@ -1,17 +1,17 @@
 // hushcut: the command-line face of the library. Everything it knows about audio comes through the
 // public C interface; this file only defines the commands and their options and hands over.
-#include "analysis_options.h"
-#include "analyze_command.h"
-#include "check_command.h"
-#include "check_rules.h"
-#include "command_hint.h"
-#include "console.h"
-#include "formats.h"
-#include "interrupt.h"
-#include "mark_command.h"
-#include "media_log.h"
-#include "presets.h"
-#include "split_command.h"
+#include "check/check_rules.h"
+#include "commands/analyze_command.h"
+#include "commands/check_command.h"
+#include "commands/mark_command.h"
+#include "commands/split_command.h"
+#include "options/analysis_options.h"
+#include "options/presets.h"
+#include "render/formats.h"
+#include "support/command_hint.h"
+#include "support/console.h"
+#include "support/interrupt.h"
+#include "support/media_log.h"
 
 #include <hushcut.h>
 

@@ -1,0 +1,177 @@
+#include "commands/analyze_command.h"
+
+#include "check/file_problems.h"
+#include "commands/envelope_analysis.h"
+#include "commands/input_analysis.h"
+#include "commands/result_hints.h"
+#include "render/formats.h"
+#include "render/level_lines.h"
+#include "render/report_page.h"
+#include "render/report_svg.h"
+#include "support/console.h"
+#include "support/interrupt.h"
+#include "support/page_link.h"
+#include "support/progress.h"
+#include "support/stdin_spool.h"
+
+#include <hushcut.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace hushcut_tool {
+namespace {
+
+struct outcome {
+  std::string report; // the library's text on success
+  std::string error;  // the library's message on failure
+  bool ok = false;
+  level_envelope envelope; // for a picture
+};
+
+// Analyses every file on up to `jobs` threads; each result lands in its own slot. For a picture
+// (envelope.n_points above 0) each result also holds its envelope.
+std::vector<outcome> analyse_all(const std::vector<std::string> &files, const std::string &opts,
+                                 unsigned jobs, progress_bar &bar,
+                                 const envelope_request &envelope) {
+  std::vector<outcome> results(files.size());
+  std::atomic<size_t> next{0};
+  auto work = [&]() {
+    for (size_t i = next++; i < files.size(); i = next++) {
+      if (interrupted()) return;
+      progress_target target{&bar, i};
+      report_text text =
+          envelope.n_points > 0
+              ? analyse_with_envelope(files[i], opts, envelope, results[i].envelope, draw_progress,
+                                      &target, results[i].error)
+              : analyse_input(files[i], opts, draw_progress, &target, results[i].error);
+      if (text) {
+        results[i].report = text.get();
+        results[i].ok = true;
+      }
+    }
+  };
+  size_t n_threads = std::min<size_t>(jobs, files.size());
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < n_threads; t++)
+    pool.emplace_back(work);
+  work();
+  for (auto &t : pool)
+    t.join();
+  return results;
+}
+
+format chosen_format(const analyze_request &request) {
+  format fmt = isatty(STDOUT_FILENO) ? format::table : format::json;
+  if (!request.format_name.empty()) format_from_name(request.format_name, fmt);
+  return fmt;
+}
+
+enum class picture { none, html, svg };
+
+picture chosen_picture(const analyze_request &request) {
+  if (request.format_name == "html") return picture::html;
+  if (request.format_name == "svg") return picture::svg;
+  return picture::none;
+}
+
+// The page or the image of one analysed file.
+std::string render_picture(picture pic, const analyze_request &request, const std::string &file,
+                           const report &r, const outcome &result) {
+  level_lines lines = lines_of(r, request.options);
+  std::string title = file == "-" ? "standard input" : base_name(file);
+  if (pic == picture::svg) return render_svg(r, result.envelope, lines, title);
+  page_content content{&result.report, merge_bins(result.envelope, page_points(r.duration_s)),
+                       lines, title, recording_link(file, request.page_dir)};
+  return render_page(content);
+}
+
+} // namespace
+
+const std::vector<std::string> &analyze_format_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all = format_names();
+    all.insert(all.end(), {"html", "svg"});
+    return all;
+  }();
+  return names;
+}
+
+std::string analyze_usage_problem(const analyze_request &request) {
+  if (std::count(request.files.begin(), request.files.end(), "-") > 1)
+    return "standard input (-) can be read only once";
+  format fmt = chosen_format(request);
+  picture pic = chosen_picture(request);
+  // These formats are one document for one recording; several would not concatenate into one.
+  if (request.files.size() > 1 &&
+      (pic != picture::none || (fmt != format::table && fmt != format::json)))
+    return "-f " + request.format_name + " writes one document: give one file, or use split";
+  if (!request.page_dir.empty() && pic != picture::html)
+    return "--page-dir is where the page of -f html will be saved: give -f html";
+  return {};
+}
+
+int run_analyze(const analyze_request &request) {
+  const std::vector<std::string> &files = request.files;
+  format fmt = chosen_format(request);
+  picture pic = chosen_picture(request);
+  envelope_request envelope;
+  envelope.n_points = pic == picture::html ? page_bins : pic == picture::svg ? svg_bins : 0;
+  // The page's table shows the loudness, which the library measures only when asked.
+  envelope.loudness = pic == picture::html;
+  // The page's loudness reads the recording a second time, which standard input gives only
+  // once it is kept in a file.
+  stdin_spool spool;
+  std::vector<std::string> inputs = files;
+  if (envelope.loudness && files.size() == 1) {
+    std::string error;
+    if (!readable_input(files[0], spool, inputs[0], error) && !interrupted()) {
+      print_error("", error);
+      return exit_failed;
+    }
+  }
+  std::vector<outcome> results;
+  if (!interrupted()) {
+    progress_bar bar(files.size(), !request.quiet && isatty(STDERR_FILENO));
+    results = analyse_all(inputs, request.options, request.jobs, bar, envelope);
+  }
+  // Nothing that looks like a result once the user has asked to stop, not even finished files.
+  if (interrupted()) {
+    print_cancelled();
+    return exit_cancelled;
+  }
+
+  int status = exit_ok;
+  const bool several = files.size() > 1;
+  for (size_t i = 0; i < files.size(); i++) {
+    std::string text, error;
+    report r;
+    if (!results[i].ok) {
+      error = results[i].error;
+    } else if (parse_report(results[i].report, r, error)) {
+      if (pic != picture::none)
+        text = render_picture(pic, request, files[i], r, results[i]);
+      else
+        render(fmt, r, results[i].report, base_name(files[i]), text, error);
+    }
+    if (!error.empty()) {
+      std::fflush(stdout);
+      file_problem p = analysis_problem(files[i], error);
+      print_error(p.subject, p.message);
+      status = exit_failed;
+      continue;
+    }
+    // Among several files each result names its own; one file's report stays the library's.
+    if (several && fmt == format::table) text = (i > 0 ? "\n" : "") + files[i] + "\n" + text;
+    if (several && fmt == format::json) text = report_with_file(files[i], results[i].report) + "\n";
+    write_stdout(text);
+    if (!request.quiet) print_result_hints(files[i], r, request.options, request.classic);
+  }
+  return finish_stdout() ? status : exit_failed;
+}
+
+} // namespace hushcut_tool
