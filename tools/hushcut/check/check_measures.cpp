@@ -2,12 +2,12 @@
 
 #include "commands/envelope_analysis.h"
 #include "render/formats.h"
+#include "support/json_owner.h"
 
 #include <yyjson.h>
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 namespace hushcut_tool {
 namespace {
@@ -21,10 +21,6 @@ constexpr double beside_speech_s = 0.05;
 constexpr size_t fewest_pause_frames = 10;
 
 const char *const digital_silence_note = "digital silence, which stores reject";
-
-struct doc_free {
-  void operator()(yyjson_doc *d) const { yyjson_doc_free(d); }
-};
 
 measurement figure(double value) {
   measurement m;
@@ -137,7 +133,7 @@ bool measure_recording(const std::string &report_text, const frame_bins &bins,
                        std::string &error) {
   report r;
   if (!parse_report(report_text, r, error)) return false;
-  std::unique_ptr<yyjson_doc, doc_free> doc(yyjson_read(report_text.data(), report_text.size(), 0));
+  json_doc doc(yyjson_read(report_text.data(), report_text.size(), 0));
   yyjson_val *loudness = yyjson_obj_get(yyjson_doc_get_root(doc.get()), "loudness");
   if (!yyjson_is_obj(loudness)) loudness = nullptr;
 

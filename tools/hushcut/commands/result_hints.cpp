@@ -1,13 +1,13 @@
 #include "commands/result_hints.h"
 
 #include "support/console.h"
+#include "support/json_owner.h"
 
 #include <yyjson.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <utility>
 
 namespace hushcut_tool {
@@ -20,17 +20,13 @@ constexpr double near_speech_db = 6;
 // Below this nothing was recorded at all.
 constexpr double silent_db = -90;
 
-struct doc_free {
-  void operator()(yyjson_doc *d) const { yyjson_doc_free(d); }
-};
-
 // The values the analysis ran with: the library's defaults where the options give none.
 struct used_options {
   double threshold_db = -40, min_silence_s = 0.8, padding_s = 0.25, min_pause_s = -1;
   double min_chapter_s = 5, target_chapter_s = 0, chapters = 0;
 
   explicit used_options(const std::string &options) {
-    std::unique_ptr<yyjson_doc, doc_free> doc(yyjson_read(options.data(), options.size(), 0));
+    json_doc doc(yyjson_read(options.data(), options.size(), 0));
     yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
     for (auto [key, field] : {std::pair<const char *, double *>{"threshold_db", &threshold_db},
                               {"min_silence_s", &min_silence_s},

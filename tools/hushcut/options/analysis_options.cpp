@@ -1,6 +1,7 @@
 #include "options/analysis_options.h"
 
 #include "options/presets.h"
+#include "support/json_owner.h"
 
 #include <CLI/CLI.hpp>
 #include <yyjson.h>
@@ -12,18 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <thread>
 
 #include <sched.h>
 
 namespace hushcut_tool {
 namespace {
-
-struct doc_free {
-  void operator()(yyjson_doc *d) const { yyjson_doc_free(d); }
-  void operator()(yyjson_mut_doc *d) const { yyjson_mut_doc_free(d); }
-};
 
 // Every key the library reads, in the order the warnings list them.
 struct known_key {
@@ -167,9 +162,8 @@ bool add_setting(yyjson_mut_doc *doc, yyjson_mut_val *root, const char *key, val
 // The text with "threads" set to n, over any member of that name.
 bool set_threads(std::string &text, unsigned n) {
   const std::string source = text.empty() ? "{}" : text;
-  std::unique_ptr<yyjson_doc, doc_free> doc(yyjson_read(source.data(), source.size(), 0));
-  std::unique_ptr<yyjson_mut_doc, doc_free> mdoc(doc ? yyjson_doc_mut_copy(doc.get(), nullptr)
-                                                     : nullptr);
+  json_doc doc(yyjson_read(source.data(), source.size(), 0));
+  json_mut_doc mdoc(doc ? yyjson_doc_mut_copy(doc.get(), nullptr) : nullptr);
   yyjson_mut_val *root = mdoc ? yyjson_mut_doc_get_root(mdoc.get()) : nullptr;
   if (!root || !add_setting(mdoc.get(), root, "threads", value_rule::count, n)) return false;
   char *out = yyjson_mut_write(mdoc.get(), 0, nullptr);
@@ -195,7 +189,7 @@ bool add_threads(const analysis_flags &flags, std::string &out, std::string &err
     ok = set_threads(out, flags.threads);
   } else {
     const char *source = flags.options_json.empty() ? "{}" : flags.options_json.c_str();
-    std::unique_ptr<yyjson_doc, doc_free> doc(yyjson_read(source, std::strlen(source), 0));
+    json_doc doc(yyjson_read(source, std::strlen(source), 0));
     if (!doc || !yyjson_obj_get(yyjson_doc_get_root(doc.get()), "threads"))
       ok = set_threads(out, flags.threads_default);
   }
@@ -242,8 +236,7 @@ bool options_text(const analysis_flags &flags, std::string &out, std::string &er
   const std::string &given = flags.options_json;
   const char *source = given.empty() ? "{}" : given.c_str();
   yyjson_read_err err{};
-  std::unique_ptr<yyjson_doc, doc_free> doc(
-      yyjson_read_opts(const_cast<char *>(source), std::strlen(source), 0, nullptr, &err));
+  json_doc doc(yyjson_read_opts(const_cast<char *>(source), std::strlen(source), 0, nullptr, &err));
   if (!doc) {
     error = std::string("--options: not valid JSON (") + err.msg + " at character " +
             std::to_string(err.pos + 1) + ")";
@@ -265,7 +258,7 @@ bool options_text(const analysis_flags &flags, std::string &out, std::string &er
     out = given;
     return add_threads(flags, out, error);
   }
-  std::unique_ptr<yyjson_mut_doc, doc_free> mdoc(yyjson_doc_mut_copy(doc.get(), nullptr));
+  json_mut_doc mdoc(yyjson_doc_mut_copy(doc.get(), nullptr));
   yyjson_mut_val *mroot = mdoc ? yyjson_mut_doc_get_root(mdoc.get()) : nullptr;
   bool ok = mroot != nullptr;
   // The keys of --options stand over the defaults and the preset.

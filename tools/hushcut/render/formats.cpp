@@ -2,6 +2,7 @@
 
 #include "render/markup_text.h"
 #include "support/console.h"
+#include "support/json_owner.h"
 
 #include <yyjson.h>
 
@@ -11,15 +12,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 namespace hushcut_tool {
 namespace {
-
-struct doc_free {
-  void operator()(yyjson_doc *d) const { yyjson_doc_free(d); }
-  void operator()(yyjson_mut_doc *d) const { yyjson_mut_doc_free(d); }
-};
 
 bool number(yyjson_val *obj, const char *key, double &out) {
   yyjson_val *v = yyjson_obj_get(obj, key);
@@ -110,7 +105,7 @@ std::string render_vtt(const report &r) {
 }
 
 bool render_podcast(const report &r, std::string &out, std::string &error) {
-  std::unique_ptr<yyjson_mut_doc, doc_free> doc(yyjson_mut_doc_new(nullptr));
+  json_mut_doc doc(yyjson_mut_doc_new(nullptr));
   yyjson_mut_val *root = doc ? yyjson_mut_obj(doc.get()) : nullptr;
   yyjson_mut_val *list = root ? yyjson_mut_arr(doc.get()) : nullptr;
   bool ok = list != nullptr;
@@ -165,7 +160,7 @@ bool format_from_name(const std::string &name, format &out) {
 bool parse_report(const std::string &json, report &out, std::string &error) {
   out = report{};
   error = "unreadable report";
-  std::unique_ptr<yyjson_doc, doc_free> doc(yyjson_read(json.data(), json.size(), 0));
+  json_doc doc(yyjson_read(json.data(), json.size(), 0));
   yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
   if (!yyjson_is_obj(root)) return false;
   double rate = 0;

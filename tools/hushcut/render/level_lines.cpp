@@ -1,15 +1,11 @@
 #include "render/level_lines.h"
 
-#include <yyjson.h>
+#include "support/json_owner.h"
 
-#include <memory>
+#include <yyjson.h>
 
 namespace hushcut_tool {
 namespace {
-
-struct doc_free {
-  void operator()(yyjson_doc *d) const { yyjson_doc_free(d); }
-};
 
 // The library's own threshold when none is given.
 constexpr double default_threshold_db = -40.0;
@@ -25,7 +21,7 @@ level_lines lines_of(const report &r, const std::string &options) {
     return out;
   }
   out.threshold_db = default_threshold_db;
-  std::unique_ptr<yyjson_doc, doc_free> doc(yyjson_read(options.data(), options.size(), 0));
+  json_doc doc(yyjson_read(options.data(), options.size(), 0));
   // The library takes the first member of a name, as yyjson_obj_get finds it.
   yyjson_val *v = doc ? yyjson_obj_get(yyjson_doc_get_root(doc.get()), "threshold_db") : nullptr;
   if (yyjson_is_num(v)) out.threshold_db = yyjson_get_num(v);
