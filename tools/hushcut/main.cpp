@@ -7,7 +7,7 @@
 #include "commands/split_command.h"
 #include "options/analysis_options.h"
 #include "options/presets.h"
-#include "render/formats.h"
+#include "render/format_table.h"
 #include "support/command_hint.h"
 #include "support/console.h"
 #include "support/interrupt.h"
@@ -25,27 +25,6 @@
 using namespace hushcut_tool;
 
 namespace {
-
-const char *formats_help =
-    "Formats:\n"
-    "  table       readable table: number, start, end, length (h:mm:ss.mmm), level dBFS\n"
-    "              (level: the loudest 20 ms (RMS) of the chapter, dBFS)\n"
-    "  json        the library's report, unchanged; with several files one line per file,\n"
-    "              the report with a first member \"file\" naming it as given\n"
-    "  cue         CUE sheet: one TRACK per chapter, INDEX 01 at its start in mm:ss:ff\n"
-    "              (75 frames a second), 99 chapters at most\n"
-    "  audacity    Audacity label track: start<TAB>end<TAB>label, seconds with 6 decimals\n"
-    "  ffmetadata  FFmpeg chapter metadata (;FFMETADATA1, TIMEBASE=1/1000), for muxing\n"
-    "              M4B, MP4 or MKV\n"
-    "  vtt         WebVTT chapters, hh:mm:ss.mmm --> hh:mm:ss.mmm\n"
-    "  podcast     Podcasting 2.0 chapters JSON, version 1.2.0 (startTime, endTime, title)\n"
-    "  html        (analyze) one self-contained page: the levels, zoomable, the threshold and\n"
-    "              noise floor, the chapters as bands and a table with their loudness, and a\n"
-    "              player that plays the recording from the page's folder (--page-dir)\n"
-    "  svg         (analyze) the same picture as a static SVG image\n"
-    "Times: the report's seconds are rounded to the nearest millisecond, and every format is\n"
-    "written from those milliseconds (CUE frames rounded to the nearest 1/75 s of them); a\n"
-    "length is end minus start.";
 
 // CLI11 prints help and version on std::cout; a failure there is an error like any other.
 int exit_after_help(const CLI::App &app, const CLI::ParseError &e) {
@@ -88,11 +67,8 @@ int main(int argc, char **argv) {
       ->required()
       ->check(not_empty)
       ->type_name("FILE");
-  analyze
-      ->add_option("-f,--format", analysis.format_name,
-                   "Output format (default: table on a terminal, json otherwise); cue, audacity, "
-                   "ffmetadata, vtt, podcast, html and svg take one file")
-      ->check(CLI::IsMember(analyze_format_names()))
+  analyze->add_option("-f,--format", analysis.format_name, format_option_help())
+      ->check(CLI::IsMember(format_names(analyze_format)))
       ->type_name("FORMAT");
   analyze
       ->add_option("--page-dir", analysis.page_dir,
@@ -108,7 +84,7 @@ int main(int argc, char **argv) {
   analyze->add_flag("-q,--quiet", analysis.quiet,
                     "No progress bar, and no hint for results that look wrong");
   add_analysis_flags(analyze, analyze_flags);
-  analyze->footer(std::string(formats_help) + "\n" + presets_help() +
+  analyze->footer(formats_help() + "\n" + presets_help() +
                   "\nWith several files the results follow in argument order; the table puts each "
                   "file's\nname above its chapters. A progress bar is drawn on stderr when it is a "
                   "terminal.");
@@ -119,15 +95,9 @@ int main(int argc, char **argv) {
   analysis_flags split_flags;
   add_path(split, "FILE", splitting.file, "Recording of any format; - for standard input");
   add_path(split, "OUTDIR", splitting.out_dir, "Output folder (created if missing)");
-  std::vector<std::string> marker_choices(format_names().begin() + 2, format_names().end());
-  split
-      ->add_option("--markers", splitting.markers,
-                   "Also write a marker file beside the chapters: cue (chapters.cue, one FILE per "
-                   "chapter file), audacity (chapters.labels.txt), ffmetadata "
-                   "(chapters.ffmetadata), vtt (chapters.vtt), podcast (chapters.podcast.json); "
-                   "repeat or separate with commas for several")
+  split->add_option("--markers", splitting.markers, markers_option_help())
       ->delimiter(',')
-      ->check(CLI::IsMember(marker_choices))
+      ->check(CLI::IsMember(format_names(split_marker)))
       ->type_name("FORMAT");
   split
       ->add_option(
@@ -145,7 +115,7 @@ int main(int argc, char **argv) {
                   "Print nothing but errors (no table, no summary, no progress bar)");
   add_analysis_flags(split, split_flags);
   split->footer(
-      std::string(formats_help) + "\n" + presets_help() +
+      formats_help() + "\n" + presets_help() +
       "\nChapter files are named by codec: ch_001.mp3, .m4a (.m4b from an M4B), .opus,\n"
       ".ogg, .flac, .wav, .aiff. In OUTDIR, chapters.cue has one FILE per chapter file,\n"
       "each track at 00:00:00. OUTDIR must not hold chapter files (ch_NNN.<ext>) or\n"

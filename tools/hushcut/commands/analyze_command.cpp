@@ -4,13 +4,10 @@
 #include "commands/envelope_analysis.h"
 #include "commands/input_analysis.h"
 #include "commands/result_hints.h"
+#include "render/format_table.h"
 #include "render/formats.h"
-#include "render/level_lines.h"
-#include "render/report_page.h"
-#include "render/report_svg.h"
 #include "support/console.h"
 #include "support/interrupt.h"
-#include "support/page_link.h"
 #include "support/progress.h"
 #include "support/stdin_spool.h"
 
@@ -65,64 +62,32 @@ std::vector<outcome> analyse_all(const std::vector<std::string> &files, const st
   return results;
 }
 
-format chosen_format(const analyze_request &request) {
-  format fmt = isatty(STDOUT_FILENO) ? format::table : format::json;
-  if (!request.format_name.empty()) format_from_name(request.format_name, fmt);
-  return fmt;
-}
-
-enum class picture { none, html, svg };
-
-picture chosen_picture(const analyze_request &request) {
-  if (request.format_name == "html") return picture::html;
-  if (request.format_name == "svg") return picture::svg;
-  return picture::none;
-}
-
-// The page or the image of one analysed file.
-std::string render_picture(picture pic, const analyze_request &request, const std::string &file,
-                           const report &r, const outcome &result) {
-  level_lines lines = lines_of(r, request.options);
-  std::string title = file == "-" ? "standard input" : base_name(file);
-  if (pic == picture::svg) return render_svg(r, result.envelope, lines, title);
-  page_content content{&result.report, merge_bins(result.envelope, page_points(r.duration_s)),
-                       lines, title, recording_link(file, request.page_dir)};
-  return render_page(content);
+const output_format &chosen_format(const analyze_request &request) {
+  const output_format *named = find_format(request.format_name);
+  if (named) return *named;
+  return format_of(isatty(STDOUT_FILENO) ? format::table : format::json);
 }
 
 } // namespace
 
-const std::vector<std::string> &analyze_format_names() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> all = format_names();
-    all.insert(all.end(), {"html", "svg"});
-    return all;
-  }();
-  return names;
-}
-
 std::string analyze_usage_problem(const analyze_request &request) {
   if (std::count(request.files.begin(), request.files.end(), "-") > 1)
     return "standard input (-) can be read only once";
-  format fmt = chosen_format(request);
-  picture pic = chosen_picture(request);
+  const output_format &fmt = chosen_format(request);
   // These formats are one document for one recording; several would not concatenate into one.
-  if (request.files.size() > 1 &&
-      (pic != picture::none || (fmt != format::table && fmt != format::json)))
+  if (request.files.size() > 1 && !fmt.per_input)
     return "-f " + request.format_name + " writes one document: give one file, or use split";
-  if (!request.page_dir.empty() && pic != picture::html)
+  if (!request.page_dir.empty() && fmt.id != format::html)
     return "--page-dir is where the page of -f html will be saved: give -f html";
   return {};
 }
 
 int run_analyze(const analyze_request &request) {
   const std::vector<std::string> &files = request.files;
-  format fmt = chosen_format(request);
-  picture pic = chosen_picture(request);
+  const output_format &fmt = chosen_format(request);
   envelope_request envelope;
-  envelope.n_points = pic == picture::html ? page_bins : pic == picture::svg ? svg_bins : 0;
-  // The page's table shows the loudness, which the library measures only when asked.
-  envelope.loudness = pic == picture::html;
+  envelope.n_points = fmt.envelope_bins;
+  envelope.loudness = fmt.loudness;
   // The page's loudness reads the recording a second time, which standard input gives only
   // once it is kept in a file.
   stdin_spool spool;
@@ -153,10 +118,14 @@ int run_analyze(const analyze_request &request) {
     if (!results[i].ok) {
       error = results[i].error;
     } else if (parse_report(results[i].report, r, error)) {
-      if (pic != picture::none)
-        text = render_picture(pic, request, files[i], r, results[i]);
-      else
-        render(fmt, r, results[i].report, base_name(files[i]), text, error);
+      format_input source{&r,
+                          &results[i].report,
+                          files[i],
+                          "",
+                          request.options,
+                          &results[i].envelope,
+                          request.page_dir};
+      fmt.write(source, text, error);
     }
     if (!error.empty()) {
       std::fflush(stdout);
@@ -166,8 +135,9 @@ int run_analyze(const analyze_request &request) {
       continue;
     }
     // Among several files each result names its own; one file's report stays the library's.
-    if (several && fmt == format::table) text = (i > 0 ? "\n" : "") + files[i] + "\n" + text;
-    if (several && fmt == format::json) text = report_with_file(files[i], results[i].report) + "\n";
+    if (several && fmt.id == format::table) text = (i > 0 ? "\n" : "") + files[i] + "\n" + text;
+    if (several && fmt.id == format::json)
+      text = report_with_file(files[i], results[i].report) + "\n";
     write_stdout(text);
     if (!request.quiet) print_result_hints(files[i], r, request.options, request.classic);
   }

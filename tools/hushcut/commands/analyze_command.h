@@ -17,9 +17,6 @@ struct analyze_request {
   std::string page_dir; // -f html: the folder the page will be saved in ("" the current one)
 };
 
-// The names -f takes: the report formats, then the pictures html and svg.
-const std::vector<std::string> &analyze_format_names();
-
 // A usage message when the request cannot be carried out (before any analysis), else "".
 std::string analyze_usage_problem(const analyze_request &request);
 

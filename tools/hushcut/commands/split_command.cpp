@@ -3,6 +3,7 @@
 #include "check/file_problems.h"
 #include "commands/input_analysis.h"
 #include "commands/result_hints.h"
+#include "render/format_table.h"
 #include "render/formats.h"
 #include "support/console.h"
 #include "support/earlier_run.h"
@@ -219,13 +220,11 @@ int run_split(const split_request &request) {
   if (n < 0) return interrupted() ? exit_cancelled : exit_failed;
   // The earlier run's files that this one does not write again go at once, so that no later
   // failure or Ctrl-C leaves them beside the new chapters.json.
-  std::vector<format> marker_formats;
-  std::vector<std::string> planned = {"chapters.json"}, written;
+  std::vector<const output_format *> marker_formats;
+  std::vector<std::string> planned = {format_of(format::json).marker_file}, written;
   for (const std::string &name : request.markers) {
-    format fmt;
-    format_from_name(name, fmt);
-    marker_formats.push_back(fmt);
-    planned.push_back(marker_file_name(fmt));
+    marker_formats.push_back(find_format(name));
+    planned.push_back(marker_formats.back()->marker_file);
   }
   for (int32_t k = 1; k <= n; k++)
     written.push_back(chapter_file_name(k, ext));
@@ -237,7 +236,7 @@ int run_split(const split_request &request) {
   }
   if (cancelled()) return exit_cancelled;
 
-  std::string json_path = out_dir + "/chapters.json", text;
+  std::string json_path = out_dir + "/" + format_of(format::json).marker_file, text;
   report r;
   if (!read_file(json_path, text)) {
     print_error(json_path, with_reason("cannot read", std::strerror(errno)));
@@ -247,12 +246,10 @@ int run_split(const split_request &request) {
     print_error(json_path, error);
     return exit_failed;
   }
-  for (const format fmt : marker_formats) {
-    std::string markers, path = out_dir + "/" + marker_file_name(fmt);
-    // The sheet beside the chapter files names them, not the source.
-    bool ok = fmt == format::cue ? render_chapter_files_cue(r, ext, markers, error)
-                                 : render(fmt, r, text, base_name(file), markers, error);
-    if (!ok) {
+  format_input source{&r, &text, file, ext, {}, nullptr, {}};
+  for (const output_format *fmt : marker_formats) {
+    std::string markers, path = out_dir + "/" + fmt->marker_file;
+    if (!fmt->write(source, markers, error)) {
       print_error(file, error);
       return exit_failed;
     }

@@ -65,8 +65,8 @@ std::string cue_file_line(std::string name) {
 
 // With audio_name, one FILE for the whole source and each track at its start in it; without, each
 // track in its own chapter file (of extension chapter_ext), which starts at that file's zero.
-std::string render_cue(const report &r, const std::string *audio_name,
-                       const std::string &chapter_ext) {
+std::string cue_sheet(const report &r, const std::string *audio_name,
+                      const std::string &chapter_ext) {
   std::string out = audio_name ? cue_file_line(*audio_name) : "";
   for (const chapter &c : r.chapters) {
     if (!audio_name) out += cue_file_line(chapter_file_name(c.index, chapter_ext));
@@ -77,85 +77,7 @@ std::string render_cue(const report &r, const std::string *audio_name,
   return out;
 }
 
-std::string render_audacity(const report &r) {
-  std::string out;
-  for (const chapter &c : r.chapters)
-    out += decimal_seconds(to_ms(c.t0)) + "\t" + decimal_seconds(to_ms(c.t1)) + "\t" +
-           chapter_title(c) + "\n";
-  return out;
-}
-
-std::string render_ffmetadata(const report &r) {
-  std::string out = ";FFMETADATA1\n";
-  for (const chapter &c : r.chapters) {
-    out += "\n[CHAPTER]\nTIMEBASE=1/1000\n";
-    out += "START=" + std::to_string(static_cast<long long>(to_ms(c.t0))) + "\n";
-    out += "END=" + std::to_string(static_cast<long long>(to_ms(c.t1))) + "\n";
-    out += "title=" + chapter_title(c) + "\n";
-  }
-  return out;
-}
-
-std::string render_vtt(const report &r) {
-  std::string out = "WEBVTT\n";
-  for (const chapter &c : r.chapters)
-    out += "\n" + vtt_time(to_ms(c.t0)) + " --> " + vtt_time(to_ms(c.t1)) + "\n" +
-           chapter_title(c) + "\n";
-  return out;
-}
-
-bool render_podcast(const report &r, std::string &out, std::string &error) {
-  json_mut_doc doc(yyjson_mut_doc_new(nullptr));
-  yyjson_mut_val *root = doc ? yyjson_mut_obj(doc.get()) : nullptr;
-  yyjson_mut_val *list = root ? yyjson_mut_arr(doc.get()) : nullptr;
-  bool ok = list != nullptr;
-  if (ok) {
-    yyjson_mut_doc_set_root(doc.get(), root);
-    ok = yyjson_mut_obj_add_str(doc.get(), root, "version", "1.2.0") &&
-         yyjson_mut_obj_add_val(doc.get(), root, "chapters", list);
-  }
-  // The titles must outlive the document, which refers to them rather than copying.
-  std::vector<std::string> titles;
-  titles.reserve(r.chapters.size());
-  for (size_t i = 0; ok && i < r.chapters.size(); i++) {
-    const chapter &c = r.chapters[i];
-    titles.push_back(chapter_title(c));
-    yyjson_mut_val *item = yyjson_mut_arr_add_obj(doc.get(), list);
-    ok = item && yyjson_mut_obj_add_real(doc.get(), item, "startTime", to_ms(c.t0) / 1000.0) &&
-         yyjson_mut_obj_add_real(doc.get(), item, "endTime", to_ms(c.t1) / 1000.0) &&
-         yyjson_mut_obj_add_str(doc.get(), item, "title", titles.back().c_str());
-  }
-  char *text = ok ? yyjson_mut_write(doc.get(), YYJSON_WRITE_PRETTY_TWO_SPACES, nullptr) : nullptr;
-  if (!text) {
-    error = "out of memory";
-    return false;
-  }
-  out = std::string(text) + "\n";
-  std::free(text);
-  return true;
-}
-
 } // namespace
-
-const std::vector<std::string> &format_names() {
-  static const std::vector<std::string> names = {"table",      "json", "cue",    "audacity",
-                                                 "ffmetadata", "vtt",  "podcast"};
-  return names;
-}
-
-bool format_from_name(const std::string &name, format &out) {
-  static const format values[] = {format::table,    format::json,       format::cue,
-                                  format::audacity, format::ffmetadata, format::vtt,
-                                  format::podcast};
-  const auto &names = format_names();
-  for (size_t i = 0; i < names.size(); i++) {
-    if (names[i] == name) {
-      out = values[i];
-      return true;
-    }
-  }
-  return false;
-}
 
 bool parse_report(const std::string &json, report &out, std::string &error) {
   out = report{};
@@ -242,23 +164,69 @@ std::string render_table(const report &r, const std::string &chapter_ext) {
   return out;
 }
 
-bool render(format f, const report &r, const std::string &report_text,
-            const std::string &audio_name, std::string &out, std::string &error) {
-  error.clear();
-  switch (f) {
-  case format::table: out = render_table(r, ""); return true;
-  case format::json: out = report_text + "\n"; return true;
-  case format::cue:
-    if (!cue_fits(r, error)) return false;
-    out = render_cue(r, &audio_name, "");
-    return true;
-  case format::audacity: out = render_audacity(r); return true;
-  case format::ffmetadata: out = render_ffmetadata(r); return true;
-  case format::vtt: out = render_vtt(r); return true;
-  case format::podcast: return render_podcast(r, out, error);
+std::string render_audacity(const report &r) {
+  std::string out;
+  for (const chapter &c : r.chapters)
+    out += decimal_seconds(to_ms(c.t0)) + "\t" + decimal_seconds(to_ms(c.t1)) + "\t" +
+           chapter_title(c) + "\n";
+  return out;
+}
+
+std::string render_ffmetadata(const report &r) {
+  std::string out = ";FFMETADATA1\n";
+  for (const chapter &c : r.chapters) {
+    out += "\n[CHAPTER]\nTIMEBASE=1/1000\n";
+    out += "START=" + std::to_string(static_cast<long long>(to_ms(c.t0))) + "\n";
+    out += "END=" + std::to_string(static_cast<long long>(to_ms(c.t1))) + "\n";
+    out += "title=" + chapter_title(c) + "\n";
   }
-  error = "unknown format";
-  return false;
+  return out;
+}
+
+std::string render_vtt(const report &r) {
+  std::string out = "WEBVTT\n";
+  for (const chapter &c : r.chapters)
+    out += "\n" + vtt_time(to_ms(c.t0)) + " --> " + vtt_time(to_ms(c.t1)) + "\n" +
+           chapter_title(c) + "\n";
+  return out;
+}
+
+bool render_podcast(const report &r, std::string &out, std::string &error) {
+  json_mut_doc doc(yyjson_mut_doc_new(nullptr));
+  yyjson_mut_val *root = doc ? yyjson_mut_obj(doc.get()) : nullptr;
+  yyjson_mut_val *list = root ? yyjson_mut_arr(doc.get()) : nullptr;
+  bool ok = list != nullptr;
+  if (ok) {
+    yyjson_mut_doc_set_root(doc.get(), root);
+    ok = yyjson_mut_obj_add_str(doc.get(), root, "version", "1.2.0") &&
+         yyjson_mut_obj_add_val(doc.get(), root, "chapters", list);
+  }
+  // The titles must outlive the document, which refers to them rather than copying.
+  std::vector<std::string> titles;
+  titles.reserve(r.chapters.size());
+  for (size_t i = 0; ok && i < r.chapters.size(); i++) {
+    const chapter &c = r.chapters[i];
+    titles.push_back(chapter_title(c));
+    yyjson_mut_val *item = yyjson_mut_arr_add_obj(doc.get(), list);
+    ok = item && yyjson_mut_obj_add_real(doc.get(), item, "startTime", to_ms(c.t0) / 1000.0) &&
+         yyjson_mut_obj_add_real(doc.get(), item, "endTime", to_ms(c.t1) / 1000.0) &&
+         yyjson_mut_obj_add_str(doc.get(), item, "title", titles.back().c_str());
+  }
+  char *text = ok ? yyjson_mut_write(doc.get(), YYJSON_WRITE_PRETTY_TWO_SPACES, nullptr) : nullptr;
+  if (!text) {
+    error = "out of memory";
+    return false;
+  }
+  out = std::string(text) + "\n";
+  std::free(text);
+  return true;
+}
+
+bool render_cue(const report &r, const std::string &audio_name, std::string &out,
+                std::string &error) {
+  if (!cue_fits(r, error)) return false;
+  out = cue_sheet(r, &audio_name, "");
+  return true;
 }
 
 std::string json_string(const std::string &text) {
@@ -308,7 +276,7 @@ bool cue_fits(const report &r, std::string &error) {
 bool render_chapter_files_cue(const report &r, const std::string &chapter_ext, std::string &out,
                               std::string &error) {
   if (!cue_fits(r, error)) return false;
-  out = render_cue(r, nullptr, chapter_ext);
+  out = cue_sheet(r, nullptr, chapter_ext);
   return true;
 }
 
@@ -320,19 +288,6 @@ const std::vector<std::string> &chapter_extensions() {
   static const std::vector<std::string> all = {"wav",  "mp3", "m4a",  "m4b",
                                                "opus", "ogg", "flac", "aiff"};
   return all;
-}
-
-std::string marker_file_name(format f) {
-  switch (f) {
-  case format::cue: return "chapters.cue";
-  case format::audacity: return "chapters.labels.txt";
-  case format::ffmetadata: return "chapters.ffmetadata";
-  case format::vtt: return "chapters.vtt";
-  case format::podcast: return "chapters.podcast.json";
-  case format::table: return "chapters.txt";
-  case format::json: return "chapters.json";
-  }
-  return "chapters.txt";
 }
 
 } // namespace hushcut_tool

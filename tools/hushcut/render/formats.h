@@ -25,12 +25,6 @@ struct report {
   double threshold_db = 0, noise_floor_db = 0, speech_db = 0, longest_pause_s = 0;
 };
 
-enum class format { table, json, cue, audacity, ffmetadata, vtt, podcast };
-
-// The names accepted by --format and --markers, in the order --help lists them.
-const std::vector<std::string> &format_names();
-bool format_from_name(const std::string &name, format &out);
-
 // Reads the library's report text. On failure returns false with a message in error.
 bool parse_report(const std::string &json, report &out, std::string &error);
 
@@ -46,11 +40,16 @@ std::string clock_time(int64_t ms);
 // report gets a first line with the threshold used and the levels.
 std::string render_table(const report &r, const std::string &chapter_ext);
 
-// A machine format (not the table). report_text is the library's text, used unchanged for json;
-// audio_name is the file name a CUE sheet refers to. Returns false with a message in error when
-// the chapters cannot be expressed in the format.
-bool render(format f, const report &r, const std::string &report_text,
-            const std::string &audio_name, std::string &out, std::string &error);
+// The report's machine formats (see format_table.h for which command writes which). A CUE sheet
+// names audio_name, the recording, as one FILE; false with a message in error when the chapters
+// are too many for its track numbers.
+bool render_cue(const report &r, const std::string &audio_name, std::string &out,
+                std::string &error);
+std::string render_audacity(const report &r);
+std::string render_ffmetadata(const report &r);
+std::string render_vtt(const report &r);
+// False with a message in error when memory runs out.
+bool render_podcast(const report &r, std::string &out, std::string &error);
 
 // text as a JSON string, quoted and escaped; bytes that are not UTF-8 become U+FFFD.
 std::string json_string(const std::string &text);
@@ -71,9 +70,6 @@ std::string chapter_file_name(int64_t index, const std::string &ext = "wav");
 
 // Every extension the library's exports give chapter files, by codec.
 const std::vector<std::string> &chapter_extensions();
-
-// The file name under which split writes the markers of a format, beside chapters.json.
-std::string marker_file_name(format f);
 
 } // namespace hushcut_tool
 

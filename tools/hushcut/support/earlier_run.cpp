@@ -1,5 +1,6 @@
 #include "support/earlier_run.h"
 
+#include "render/format_table.h"
 #include "render/formats.h"
 
 #include <dirent.h>
@@ -18,12 +19,9 @@ namespace {
 
 // chapters.json first, then the marker files in the order --markers lists them.
 std::vector<std::string> marker_names() {
-  std::vector<std::string> names = {"chapters.json"};
-  for (const std::string &f : format_names()) {
-    format fmt;
-    if (format_from_name(f, fmt) && fmt != format::table && fmt != format::json)
-      names.push_back(marker_file_name(fmt));
-  }
+  std::vector<std::string> names;
+  for (const output_format &f : output_formats())
+    if (f.marker_file) names.push_back(f.marker_file);
   return names;
 }
 
