@@ -4,6 +4,7 @@
 #include "commands/envelope_analysis.h"
 #include "commands/input_analysis.h"
 #include "commands/result_hints.h"
+#include "options/presets.h"
 #include "render/format_table.h"
 #include "render/formats.h"
 #include "support/console.h"
@@ -12,6 +13,8 @@
 #include "support/stdin_spool.h"
 
 #include <hushcut.h>
+
+#include <CLI/CLI.hpp>
 
 #include <unistd.h>
 
@@ -68,8 +71,7 @@ const output_format &chosen_format(const analyze_request &request) {
   return format_of(isatty(STDOUT_FILENO) ? format::table : format::json);
 }
 
-} // namespace
-
+// A usage message when the request cannot be carried out (before any analysis), else "".
 std::string analyze_usage_problem(const analyze_request &request) {
   if (std::count(request.files.begin(), request.files.end(), "-") > 1)
     return "standard input (-) can be read only once";
@@ -142,6 +144,45 @@ int run_analyze(const analyze_request &request) {
     if (!request.quiet) print_result_hints(files[i], r, request.options, request.classic);
   }
   return finish_stdout() ? status : exit_failed;
+}
+
+} // namespace
+
+void analyze_command::add(CLI::App &parent) {
+  app = parent.add_subcommand("analyze", "Print the chapters of each file");
+  add_path(app, "FILE", request.files, "Recordings of any format; - for standard input");
+  app->add_option("-f,--format", request.format_name, format_option_help())
+      ->check(CLI::IsMember(format_names(analyze_format)))
+      ->type_name("FORMAT");
+  add_path_flag(app, "--page-dir", request.page_dir,
+                "With -f html: the folder the page will be saved in (default: the current "
+                "one), for the player's path to the recording",
+                "DIR");
+  app->add_option("-j,--jobs", request.jobs,
+                  "Analyse N files at once (default 1), sharing the cores among them")
+      ->check(CLI::Range(1u, 1024u))
+      ->type_name("N");
+  app->add_flag("-q,--quiet", request.quiet,
+                "No progress bar, and no hint for results that look wrong");
+  add_analysis_flags(app, flags);
+  app->footer(formats_help() + "\n" + presets_help() +
+              "\nWith several files the results follow in argument order; the table puts each "
+              "file's\nname above its chapters. A progress bar is drawn on stderr when it is a "
+              "terminal.");
+}
+
+int analyze_command::run() {
+  // Files analysed side by side share the cores.
+  flags.threads_default = threads_per_file(std::min<size_t>(request.jobs, request.files.size()));
+  if (!library_options(flags, request.options)) return exit_usage;
+  request.classic = flags.classic;
+  std::string problem = analyze_usage_problem(request);
+  if (!problem.empty()) {
+    print_error("", problem);
+    return exit_usage;
+  }
+  install_signal_handlers();
+  return run_analyze(request);
 }
 
 } // namespace hushcut_tool

@@ -2,6 +2,9 @@
 #ifndef HUSHCUT_TOOL_ANALYZE_COMMAND_H
 #define HUSHCUT_TOOL_ANALYZE_COMMAND_H
 
+#include "commands/command.h"
+#include "options/analysis_options.h"
+
 #include <string>
 #include <vector>
 
@@ -17,11 +20,13 @@ struct analyze_request {
   std::string page_dir; // -f html: the folder the page will be saved in ("" the current one)
 };
 
-// A usage message when the request cannot be carried out (before any analysis), else "".
-std::string analyze_usage_problem(const analyze_request &request);
+struct analyze_command : command {
+  void add(CLI::App &app) override;
+  int run() override;
 
-// Returns the exit status.
-int run_analyze(const analyze_request &request);
+  analyze_request request;
+  analysis_flags flags;
+};
 
 } // namespace hushcut_tool
 

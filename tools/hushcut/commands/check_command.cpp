@@ -3,12 +3,15 @@
 #include "check/check_analysis.h"
 #include "check/check_measures.h"
 #include "check/check_report.h"
+#include "check/check_rules.h"
 #include "check/file_problems.h"
 #include "render/formats.h"
 #include "support/console.h"
 #include "support/interrupt.h"
 #include "support/progress.h"
 #include "support/stdin_spool.h"
+
+#include <CLI/CLI.hpp>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -108,8 +111,7 @@ file_verdict check_one(const entry &e, const std::string &set, progress_target &
   return v;
 }
 
-} // namespace
-
+// The help on what check prints and returns.
 std::string check_help() {
   return "Output: a table per file (rule, measured figure, limit, pass or FAIL, a note where\n"
          "there is one) and a summary line, \"N of M files pass the SET rules\". With -f json\n"
@@ -129,6 +131,7 @@ std::string check_help() {
          "error, 130 cancelled.";
 }
 
+// A usage message when the request cannot be carried out (before any analysis), else "".
 std::string check_usage_problem(const check_request &request) {
   if (std::count(request.paths.begin(), request.paths.end(), "-") > 1)
     return "standard input (-) can be read only once";
@@ -168,6 +171,38 @@ int run_check(const check_request &request) {
   if (!json) write_stdout(check_summary(verdicts, request.rules));
   if (!finish_stdout()) return exit_failed;
   return all_pass ? exit_ok : exit_failed;
+}
+
+} // namespace
+
+void check_command::add(CLI::App &parent) {
+  app = parent.add_subcommand(
+      "check", "Hold each recording against a set of delivery rules (audiobook or podcast)");
+  add_path(app, "FILE", request.paths,
+           "Recordings of any format; - for standard input; a split folder for each of its "
+           "chapter files (ch_NNN.<ext>, in order)");
+  app->add_option("--rules", request.rules, "The rules: audiobook or podcast")
+      ->required()
+      ->check(CLI::IsMember(rule_set_names()))
+      ->type_name("SET");
+  app->add_option("-f,--format", request.format_name,
+                  "table (default): a table per file and a summary line; json: one line per "
+                  "file, for scripts")
+      ->check(CLI::IsMember({"table", "json"}))
+      ->type_name("FORMAT");
+  app->add_flag("-q,--quiet", request.quiet,
+                "No progress bar; with the table format only the summary line");
+  app->footer(rules_help() + check_help());
+}
+
+int check_command::run() {
+  std::string problem = check_usage_problem(request);
+  if (!problem.empty()) {
+    print_error("", problem);
+    return exit_usage;
+  }
+  install_signal_handlers();
+  return run_check(request);
 }
 
 } // namespace hushcut_tool

@@ -3,6 +3,8 @@
 #ifndef HUSHCUT_TOOL_CHECK_COMMAND_H
 #define HUSHCUT_TOOL_CHECK_COMMAND_H
 
+#include "commands/command.h"
+
 #include <string>
 #include <vector>
 
@@ -15,14 +17,13 @@ struct check_request {
   bool quiet = false;
 };
 
-// A usage message when the request cannot be carried out (before any analysis), else "".
-std::string check_usage_problem(const check_request &request);
+struct check_command : command {
+  void add(CLI::App &app) override;
+  // The exit status: 0 when every file passes, 1 otherwise.
+  int run() override;
 
-// The help on what check prints and returns.
-std::string check_help();
-
-// Returns the exit status: 0 when every file passes, 1 otherwise.
-int run_check(const check_request &request);
+  check_request request;
+};
 
 } // namespace hushcut_tool
 

@@ -1,12 +1,15 @@
 #include "commands/mark_command.h"
 
 #include "check/file_problems.h"
+#include "options/presets.h"
 #include "support/console.h"
 #include "support/interrupt.h"
 #include "support/progress.h"
 #include "support/stdin_spool.h"
 
 #include <hushcut.h>
+
+#include <CLI/CLI.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,8 +58,6 @@ bool cancelled() {
   print_cancelled();
   return true;
 }
-
-} // namespace
 
 int run_mark(const mark_request &request) {
   const std::string &file = request.file, &out = request.out_path;
@@ -114,6 +115,33 @@ int run_mark(const mark_request &request) {
                (given < size_t(n) ? "; the others are Chapter N)" : "; the rest are unused)");
   write_stdout(summary + "\n");
   return finish_stdout() ? exit_ok : exit_failed;
+}
+
+} // namespace
+
+void mark_command::add(CLI::App &parent) {
+  app = parent.add_subcommand("mark",
+                              "Write a copy of the recording with its chapters embedded as marks");
+  add_path(app, "FILE", request.file, "Recording of any format; - for standard input");
+  add_path(app, "OUT", request.out_path,
+           "The marked copy; its extension names the container (.m4a, .m4b, .mp3, .opus, .ogg, "
+           ".mkv, .flac ...), which must hold the recording's codec");
+  add_path_flag(app, "--titles", request.titles_file,
+                "A text file with one chapter title a line (UTF-8); chapters without a line "
+                "are called Chapter N",
+                "FILE");
+  app->add_flag("--force", request.force, "Replace OUT if it exists (never the input)");
+  app->add_flag("-q,--quiet", request.quiet, "Print nothing but errors");
+  add_analysis_flags(app, flags);
+  app->footer(presets_help() + "\nThe audio is copied unchanged. Marks tile the recording: the "
+                               "first at 0, each next one\ninside the pause before its chapter. "
+                               "A cancelled or failed mark leaves no OUT.");
+}
+
+int mark_command::run() {
+  if (!library_options(flags, request.options)) return exit_usage;
+  install_signal_handlers();
+  return run_mark(request);
 }
 
 } // namespace hushcut_tool

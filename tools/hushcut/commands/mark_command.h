@@ -3,6 +3,9 @@
 #ifndef HUSHCUT_TOOL_MARK_COMMAND_H
 #define HUSHCUT_TOOL_MARK_COMMAND_H
 
+#include "commands/command.h"
+#include "options/analysis_options.h"
+
 #include <string>
 
 namespace hushcut_tool {
@@ -15,8 +18,13 @@ struct mark_request {
   std::string options;     // the library's options text
 };
 
-// Returns the exit status.
-int run_mark(const mark_request &request);
+struct mark_command : command {
+  void add(CLI::App &app) override;
+  int run() override;
+
+  mark_request request;
+  analysis_flags flags;
+};
 
 } // namespace hushcut_tool
 

@@ -3,6 +3,7 @@
 #include "check/file_problems.h"
 #include "commands/input_analysis.h"
 #include "commands/result_hints.h"
+#include "options/presets.h"
 #include "render/format_table.h"
 #include "render/formats.h"
 #include "support/console.h"
@@ -12,6 +13,8 @@
 #include "support/stdin_spool.h"
 
 #include <hushcut.h>
+
+#include <CLI/CLI.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,8 +186,7 @@ int32_t write_chapter_files(const split_request &request, const std::string &inp
   return -1;
 }
 
-} // namespace
-
+// The chapter files' encodings --format takes, in the order --help lists them.
 const std::vector<std::string> &split_format_names() {
   static const std::vector<std::string> names = {"copy", "wav", "flac", "wav16"};
   return names;
@@ -273,6 +275,47 @@ int run_split(const split_request &request) {
   write_stdout(summary);
   print_result_hints(file, r, request.options, request.classic);
   return finish_stdout() ? status : exit_failed;
+}
+
+} // namespace
+
+void split_command::add(CLI::App &parent) {
+  app = parent.add_subcommand(
+      "split", "Write each chapter as OUTDIR/ch_NNN.<ext>, with OUTDIR/chapters.json");
+  add_path(app, "FILE", request.file, "Recording of any format; - for standard input");
+  add_path(app, "OUTDIR", request.out_dir, "Output folder (created if missing)");
+  app->add_option("--markers", request.markers, markers_option_help())
+      ->delimiter(',')
+      ->check(CLI::IsMember(format_names(split_marker)))
+      ->type_name("FORMAT");
+  app->add_option("--format", request.format,
+                  "Chapter files: copy (default: the recording's own format, lossy packets "
+                  "copied, lossless samples exact), wav or flac (decoded, the recording's rate, "
+                  "channels and depth), wav16 (16-bit mono WAV, from a WAV file only; with "
+                  "--classic the default for a WAV file)")
+      ->check(CLI::IsMember(split_format_names()))
+      ->type_name("FORMAT");
+  app->add_flag("--force", request.force,
+                "Replace the chapter and marker files of an earlier run in OUTDIR, and remove "
+                "those this run does not write again (other files are never touched)");
+  app->add_flag("-q,--quiet", request.quiet,
+                "Print nothing but errors (no table, no summary, no progress bar)");
+  add_analysis_flags(app, flags);
+  app->footer(formats_help() + "\n" + presets_help() +
+              "\nChapter files are named by codec: ch_001.mp3, .m4a (.m4b from an M4B), .opus,\n"
+              ".ogg, .flac, .wav, .aiff. In OUTDIR, chapters.cue has one FILE per chapter file,\n"
+              "each track at 00:00:00. OUTDIR must not hold chapter files (ch_NNN.<ext>) or\n"
+              "marker files (chapters.json, chapters.cue, ...) from an earlier run unless --force\n"
+              "is given; without it split stops with status 1 and writes nothing. A cancelled\n"
+              "or failed split leaves no chapter file of its own under a final name.");
+}
+
+int split_command::run() {
+  if (!library_options(flags, request.options)) return exit_usage;
+  request.classic = flags.classic;
+  request.format_given = app->count("--format") > 0;
+  install_signal_handlers();
+  return run_split(request);
 }
 
 } // namespace hushcut_tool

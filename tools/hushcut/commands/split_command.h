@@ -3,6 +3,9 @@
 #ifndef HUSHCUT_TOOL_SPLIT_COMMAND_H
 #define HUSHCUT_TOOL_SPLIT_COMMAND_H
 
+#include "commands/command.h"
+#include "options/analysis_options.h"
+
 #include <string>
 #include <vector>
 
@@ -19,11 +22,13 @@ struct split_request {
   bool classic = false;             // --classic: for the hints
 };
 
-// The names --format takes, in the order --help lists them.
-const std::vector<std::string> &split_format_names();
+struct split_command : command {
+  void add(CLI::App &app) override;
+  int run() override;
 
-// Returns the exit status.
-int run_split(const split_request &request);
+  split_request request;
+  analysis_flags flags;
+};
 
 } // namespace hushcut_tool
 
