@@ -1,23 +1,18 @@
 // hushcut: the command-line face of the library. Everything it knows about audio comes through the
-// public C interface; this file only defines the commands and their options and hands over.
-#include "analysis_options.h"
-#include "analyze_command.h"
-#include "check_command.h"
-#include "check_rules.h"
-#include "command_hint.h"
-#include "console.h"
-#include "formats.h"
-#include "interrupt.h"
-#include "mark_command.h"
-#include "media_log.h"
-#include "presets.h"
-#include "split_command.h"
+// public C interface; this file only builds the app, lets each command add itself and hands over.
+#include "commands/analyze_command.h"
+#include "commands/check_command.h"
+#include "commands/mark_command.h"
+#include "commands/split_command.h"
+#include "support/command_hint.h"
+#include "support/console.h"
+#include "support/media_log.h"
 
 #include <hushcut.h>
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -25,27 +20,6 @@
 using namespace hushcut_tool;
 
 namespace {
-
-const char *formats_help =
-    "Formats:\n"
-    "  table       readable table: number, start, end, length (h:mm:ss.mmm), level dBFS\n"
-    "              (level: the loudest 20 ms (RMS) of the chapter, dBFS)\n"
-    "  json        the library's report, unchanged; with several files one line per file,\n"
-    "              the report with a first member \"file\" naming it as given\n"
-    "  cue         CUE sheet: one TRACK per chapter, INDEX 01 at its start in mm:ss:ff\n"
-    "              (75 frames a second), 99 chapters at most\n"
-    "  audacity    Audacity label track: start<TAB>end<TAB>label, seconds with 6 decimals\n"
-    "  ffmetadata  FFmpeg chapter metadata (;FFMETADATA1, TIMEBASE=1/1000), for muxing\n"
-    "              M4B, MP4 or MKV\n"
-    "  vtt         WebVTT chapters, hh:mm:ss.mmm --> hh:mm:ss.mmm\n"
-    "  podcast     Podcasting 2.0 chapters JSON, version 1.2.0 (startTime, endTime, title)\n"
-    "  html        (analyze) one self-contained page: the levels, zoomable, the threshold and\n"
-    "              noise floor, the chapters as bands and a table with their loudness, and a\n"
-    "              player that plays the recording from the page's folder (--page-dir)\n"
-    "  svg         (analyze) the same picture as a static SVG image\n"
-    "Times: the report's seconds are rounded to the nearest millisecond, and every format is\n"
-    "written from those milliseconds (CUE frames rounded to the nearest 1/75 s of them); a\n"
-    "length is end minus start.";
 
 // CLI11 prints help and version on std::cout; a failure there is an error like any other.
 int exit_after_help(const CLI::App &app, const CLI::ParseError &e) {
@@ -58,14 +32,14 @@ int exit_after_help(const CLI::App &app, const CLI::ParseError &e) {
   return rc;
 }
 
-// An empty argument names no file, and error lines could not say which one failed.
-const CLI::Validator
-    not_empty([](std::string &text) -> std::string { return text.empty() ? "an empty path" : ""; },
-              "");
-
-// A required path argument of a command.
-CLI::Option *add_path(CLI::App *command, const char *name, std::string &target, const char *help) {
-  return command->add_option(name, target, help)->required()->check(not_empty)->type_name(name);
+// A usage error names the help of the command it was found in.
+int usage_error(const std::vector<command *> &commands, const CLI::ParseError &e) {
+  std::string help = "hushcut";
+  for (const command *c : commands)
+    if (c->app->parsed()) help += " " + c->app->get_name();
+  print_error("", e.what());
+  std::fprintf(stderr, "Run '%s --help' for usage.\n", help.c_str());
+  return exit_usage;
 }
 
 } // namespace
@@ -81,187 +55,32 @@ int main(int argc, char **argv) {
   app.footer("Exit status: 0 success, 1 a file failed, 2 usage error, 130 cancelled (Ctrl-C).\n"
              "Run 'hushcut COMMAND --help' for the options of a command.");
 
-  CLI::App *analyze = app.add_subcommand("analyze", "Print the chapters of each file");
-  analyze_request analysis;
-  analysis_flags analyze_flags;
-  analyze->add_option("FILE", analysis.files, "Recordings of any format; - for standard input")
-      ->required()
-      ->check(not_empty)
-      ->type_name("FILE");
-  analyze
-      ->add_option("-f,--format", analysis.format_name,
-                   "Output format (default: table on a terminal, json otherwise); cue, audacity, "
-                   "ffmetadata, vtt, podcast, html and svg take one file")
-      ->check(CLI::IsMember(analyze_format_names()))
-      ->type_name("FORMAT");
-  analyze
-      ->add_option("--page-dir", analysis.page_dir,
-                   "With -f html: the folder the page will be saved in (default: the current "
-                   "one), for the player's path to the recording")
-      ->check(not_empty)
-      ->type_name("DIR");
-  analyze
-      ->add_option("-j,--jobs", analysis.jobs,
-                   "Analyse N files at once (default 1), sharing the cores among them")
-      ->check(CLI::Range(1u, 1024u))
-      ->type_name("N");
-  analyze->add_flag("-q,--quiet", analysis.quiet,
-                    "No progress bar, and no hint for results that look wrong");
-  add_analysis_flags(analyze, analyze_flags);
-  analyze->footer(std::string(formats_help) + "\n" + presets_help() +
-                  "\nWith several files the results follow in argument order; the table puts each "
-                  "file's\nname above its chapters. A progress bar is drawn on stderr when it is a "
-                  "terminal.");
-
-  CLI::App *split = app.add_subcommand(
-      "split", "Write each chapter as OUTDIR/ch_NNN.<ext>, with OUTDIR/chapters.json");
-  split_request splitting;
-  analysis_flags split_flags;
-  add_path(split, "FILE", splitting.file, "Recording of any format; - for standard input");
-  add_path(split, "OUTDIR", splitting.out_dir, "Output folder (created if missing)");
-  std::vector<std::string> marker_choices(format_names().begin() + 2, format_names().end());
-  split
-      ->add_option("--markers", splitting.markers,
-                   "Also write a marker file beside the chapters: cue (chapters.cue, one FILE per "
-                   "chapter file), audacity (chapters.labels.txt), ffmetadata "
-                   "(chapters.ffmetadata), vtt (chapters.vtt), podcast (chapters.podcast.json); "
-                   "repeat or separate with commas for several")
-      ->delimiter(',')
-      ->check(CLI::IsMember(marker_choices))
-      ->type_name("FORMAT");
-  split
-      ->add_option(
-          "--format", splitting.format,
-          "Chapter files: copy (default: the recording's own format, lossy packets "
-          "copied, lossless samples exact), wav or flac (decoded, the recording's rate, "
-          "channels and depth), wav16 (16-bit mono WAV, from a WAV file only; with --classic "
-          "the default for a WAV file)")
-      ->check(CLI::IsMember(split_format_names()))
-      ->type_name("FORMAT");
-  split->add_flag("--force", splitting.force,
-                  "Replace the chapter and marker files of an earlier run in OUTDIR, and remove "
-                  "those this run does not write again (other files are never touched)");
-  split->add_flag("-q,--quiet", splitting.quiet,
-                  "Print nothing but errors (no table, no summary, no progress bar)");
-  add_analysis_flags(split, split_flags);
-  split->footer(
-      std::string(formats_help) + "\n" + presets_help() +
-      "\nChapter files are named by codec: ch_001.mp3, .m4a (.m4b from an M4B), .opus,\n"
-      ".ogg, .flac, .wav, .aiff. In OUTDIR, chapters.cue has one FILE per chapter file,\n"
-      "each track at 00:00:00. OUTDIR must not hold chapter files (ch_NNN.<ext>) or\n"
-      "marker files (chapters.json, chapters.cue, ...) from an earlier run unless --force\n"
-      "is given; without it split stops with status 1 and writes nothing. A cancelled\n"
-      "or failed split leaves no chapter file of its own under a final name.");
-
-  CLI::App *mark = app.add_subcommand(
-      "mark", "Write a copy of the recording with its chapters embedded as marks");
-  mark_request marking;
-  analysis_flags mark_flags;
-  add_path(mark, "FILE", marking.file, "Recording of any format; - for standard input");
-  add_path(mark, "OUT", marking.out_path,
-           "The marked copy; its extension names the container (.m4a, .m4b, .mp3, .opus, .ogg, "
-           ".mkv, .flac ...), which must hold the recording's codec");
-  mark->add_option("--titles", marking.titles_file,
-                   "A text file with one chapter title a line (UTF-8); chapters without a line "
-                   "are called Chapter N")
-      ->check(not_empty)
-      ->type_name("FILE");
-  mark->add_flag("--force", marking.force, "Replace OUT if it exists (never the input)");
-  mark->add_flag("-q,--quiet", marking.quiet, "Print nothing but errors");
-  add_analysis_flags(mark, mark_flags);
-  mark->footer(presets_help() + "\nThe audio is copied unchanged. Marks tile the recording: the "
-                                "first at 0, each next one\ninside the pause before its chapter. "
-                                "A cancelled or failed mark leaves no OUT.");
-
-  CLI::App *check = app.add_subcommand(
-      "check", "Hold each recording against a set of delivery rules (audiobook or podcast)");
-  check_request checking;
-  check
-      ->add_option("FILE", checking.paths,
-                   "Recordings of any format; - for standard input; a split folder for each of "
-                   "its chapter files (ch_NNN.<ext>, in order)")
-      ->required()
-      ->check(not_empty)
-      ->type_name("FILE");
-  check->add_option("--rules", checking.rules, "The rules: audiobook or podcast")
-      ->required()
-      ->check(CLI::IsMember(rule_set_names()))
-      ->type_name("SET");
-  check
-      ->add_option("-f,--format", checking.format_name,
-                   "table (default): a table per file and a summary line; json: one line per "
-                   "file, for scripts")
-      ->check(CLI::IsMember({"table", "json"}))
-      ->type_name("FORMAT");
-  check->add_flag("-q,--quiet", checking.quiet,
-                  "No progress bar; with the table format only the summary line");
-  check->footer(rules_help() + check_help());
+  analyze_command analyze;
+  split_command split;
+  mark_command mark;
+  check_command check;
+  const std::vector<command *> commands = {&analyze, &split, &mark, &check};
+  std::vector<std::string> names;
+  for (command *c : commands) {
+    c->add(app);
+    names.push_back(c->app->get_name());
+  }
 
   // CLI11 takes an unknown word for a stray argument; a hint serves a user better.
-  const std::vector<std::string> commands = {"analyze", "split", "mark", "check"};
   if (argc > 1 && argv[1][0] != '-') {
-    std::string message = unknown_command_message(argv[1], commands);
+    std::string message = unknown_command_message(argv[1], names);
     if (!message.empty()) {
       print_error("", message);
       return exit_usage;
     }
   }
-
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
-    if (e.get_exit_code() == 0) return exit_after_help(app, e); // --help, --version
-    std::string help = "hushcut";
-    for (const CLI::App *command : {analyze, split, mark, check})
-      if (command->parsed()) help += " " + command->get_name();
-    print_error("", e.what());
-    std::fprintf(stderr, "Run '%s --help' for usage.\n", help.c_str());
-    return exit_usage;
+    // --help and --version end the parse with status 0.
+    return e.get_exit_code() == 0 ? exit_after_help(app, e) : usage_error(commands, e);
   }
-
-  if (check->parsed()) {
-    std::string problem = check_usage_problem(checking);
-    if (!problem.empty()) {
-      print_error("", problem);
-      return exit_usage;
-    }
-    install_signal_handlers();
-    return run_check(checking);
-  }
-
-  // Files analysed side by side share the cores.
-  analyze_flags.threads_default =
-      threads_per_file(std::min<size_t>(analysis.jobs, analysis.files.size()));
-  std::string opts, error;
-  std::vector<std::string> warnings;
-  const analysis_flags &flags = analyze->parsed() ? analyze_flags
-                                : split->parsed() ? split_flags
-                                                  : mark_flags;
-  bool options_ok = options_text(flags, opts, error, warnings);
-  for (const std::string &w : warnings)
-    print_warning(w);
-  if (!options_ok) {
-    print_error("", error);
-    return exit_usage;
-  }
-  if (analyze->parsed()) {
-    analysis.options = opts;
-    analysis.classic = flags.classic;
-    error = analyze_usage_problem(analysis);
-    if (!error.empty()) {
-      print_error("", error);
-      return exit_usage;
-    }
-  }
-
-  install_signal_handlers();
-  if (analyze->parsed()) return run_analyze(analysis);
-  if (mark->parsed()) {
-    marking.options = opts;
-    return run_mark(marking);
-  }
-  splitting.options = opts;
-  splitting.classic = flags.classic;
-  splitting.format_given = split->count("--format") > 0;
-  return run_split(splitting);
+  for (command *c : commands)
+    if (c->app->parsed()) return c->run();
+  return exit_usage; // require_subcommand(1) lets no parse end without a command
 }

@@ -1,0 +1,45 @@
+#include "commands/command.h"
+
+#include "options/analysis_options.h"
+#include "support/console.h"
+
+#include <CLI/CLI.hpp>
+
+#include <vector>
+
+namespace hushcut_tool {
+namespace {
+
+const CLI::Validator &not_empty() {
+  static const CLI::Validator check(
+      [](std::string &text) -> std::string { return text.empty() ? "an empty path" : ""; }, "");
+  return check;
+}
+
+} // namespace
+
+CLI::Option *add_path(CLI::App *command, const char *name, std::string &target, const char *help) {
+  return command->add_option(name, target, help)->required()->check(not_empty())->type_name(name);
+}
+
+CLI::Option *add_path(CLI::App *command, const char *name, std::vector<std::string> &targets,
+                      const char *help) {
+  return command->add_option(name, targets, help)->required()->check(not_empty())->type_name(name);
+}
+
+CLI::Option *add_path_flag(CLI::App *command, const char *flags, std::string &target,
+                           const char *help, const char *type_name) {
+  return command->add_option(flags, target, help)->check(not_empty())->type_name(type_name);
+}
+
+bool library_options(const analysis_flags &flags, std::string &out) {
+  std::string error;
+  std::vector<std::string> warnings;
+  bool ok = options_text(flags, out, error, warnings);
+  for (const std::string &w : warnings)
+    print_warning(w);
+  if (!ok) print_error("", error);
+  return ok;
+}
+
+} // namespace hushcut_tool

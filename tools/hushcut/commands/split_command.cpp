@@ -1,0 +1,321 @@
+#include "commands/split_command.h"
+
+#include "check/file_problems.h"
+#include "commands/input_analysis.h"
+#include "commands/result_hints.h"
+#include "options/presets.h"
+#include "render/format_table.h"
+#include "render/formats.h"
+#include "support/console.h"
+#include "support/earlier_run.h"
+#include "support/interrupt.h"
+#include "support/progress.h"
+#include "support/stdin_spool.h"
+
+#include <hushcut.h>
+
+#include <CLI/CLI.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+namespace hushcut_tool {
+namespace {
+
+bool read_file(const std::string &path, std::string &out) {
+  std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!f) return false;
+  char buf[65536];
+  size_t n;
+  out.clear();
+  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0)
+    out.append(buf, n);
+  return !std::ferror(f.get());
+}
+
+// On failure returns the system's reason.
+std::string write_file(const std::string &path, const std::string &text) {
+  errno = 0;
+  std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "wb"), std::fclose);
+  if (!f) return std::strerror(errno != 0 ? errno : EIO);
+  bool ok = std::fwrite(text.data(), 1, text.size(), f.get()) == text.size();
+  int saved = errno;
+  ok = std::fclose(f.release()) == 0 && ok;
+  if (ok) return {};
+  return std::strerror(saved != 0 ? saved : errno != 0 ? errno : EIO);
+}
+
+bool cancelled() {
+  if (!interrupted()) return false;
+  print_cancelled();
+  return true;
+}
+
+// A CUE sheet holds 99 tracks, and split must not leave chapter files beside a sheet it could
+// not write: the chapters are counted by an analysis with the same options first.
+// The chapters an analysis with the split's options finds; false after saying why.
+bool analyse_first(const split_request &request, const std::string &input, report &r,
+                   std::string &error) {
+  report_text text = analyse_input(input, request.options, nullptr, nullptr, error);
+  if (text) return parse_report(text.get(), r, error);
+  file_problem p = analysis_problem(request.file, error);
+  print_error(p.subject, p.message);
+  error.clear();
+  return false;
+}
+
+bool check_cue_fits(const split_request &request, const std::string &input) {
+  std::string error;
+  report r;
+  if (analyse_first(request, input, r, error) && cue_fits(r, error)) return true;
+  if (error.empty()) return false;
+  print_error(request.file, error + "; leave out --markers cue, or give a longer --min-chapter");
+  return false;
+}
+
+// The number of the earlier run's chapter file that is the input itself, or 0.
+int64_t input_chapter_index(const earlier_run &before, const std::string &out_dir,
+                            const std::string &input) {
+  struct stat in_st, st;
+  if (stat(input.c_str(), &in_st) != 0) return 0;
+  for (const std::string &name : before.chapters)
+    if (stat((out_dir + "/" + name).c_str(), &st) == 0 && st.st_dev == in_st.st_dev &&
+        st.st_ino == in_st.st_ino)
+      return chapter_file_index(name);
+  return 0;
+}
+
+// --force must not let the export write a chapter file over the input it is reading: an
+// earlier run's ch_00K split again into its folder is refused when this run has K chapters.
+bool check_input_kept(const split_request &request, const earlier_run &before,
+                      const std::string &input, int &status) {
+  int64_t k = input_chapter_index(before, request.out_dir, input);
+  if (k == 0) return true;
+  std::string error;
+  report r;
+  if (k > 1 && !analyse_first(request, input, r, error)) {
+    if (!error.empty()) print_error(request.file, error);
+    status = exit_failed;
+    return false;
+  }
+  if (k > 1 && int64_t(r.chapters.size()) < k) return true;
+  print_error(request.file, "is a chapter file that this split would write over; give another "
+                            "OUTDIR, or move the file out of " +
+                                request.out_dir + " first");
+  status = exit_usage;
+  return false;
+}
+
+bool asks_for_cue(const split_request &request) {
+  for (const std::string &name : request.markers)
+    if (name == "cue") return true;
+  return false;
+}
+
+bool written_since(const std::string &path, const timespec &t) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return st.st_mtim.tv_sec > t.tv_sec ||
+         (st.st_mtim.tv_sec == t.tv_sec && st.st_mtim.tv_nsec >= t.tv_nsec);
+}
+
+// The extension the library gave this run's chapter files, which follows the recording's codec:
+// the one of a first chapter file written since the run started.
+std::string written_extension(const std::string &out_dir, const timespec &started) {
+  for (const std::string &ext : chapter_extensions())
+    if (written_since(out_dir + "/" + chapter_file_name(1, ext), started)) return ext;
+  return "wav";
+}
+
+// The library's WAV export takes a WAV file only, and makes OUTDIR before it reads the file: the
+// file is looked at first. One that cannot be read is left to the export to report.
+bool plainly_not_wav(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  char head[12];
+  if (!f) return false;
+  size_t n = std::fread(head, 1, sizeof head, f.get());
+  return n < sizeof head || std::memcmp(head, "RIFF", 4) != 0 ||
+         std::memcmp(head + 8, "WAVE", 4) != 0;
+}
+
+// Writes the chapter files; returns their number and their extension, or -1 after saying why.
+int32_t write_chapter_files(const split_request &request, const std::string &input,
+                            std::string &ext) {
+  timespec started{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &started);
+  const std::string &out_dir = request.out_dir;
+  // --classic splits a WAV file as the tool always did: with the library's WAV export.
+  const std::string format = request.classic && !request.format_given && !plainly_not_wav(input)
+                                 ? "wav16"
+                                 : request.format;
+  if (format == "wav16" && plainly_not_wav(input)) {
+    print_error(request.file, "--format wav16 takes a WAV file; give --format wav for a WAV of "
+                              "the recording's own depth and channels");
+    return -1;
+  }
+  int32_t n;
+  if (format == "wav16") {
+    // The library's export runs to its end without a callback.
+    n = hushcut_write_chapters(input.c_str(), request.options.c_str(), out_dir.c_str());
+    ext = "wav";
+  } else {
+    progress_bar bar(1, !request.quiet && isatty(STDERR_FILENO));
+    progress_target target{&bar, 0};
+    n = hushcut_split_media(input.c_str(), request.options.c_str(), out_dir.c_str(), format.c_str(),
+                            draw_progress, &target);
+    bar.finish();
+    if (n >= 0) ext = written_extension(out_dir, started);
+  }
+  if (n >= 0) return n;
+  if (cancelled()) return -1;
+  std::string message = hushcut_last_error();
+  if (message == "built without media support") {
+    print_error(request.file, message + "; --format wav16 splits a WAV file without it");
+    return -1;
+  }
+  file_problem p = export_problem(request.file, out_dir, message, started);
+  print_error(p.subject, p.message);
+  return -1;
+}
+
+// The chapter files' encodings --format takes, in the order --help lists them.
+const std::vector<std::string> &split_format_names() {
+  static const std::vector<std::string> names = {"copy", "wav", "flac", "wav16"};
+  return names;
+}
+
+// Ctrl-C is honoured before the export starts and once it returns (the media exports also stop
+// inside and leave no file under a final name): then no marker file is written and no table
+// printed.
+int run_split(const split_request &request) {
+  const std::string &file = request.file, &out_dir = request.out_dir;
+  earlier_run before = find_earlier_run(out_dir);
+  if (!before.empty() && !request.force) {
+    print_error(out_dir,
+                "holds " + describe(before) + " from an earlier run; use --force to replace them");
+    return exit_failed;
+  }
+  stdin_spool spool;
+  std::string input, error;
+  if (!readable_input(file, spool, input, error)) {
+    if (cancelled()) return exit_cancelled;
+    print_error("", error);
+    return exit_failed;
+  }
+  if (cancelled()) return exit_cancelled;
+  int status = exit_ok;
+  if (!check_input_kept(request, before, input, status)) return status;
+  if (cancelled()) return exit_cancelled;
+  if (asks_for_cue(request) && !check_cue_fits(request, input)) return exit_failed;
+  if (cancelled()) return exit_cancelled;
+
+  std::string ext;
+  int32_t n = write_chapter_files(request, input, ext);
+  if (n < 0) return interrupted() ? exit_cancelled : exit_failed;
+  // The earlier run's files that this one does not write again go at once, so that no later
+  // failure or Ctrl-C leaves them beside the new chapters.json.
+  std::vector<const output_format *> marker_formats;
+  std::vector<std::string> planned = {format_of(format::json).marker_file}, written;
+  for (const std::string &name : request.markers) {
+    marker_formats.push_back(find_format(name));
+    planned.push_back(marker_formats.back()->marker_file);
+  }
+  for (int32_t k = 1; k <= n; k++)
+    written.push_back(chapter_file_name(k, ext));
+  written.insert(written.end(), planned.begin(), planned.end());
+  size_t removed = 0;
+  for (const std::string &failure : remove_leftovers(out_dir, before, written, input, removed)) {
+    print_error("", failure);
+    status = exit_failed;
+  }
+  if (cancelled()) return exit_cancelled;
+
+  std::string json_path = out_dir + "/" + format_of(format::json).marker_file, text;
+  report r;
+  if (!read_file(json_path, text)) {
+    print_error(json_path, with_reason("cannot read", std::strerror(errno)));
+    return exit_failed;
+  }
+  if (!parse_report(text, r, error)) {
+    print_error(json_path, error);
+    return exit_failed;
+  }
+  format_input source{&r, &text, file, ext, {}, nullptr, {}};
+  for (const output_format *fmt : marker_formats) {
+    std::string markers, path = out_dir + "/" + fmt->marker_file;
+    if (!fmt->write(source, markers, error)) {
+      print_error(file, error);
+      return exit_failed;
+    }
+    std::string reason = write_file(path, markers);
+    if (!reason.empty()) {
+      print_error(path, with_reason("cannot write", reason));
+      return exit_failed;
+    }
+  }
+  if (request.quiet) return status;
+
+  std::string summary = render_table(r, ext) + "wrote " + std::to_string(n) +
+                        (n == 1 ? " chapter file" : " chapter files");
+  for (size_t i = 0; i < planned.size(); i++)
+    summary += (i + 1 == planned.size() ? " and " : ", ") + planned[i];
+  summary += " to " + out_dir;
+  if (removed > 0)
+    summary += "; removed " + std::to_string(removed) + (removed == 1 ? " file" : " files") +
+               " of the earlier run";
+  summary += "\n";
+  write_stdout(summary);
+  print_result_hints(file, r, request.options, request.classic);
+  return finish_stdout() ? status : exit_failed;
+}
+
+} // namespace
+
+void split_command::add(CLI::App &parent) {
+  app = parent.add_subcommand(
+      "split", "Write each chapter as OUTDIR/ch_NNN.<ext>, with OUTDIR/chapters.json");
+  add_path(app, "FILE", request.file, "Recording of any format; - for standard input");
+  add_path(app, "OUTDIR", request.out_dir, "Output folder (created if missing)");
+  app->add_option("--markers", request.markers, markers_option_help())
+      ->delimiter(',')
+      ->check(CLI::IsMember(format_names(split_marker)))
+      ->type_name("FORMAT");
+  app->add_option("--format", request.format,
+                  "Chapter files: copy (default: the recording's own format, lossy packets "
+                  "copied, lossless samples exact), wav or flac (decoded, the recording's rate, "
+                  "channels and depth), wav16 (16-bit mono WAV, from a WAV file only; with "
+                  "--classic the default for a WAV file)")
+      ->check(CLI::IsMember(split_format_names()))
+      ->type_name("FORMAT");
+  app->add_flag("--force", request.force,
+                "Replace the chapter and marker files of an earlier run in OUTDIR, and remove "
+                "those this run does not write again (other files are never touched)");
+  app->add_flag("-q,--quiet", request.quiet,
+                "Print nothing but errors (no table, no summary, no progress bar)");
+  add_analysis_flags(app, flags);
+  app->footer(formats_help() + "\n" + presets_help() +
+              "\nChapter files are named by codec: ch_001.mp3, .m4a (.m4b from an M4B), .opus,\n"
+              ".ogg, .flac, .wav, .aiff. In OUTDIR, chapters.cue has one FILE per chapter file,\n"
+              "each track at 00:00:00. OUTDIR must not hold chapter files (ch_NNN.<ext>) or\n"
+              "marker files (chapters.json, chapters.cue, ...) from an earlier run unless --force\n"
+              "is given; without it split stops with status 1 and writes nothing. A cancelled\n"
+              "or failed split leaves no chapter file of its own under a final name.");
+}
+
+int split_command::run() {
+  if (!library_options(flags, request.options)) return exit_usage;
+  request.classic = flags.classic;
+  request.format_given = app->count("--format") > 0;
+  install_signal_handlers();
+  return run_split(request);
+}
+
+} // namespace hushcut_tool

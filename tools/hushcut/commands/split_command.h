@@ -1,0 +1,35 @@
+// hushcut split: one recording's chapters written as files through the library's exports, with
+// marker files beside them, guarding the files of an earlier run.
+#ifndef HUSHCUT_TOOL_SPLIT_COMMAND_H
+#define HUSHCUT_TOOL_SPLIT_COMMAND_H
+
+#include "commands/command.h"
+#include "options/analysis_options.h"
+
+#include <string>
+#include <vector>
+
+namespace hushcut_tool {
+
+struct split_request {
+  std::string file, out_dir;
+  std::string format = "copy";      // copy, wav, flac, or wav16 (the WAV export)
+  bool format_given = false;        // --format on the command line
+  std::vector<std::string> markers; // format names
+  bool force = false;               // replace an earlier run's files
+  bool quiet = false;               // nothing on stdout, no progress bar
+  std::string options;              // the library's options text
+  bool classic = false;             // --classic: for the hints
+};
+
+struct split_command : command {
+  void add(CLI::App &app) override;
+  int run() override;
+
+  split_request request;
+  analysis_flags flags;
+};
+
+} // namespace hushcut_tool
+
+#endif
