@@ -16,20 +16,23 @@ using P = past_limit;
 constexpr double int32_lowest = -2147483648.0;
 constexpr double int32_highest = 2147483647.0;
 
-// Rows that are not limited; the constructors below keep the table one line a property.
+constexpr option_limit none{false, 0.0, false, P::none};
+constexpr option_limit at_least(double v, past_limit past) { return {true, v, true, past}; }
+constexpr option_limit above(double v, past_limit past) { return {true, v, false, past}; }
+constexpr option_limit at_most(double v, past_limit past) { return {true, v, true, past}; }
+
+// A number any value of which is taken, past the single-precision range as an infinity.
 constexpr option_row number(const char *key, float options::*field, double def, const char *unit,
                             const char *help) {
-  return {key,     T::number, field, nullptr, def,     false, false, 0.0,  false,
-          P::none, false,     0.0,   false,   P::none, true,  false, unit, help};
+  return {key, T::number, field, nullptr, def, false, none, none, true, false, unit, help};
 }
 constexpr option_row boolean(const char *key, int32_t options::*field, bool chapter,
                              const char *help) {
-  return {key,     T::boolean, nullptr, field, 0.0,     false, false,   0.0, false,
-          P::none, false,      0.0,     false, P::none, false, chapter, "",  help};
+  return {key, T::boolean, nullptr, field, 0.0, false, none, none, false, chapter, "", help};
 }
 
-// The limits are those the parser applies: a value outside them is ignored unless the row says
-// otherwise, and the work itself may limit a value further (threads: at most 64 are used).
+// The limits are those the parser applies; a clamped limit is the one the work applies (at most
+// 64 threads are used).
 const option_row rows[] = {
     number("threshold_db", &options::threshold_db, -40.0, "dBFS",
            "a 10 ms level below this is quiet; sound starts 6 dB above it"),
@@ -41,8 +44,8 @@ const option_row rows[] = {
            "added before and after each chapter, inside the recording"),
     number("max_chapter_s", &options::max_chapter_s, 0.0, "s",
            "longer chapters are cut into pieces this long; 0 or less never cuts"),
-    {"sample_rate", T::integer, nullptr, &options::sample_rate, 16000.0, false, true, int32_lowest,
-     true, P::lowest, true, int32_highest, true, P::lowest, false, false, "Hz",
+    {"sample_rate", T::integer, nullptr, &options::sample_rate, 16000.0, false,
+     at_least(int32_lowest, P::lowest), at_most(int32_highest, P::lowest), false, false, "Hz",
      "rate of the samples given to hushcut_analyze_pcm; below 1 means 16000"},
     boolean("threshold_auto", &options::threshold_auto, true,
             "the threshold from the recording's own levels, between noise floor and speech"),
@@ -54,17 +57,17 @@ const option_row rows[] = {
             "with max_chapter_s, long chapters are cut in their longest quiet stretch"),
     boolean("contiguous", &options::contiguous, true,
             "the chapters tile the recording, each boundary inside its pause"),
-    {"chapters", T::count, nullptr, &options::chapters, 0.0, true, true, 1.0, true, P::ignored,
-     true, int32_highest, true, P::clamped, false, true, "",
+    {"chapters", T::count, nullptr, &options::chapters, 0.0, true, at_least(1.0, P::ignored),
+     at_most(int32_highest, P::clamped), false, true, "",
      "book-like chapters: boundaries only at the N-1 longest pauses"},
-    {"target_chapter_s", T::number, &options::target_chapter_s, nullptr, 0.0, true, true, 0.0,
-     false, P::ignored, true, static_cast<double>(FLT_MAX), true, P::ignored, false, true, "s",
+    {"target_chapter_s", T::number, &options::target_chapter_s, nullptr, 0.0, true,
+     above(0.0, P::ignored), at_most(static_cast<double>(FLT_MAX), P::ignored), false, true, "s",
      "book-like chapters at the pauses that bring them nearest this length; not with chapters"},
-    {"min_pause_s", T::number, &options::min_pause_s, nullptr, -1.0, true, true, 0.0, true,
-     P::ignored, false, 0.0, false, P::none, true, true, "s",
+    {"min_pause_s", T::number, &options::min_pause_s, nullptr, -1.0, true,
+     at_least(0.0, P::ignored), none, true, true, "s",
      "the shortest pause that splits, whatever the padding; min_silence_s is then not used"},
-    {"threads", T::count, nullptr, &options::threads, 1.0, false, true, 0.0, true, P::ignored, true,
-     64.0, true, P::clamped, false, false, "",
+    {"threads", T::count, nullptr, &options::threads, 1.0, false, at_least(0.0, P::ignored),
+     at_most(64.0, P::clamped), false, false, "",
      "threads one call may use, the calling one included; 0 for one per core, at most 64 used"},
     boolean("loudness", &options::loudness, false,
             "the report adds the loudness of the recording and of each chapter"),
@@ -106,8 +109,8 @@ yyjson_mut_val *row_value(yyjson_mut_doc *doc, const option_row &r, double v) {
   return yyjson_mut_real(doc, v);
 }
 
-yyjson_mut_val *limit_value(yyjson_mut_doc *doc, const option_row &r, bool has, double v) {
-  return has ? row_value(doc, r, v) : yyjson_mut_null(doc);
+yyjson_mut_val *limit_value(yyjson_mut_doc *doc, const option_row &r, const option_limit &l) {
+  return l.has ? row_value(doc, r, l.value) : yyjson_mut_null(doc);
 }
 
 yyjson_mut_val *past_value(yyjson_mut_doc *doc, past_limit p) {
@@ -122,12 +125,12 @@ bool add_row(yyjson_mut_doc *doc, yyjson_mut_val *list, const option_row &r) {
   return yyjson_mut_obj_add_str(doc, o, "key", r.key) &&
          yyjson_mut_obj_add_str(doc, o, "type", type_name(r.type)) &&
          yyjson_mut_obj_add_val(doc, o, "default", def) &&
-         yyjson_mut_obj_add_val(doc, o, "min", limit_value(doc, r, r.has_min, r.min)) &&
-         yyjson_mut_obj_add_bool(doc, o, "min_inclusive", r.has_min && r.min_inclusive) &&
-         yyjson_mut_obj_add_val(doc, o, "below_min", past_value(doc, r.below_min)) &&
-         yyjson_mut_obj_add_val(doc, o, "max", limit_value(doc, r, r.has_max, r.max)) &&
-         yyjson_mut_obj_add_bool(doc, o, "max_inclusive", r.has_max && r.max_inclusive) &&
-         yyjson_mut_obj_add_val(doc, o, "above_max", past_value(doc, r.above_max)) &&
+         yyjson_mut_obj_add_val(doc, o, "min", limit_value(doc, r, r.min)) &&
+         yyjson_mut_obj_add_bool(doc, o, "min_inclusive", r.min.has && r.min.inclusive) &&
+         yyjson_mut_obj_add_val(doc, o, "below_min", past_value(doc, r.min.past)) &&
+         yyjson_mut_obj_add_val(doc, o, "max", limit_value(doc, r, r.max)) &&
+         yyjson_mut_obj_add_bool(doc, o, "max_inclusive", r.max.has && r.max.inclusive) &&
+         yyjson_mut_obj_add_val(doc, o, "above_max", past_value(doc, r.max.past)) &&
          yyjson_mut_obj_add_bool(doc, o, "infinite", r.infinite) &&
          yyjson_mut_obj_add_bool(doc, o, "chapter", r.chapter) &&
          yyjson_mut_obj_add_str(doc, o, "unit", r.unit) &&

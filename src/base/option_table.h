@@ -25,8 +25,17 @@ enum class option_type {
 enum class past_limit {
   none,    /* the row has no such limit */
   ignored, /* the field keeps its default */
-  clamped, /* acts as the limit itself */
+  clamped, /* acts as the limit: stored as given (up to the field's range), the work that uses
+              the field applies the limit */
   lowest,  /* stored as INT32_MIN, which the analysis reads as the default */
+};
+
+/* A lower or upper limit of a number. */
+struct option_limit {
+  bool has; /* false: no such limit */
+  double value;
+  bool inclusive; /* the limit itself is allowed */
+  past_limit past;
 };
 
 struct option_row {
@@ -37,16 +46,8 @@ struct option_row {
   int32_t options::*whole;
   double default_value; /* as stored in the field */
   bool default_unset;   /* the default means "not asked" (null in the JSON text) */
-  /* The lowest value read, and what a lower one does. */
-  bool has_min;
-  double min;
-  bool min_inclusive;
-  past_limit below_min;
-  /* The highest value that takes effect, and what a higher one does. */
-  bool has_max;
-  double max;
-  bool max_inclusive;
-  past_limit above_max;
+  /* The lowest value read; the highest that takes effect. */
+  option_limit min, max;
   /* A number past the single-precision range is stored as an infinity. */
   bool infinite;
   /* A chapter option: its key's presence alone makes the options "given". */

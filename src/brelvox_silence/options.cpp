@@ -44,10 +44,10 @@ void read_row(yyjson_val *obj, const hush::option_row &row, hush::options *o) {
   double n = yyjson_get_num(v);
   if (row.type == option_type::integer) n = std::trunc(n);
   if (row.type == option_type::count && n != std::floor(n)) return;
-  const bool low = row.has_min && !(row.min_inclusive ? n >= row.min : n > row.min);
-  const bool high = row.has_max && !(row.max_inclusive ? n <= row.max : n < row.max);
+  const bool low = row.min.has && !(row.min.inclusive ? n >= row.min.value : n > row.min.value);
+  const bool high = row.max.has && !(row.max.inclusive ? n <= row.max.value : n < row.max.value);
   if (low || high) {
-    const past_limit past = low ? row.below_min : row.above_max;
+    const past_limit past = low ? row.min.past : row.max.past;
     if (past == past_limit::lowest) o->*row.whole = INT32_MIN;
     // A clamped value is kept as given: whoever uses the field applies the limit.
     if (past != past_limit::clamped) return;
