@@ -228,6 +228,36 @@ HUSHCUT_API const char *hushcut_last_error(void);
 HUSHCUT_API void hushcut_free_string(char *s);
 
 /*
+ * Every option key the analyses read, as the library reads it: a compact JSON text owned by the
+ * caller (hushcut_free_string), the same on every call of one build. Hosts, tools and bindings
+ * can check their own option names, defaults and limits against it. The shape, one member of
+ * "options" for each key in the order of the notes above:
+ *   {"options":[{"key":"threshold_db","type":"number","default":-40.0,
+ *                "min":null,"min_inclusive":false,"below_min":null,
+ *                "max":null,"max_inclusive":false,"above_max":null,
+ *                "infinite":true,"chapter":false,"unit":"dBFS","help":"..."}, ...]}
+ *   "type"     "number" (any JSON number, kept in single precision), "integer" (any number, its
+ *              fraction dropped toward zero before the limits apply), "count" (a whole number;
+ *              any other number is ignored) or "boolean" (true or false). A value of another
+ *              JSON type is ignored.
+ *   "default"  the value without the key, of the key's type; null for an option that is off
+ *              until asked for ("chapters", "target_chapter_s", "min_pause_s").
+ *   "min", "max"  the limits, null where there is none; "min_inclusive" and "max_inclusive"
+ *              whether the limit itself is allowed (false where there is none).
+ *   "below_min", "above_max"  what a value past the limit does: "ignored" (the option keeps
+ *              its default), "clamped" (it acts as the limit: "threads" above 64 uses 64),
+ *              "lowest" (stored as -2147483648, which hushcut_analyze_pcm reads as 16000, as it
+ *              does every "sample_rate" below 1); null where there is no limit.
+ *   "infinite" a number past the single-precision range becomes an infinity instead of being
+ *              ignored.
+ *   "chapter"  a chapter option: its key's presence alone adds the levels to the report.
+ *   "unit"     "dBFS", "s", "Hz" or "" for none; "help" one line of plain English.
+ * Returns NULL when memory runs out, with "out of memory" as the last-error text; on success the
+ * last-error text is left as it is.
+ */
+HUSHCUT_API char *hushcut_options_json(void);
+
+/*
  * Analyses n_samples mono 32-bit float samples (full scale 1.0) held in memory, at the rate
  * given by the option "sample_rate" (below 1 means 16000). pcm may be NULL only when n_samples is
  * 0, which gives a report with no chapters. pcm and opts_json (NULL allowed) are read during the

@@ -59,7 +59,9 @@ class Options(TypedDict, total=False):
     loudness: bool
 
 
-# name: (the library's key, default, kind, lowest allowed value, whether the lowest is allowed)
+# name: (the library's key, default, kind, lowest allowed value, whether the lowest is allowed).
+# tests/python/test_option_table.py holds these against the library's own table
+# (hushcut_options_json): the same keys and defaults, and bounds no looser than the library's.
 _TABLE: Dict[str, tuple] = {
     "threshold_db": ("threshold_db", -40.0, "number", None, True),
     "min_silence": ("min_silence_s", 0.8, "number", 0.0, True),

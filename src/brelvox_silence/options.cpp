@@ -1,9 +1,10 @@
-// The analysis options: their defaults and their reading from the host's JSON object text.
+// The analysis options: their defaults and their reading from the host's JSON object text, both
+// as the option table describes each key.
 #include "hush_internal.h"
 
+#include "base/option_table.h"
 #include "brelvox_silence/messages.h"
 
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -26,65 +27,35 @@ yyjson_val *first_member(yyjson_val *obj, const char *key) {
   return nullptr;
 }
 
-void read_float(yyjson_val *obj, const char *key, float *field) {
-  yyjson_val *v = first_member(obj, key);
-  if (v != nullptr && yyjson_is_num(v)) *field = static_cast<float>(yyjson_get_num(v));
-}
-
-void read_rate(yyjson_val *obj, const char *key, int32_t *field) {
-  yyjson_val *v = first_member(obj, key);
-  if (v == nullptr || !yyjson_is_num(v)) return;
-  const double t = std::trunc(yyjson_get_num(v));
-  // Out of range (NaN included) stores INT32_MIN, which the PCM analysis reads as 16000.
-  *field = (t >= -2147483648.0 && t <= 2147483647.0) ? static_cast<int32_t>(t) : INT32_MIN;
-}
-
-// The chapter options: each key present counts as given, whatever its value; a value that means
-// nothing for the key leaves the field as it is.
-void read_switch(yyjson_val *obj, const char *key, hush::options *o, int32_t *field) {
-  yyjson_val *v = first_member(obj, key);
+// Reads one key as its row says. A value of another type, or a number below the row's
+// minimum or above a maximum past which it is ignored, leaves the field as it is; a chapter
+// key counts as given whatever its value.
+void read_row(yyjson_val *obj, const hush::option_row &row, hush::options *o) {
+  using hush::option_type;
+  using hush::past_limit;
+  yyjson_val *v = first_member(obj, row.key);
   if (v == nullptr) return;
-  o->given = 1;
-  if (yyjson_is_bool(v)) *field = yyjson_get_bool(v) ? 1 : 0;
-}
-
-void read_count(yyjson_val *obj, const char *key, hush::options *o, int32_t *field) {
-  yyjson_val *v = first_member(obj, key);
-  if (v == nullptr) return;
-  o->given = 1;
+  if (row.chapter) o->given = 1;
+  if (row.type == option_type::boolean) {
+    if (yyjson_is_bool(v)) o->*row.whole = yyjson_get_bool(v) ? 1 : 0;
+    return;
+  }
   if (!yyjson_is_num(v)) return;
-  const double n = yyjson_get_num(v);
-  if (n >= 1.0 && n == std::floor(n))
-    *field = n < 2147483647.0 ? static_cast<int32_t>(n) : INT32_MAX;
-}
-
-// A length in seconds; above zero when positive is set, else at least zero. Infinite lengths pass
-// only where allowed.
-void read_length(yyjson_val *obj, const char *key, hush::options *o, float *field, bool positive,
-                 bool infinite) {
-  yyjson_val *v = first_member(obj, key);
-  if (v == nullptr) return;
-  o->given = 1;
-  if (!yyjson_is_num(v)) return;
-  const double s = yyjson_get_num(v);
-  if (!(positive ? s > 0.0 : s >= 0.0)) return;
-  if (!infinite && !(s <= static_cast<double>(FLT_MAX))) return;
-  *field = static_cast<float>(s);
-}
-
-// Options that leave the chapters as they are: their keys do not count as given.
-void read_flag(yyjson_val *obj, const char *key, int32_t *field) {
-  yyjson_val *v = first_member(obj, key);
-  if (v != nullptr && yyjson_is_bool(v)) *field = yyjson_get_bool(v) ? 1 : 0;
-}
-
-// A whole number of threads, at least 0 (one per core); other values keep the default.
-void read_threads(yyjson_val *obj, const char *key, int32_t *field) {
-  yyjson_val *v = first_member(obj, key);
-  if (v == nullptr || !yyjson_is_num(v)) return;
-  const double n = yyjson_get_num(v);
-  if (n >= 0.0 && n == std::floor(n))
-    *field = n < 2147483647.0 ? static_cast<int32_t>(n) : INT32_MAX;
+  double n = yyjson_get_num(v);
+  if (row.type == option_type::integer) n = std::trunc(n);
+  if (row.type == option_type::count && n != std::floor(n)) return;
+  const bool low = row.min.has && !(row.min.inclusive ? n >= row.min.value : n > row.min.value);
+  const bool high = row.max.has && !(row.max.inclusive ? n <= row.max.value : n < row.max.value);
+  if (low || high) {
+    const past_limit past = low ? row.min.past : row.max.past;
+    if (past == past_limit::lowest) o->*row.whole = INT32_MIN;
+    // A clamped value is kept as given: whoever uses the field applies the limit.
+    if (past != past_limit::clamped) return;
+  }
+  if (row.type == option_type::number)
+    o->*row.real = static_cast<float>(n);
+  else
+    o->*row.whole = n < 2147483647.0 ? static_cast<int32_t>(n) : INT32_MAX;
 }
 
 } // namespace
@@ -92,18 +63,15 @@ void read_threads(yyjson_val *obj, const char *key, int32_t *field) {
 namespace hush {
 
 void options_defaults(options *out) {
-  hush_opts_defaults(out);
+  size_t n = 0;
+  const option_row *rows = option_rows(&n);
+  for (size_t i = 0; i < n; ++i) {
+    if (rows[i].real != nullptr)
+      out->*rows[i].real = static_cast<float>(rows[i].default_value);
+    else
+      out->*rows[i].whole = static_cast<int32_t>(rows[i].default_value);
+  }
   out->given = 0;
-  out->threshold_auto = 0;
-  out->steady_pauses = 0;
-  out->keep_short = 0;
-  out->cut_at_pauses = 0;
-  out->contiguous = 0;
-  out->chapters = 0;
-  out->target_chapter_s = 0.0f;
-  out->min_pause_s = -1.0f;
-  out->threads = 1;
-  out->loudness = 0;
 }
 
 options options_from(const hush_opts &base) {
@@ -130,22 +98,10 @@ int32_t parse_options(const char *opts_json, options *out) {
     return -1;
   }
   options o = *out;
-  read_float(root, "threshold_db", &o.threshold_db);
-  read_float(root, "min_silence_s", &o.min_silence_s);
-  read_float(root, "min_chapter_s", &o.min_chapter_s);
-  read_float(root, "padding_s", &o.padding_s);
-  read_float(root, "max_chapter_s", &o.max_chapter_s);
-  read_rate(root, "sample_rate", &o.sample_rate);
-  read_switch(root, "threshold_auto", &o, &o.threshold_auto);
-  read_switch(root, "steady_pauses", &o, &o.steady_pauses);
-  read_switch(root, "keep_short", &o, &o.keep_short);
-  read_switch(root, "cut_at_pauses", &o, &o.cut_at_pauses);
-  read_switch(root, "contiguous", &o, &o.contiguous);
-  read_count(root, "chapters", &o, &o.chapters);
-  read_length(root, "target_chapter_s", &o, &o.target_chapter_s, true, false);
-  read_length(root, "min_pause_s", &o, &o.min_pause_s, false, true);
-  read_threads(root, "threads", &o.threads);
-  read_flag(root, "loudness", &o.loudness);
+  size_t n = 0;
+  const option_row *rows = option_rows(&n);
+  for (size_t i = 0; i < n; ++i)
+    read_row(root, rows[i], &o);
   *out = o;
   return 0;
 }
@@ -156,12 +112,9 @@ extern "C" {
 
 // These two see only the six fields of the caller's record: a host's record may be no larger.
 void hush_opts_defaults(hush_opts *out) {
-  out->threshold_db = -40.0f;
-  out->min_silence_s = 0.8f;
-  out->min_chapter_s = 5.0f;
-  out->padding_s = 0.25f;
-  out->max_chapter_s = 0.0f;
-  out->sample_rate = 16000;
+  hush::options all;
+  hush::options_defaults(&all);
+  *out = all;
 }
 
 int32_t hush_parse_opts(const char *opts_json, hush_opts *out) {
