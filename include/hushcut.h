@@ -186,6 +186,60 @@
  *     "json alloc failed"               the report could not be built
  *     "json write failed"               the report could not be written: a chapter level that
  *                                       is not finite (input samples that are infinite)
+ *
+ * Error codes: with each message the calling thread also gets a code, read with
+ * hushcut_last_error_code, for a program to act on without reading the text. The codes are
+ * coarse: several messages share one, and a message never changes its code. The values (enum
+ * hushcut_error_code below) never change once published; later versions may add codes, so a
+ * host treats one it does not know as HUSHCUT_E_FAILED. A listed text followed by a colon, a
+ * space and a reason (added at run time) has the listed text's code. Every message, by code:
+ *
+ *   HUSHCUT_E_ARGUMENT (2): an argument of the call is NULL, negative or out of range
+ *     "NULL wav path", "NULL out_dir", "NULL pcm", "negative n_samples",
+ *     "sample_rate must be at least 1", "channels must be at least 1", "NULL stream",
+ *     "NULL frames", "negative n_frames", "unknown sample_format", "NULL reader", "NULL out",
+ *     "negative n", "negative sample", "n_points must be at least 1", "NULL min_db or max_db",
+ *     "invalid wav write args", "invalid detect args", "NULL argument to write_chapters",
+ *     "NULL media path", "NULL out_path", "unknown output format"
+ *   HUSHCUT_E_OPTIONS (3): the options text
+ *     "invalid options JSON", "options must be a JSON object"
+ *   HUSHCUT_E_STATE (4): the call comes at the wrong point of a stream's life
+ *     "stream already finished", "no level frame yet"
+ *   HUSHCUT_E_OPEN (5): the input cannot be opened (missing, unreadable, a directory, or for
+ *   media files not a container that is read)
+ *     "cannot open wav file", "cannot open media file"
+ *   HUSHCUT_E_FORMAT (6): the input is no recording, a malformed one, or one without audio
+ *     "file too small for WAV", "not a RIFF/WAVE file", "bad fmt chunk", "fmt read fail",
+ *     "fmt skip fail", "data read fail", "missing fmt or data chunk",
+ *     "invalid channel/sample rate", "invalid resample args", "json write failed",
+ *     "no audio stream", "no audio decoded"
+ *   HUSHCUT_E_UNSUPPORTED (7): a well-formed input or request the library does not serve
+ *     "unsupported WAV format", "unsupported bit depth",
+ *     "standard input cannot be read by a reader", "only a regular file can be read by a reader",
+ *     "loudness cannot be measured at this sample rate or channel count",
+ *     "loudness needs the recording itself: a stream cannot measure its chapters",
+ *     "loudness needs a file: standard input cannot be read again for its chapters",
+ *     "unsupported codec", "sample rate or channel count changed mid-stream",
+ *     "codec cannot be copied", "unsupported sample format", "unsupported output container",
+ *     "output container cannot hold the codec", "standard input cannot be split or marked",
+ *     "only a regular file can be split or marked", "cannot encode media"
+ *   HUSHCUT_E_IO (8): reading or writing a file or folder failed
+ *     "seek failed", "cannot create output wav", "cannot write output wav",
+ *     "cannot create out_dir", "out_dir exists but is not a directory",
+ *     "cannot write chapters.json", "cannot create output media file",
+ *     "cannot write output media file"
+ *   HUSHCUT_E_LIMIT (9): a size past what the library handles
+ *     "wav exceeds 2GB limit", "data chunk too large", "invalid frame size",
+ *     "resampled length exceeds 2147483647 samples", "chapter count exceeds 10000",
+ *     "out_dir path too long"
+ *   HUSHCUT_E_MEMORY (10): memory ran out
+ *     "out of memory", "json alloc failed", "analysis report unreadable"
+ *   HUSHCUT_E_CANCELLED (11): the progress callback returned non-zero
+ *     "cancelled"
+ *   HUSHCUT_E_NOT_BUILT (12): the library was built without the part the call needs
+ *     "built without loudness support", "built without media support"
+ *   HUSHCUT_E_FAILED (1): any other failure (a text not listed here)
+ *   HUSHCUT_OK (0): no failure: the last-error text is empty
  */
 #ifndef HUSHCUT_H
 #define HUSHCUT_H
@@ -223,6 +277,32 @@ HUSHCUT_API const char *hushcut_version(void);
  * belongs to the library; never release it. It stays valid until the thread ends.
  */
 HUSHCUT_API const char *hushcut_last_error(void);
+
+/* The codes of hushcut_last_error_code; see "Error codes" above. The values never change. */
+enum hushcut_error_code {
+  HUSHCUT_OK = 0,            /* no failure */
+  HUSHCUT_E_FAILED = 1,      /* any failure without a code of its own */
+  HUSHCUT_E_ARGUMENT = 2,    /* an argument is NULL, negative or out of range */
+  HUSHCUT_E_OPTIONS = 3,     /* the options text is not a JSON object */
+  HUSHCUT_E_STATE = 4,       /* a stream call at the wrong point (finished, no frame yet) */
+  HUSHCUT_E_OPEN = 5,        /* the input cannot be opened */
+  HUSHCUT_E_FORMAT = 6,      /* the input is no recording, or a malformed one */
+  HUSHCUT_E_UNSUPPORTED = 7, /* an input or request the library does not serve */
+  HUSHCUT_E_IO = 8,          /* reading or writing a file or folder failed */
+  HUSHCUT_E_LIMIT = 9,       /* a size past the library's limits */
+  HUSHCUT_E_MEMORY = 10,     /* out of memory */
+  HUSHCUT_E_CANCELLED = 11,  /* the progress callback cancelled the call */
+  HUSHCUT_E_NOT_BUILT = 12   /* the library was built without the part the call needs */
+};
+
+/*
+ * The code of the calling thread's last-error text: HUSHCUT_OK exactly when hushcut_last_error
+ * gives "", otherwise one of enum hushcut_error_code for that message. It is kept beside the text
+ * and follows its rules: per thread, set and cleared with it by the same calls, left alone by
+ * the same ones (this function, too, leaves both alone). A code this header does not name (from
+ * a later library) counts as HUSHCUT_E_FAILED.
+ */
+HUSHCUT_API int32_t hushcut_last_error_code(void);
 
 /* Releases a report text returned by an analysis. NULL does nothing. Sets no message. */
 HUSHCUT_API void hushcut_free_string(char *s);

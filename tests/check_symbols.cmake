@@ -4,7 +4,8 @@ set(expected
   hush_progress_report hush_resample_to_16k hush_set_error hush_wav_free hush_wav_read
   hush_wav_write_pcm16 hush_write_chapters_impl
   hushcut_analyze hushcut_analyze_envelope hushcut_analyze_media hushcut_analyze_pcm
-  hushcut_analyze_progress hushcut_free_string hushcut_last_error hushcut_mark_media hushcut_options_json
+  hushcut_analyze_progress hushcut_free_string hushcut_last_error hushcut_last_error_code
+  hushcut_mark_media hushcut_options_json
   hushcut_reader_close hushcut_reader_open hushcut_reader_read hushcut_reader_seek
   hushcut_split_media hushcut_stream_envelope hushcut_stream_feed hushcut_stream_finish
   hushcut_stream_free hushcut_stream_new

@@ -9,11 +9,31 @@
 
 The work runs in libhushcut, a C library: the package loads the copy installed with it, or the
 one named by the environment variable HUSHCUT_LIBRARY, or the system's. Calls release the GIL.
+
+Failures of the library raise a subclass of hushcut.Error chosen by the library's error code
+(hushcut.ErrorCode): e.g. hushcut.NotFoundError, also a FileNotFoundError, for a missing input.
 """
 
 from ._analysis import analyze
 from ._chunks import Chunk, chunks
-from ._errors import Error
+from ._errors import (
+    ArgumentError,
+    CancelledError,
+    DirectoryError,
+    Error,
+    ErrorCode,
+    FileOpenError,
+    FormatError,
+    LimitError,
+    NotBuiltError,
+    NotFoundError,
+    OptionsError,
+    OutOfMemoryError,
+    PermissionDeniedError,
+    ReadWriteError,
+    StateError,
+    UnsupportedError,
+)
 from ._options import Options
 from ._report import Chapter, Levels, Loudness, Report
 from ._split import mark, split
@@ -30,9 +50,24 @@ def library_version() -> str:
 
 
 __all__ = [
+    "ArgumentError",
+    "CancelledError",
     "Chapter",
     "Chunk",
+    "DirectoryError",
     "Error",
+    "ErrorCode",
+    "FileOpenError",
+    "FormatError",
+    "LimitError",
+    "NotBuiltError",
+    "NotFoundError",
+    "OptionsError",
+    "OutOfMemoryError",
+    "PermissionDeniedError",
+    "ReadWriteError",
+    "StateError",
+    "UnsupportedError",
     "Levels",
     "Loudness",
     "Options",

@@ -5,7 +5,7 @@ from __future__ import annotations
 import os
 from typing import Optional, Union
 
-from ._errors import Error
+from ._errors import ErrorCode, error_for
 from ._library import last_error, library, path_bytes, take_text
 from ._options import Options, Unpack, options_json, with_options
 from ._progress import ProgressCallback, run
@@ -34,7 +34,8 @@ def analyze(
     "resample", "detect" or "done"); any exception it raises stops the analysis and is raised
     here once the library has released everything. Ctrl-C (KeyboardInterrupt) stops it likewise,
     with or without a progress callable. The library runs without the GIL: threads analyse
-    files in parallel. Failures raise hushcut.Error with the library's message.
+    files in parallel. Failures raise a subclass of hushcut.Error chosen by the library's error
+    code (hushcut.FileOpenError, hushcut.FormatError, ...) with the library's message.
     See hushcut.Options for the options.
     """
     p = path_bytes(path)
@@ -54,5 +55,5 @@ def analyze(
             discard=free_report,
         )
         if not ptr and last_error() == "not a RIFF/WAVE file":
-            raise Error(NO_MEDIA)
-    return Report.from_json(take_text(ptr))
+            raise error_for(ErrorCode.NOT_BUILT, NO_MEDIA, p)
+    return Report.from_json(take_text(ptr, p))

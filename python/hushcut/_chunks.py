@@ -80,23 +80,24 @@ class _FileSamples:
         if not has("hushcut_reader_open"):
             raise Error("this libhushcut has no sample reader (hushcut_reader_open)")
         self._lib = lib
+        self._path = path
         self._h = lib.hushcut_reader_open(path)
         if not self._h:
-            raise fail()
+            raise fail(path)
         self._pos = 0
 
     def span(self, i0: int, i1: int) -> Any:
         lib = self._lib
         if i0 != self._pos:
             if lib.hushcut_reader_seek(self._h, i0) < 0:
-                raise fail()
+                raise fail(self._path)
             self._pos = i0
         buf, address = _new_buffer(i1 - i0)
         got = 0
         while got < i1 - i0:
             n = lib.hushcut_reader_read(self._h, address + 4 * got, i1 - i0 - got)
             if n < 0:
-                raise fail()
+                raise fail(self._path)
             if n == 0:
                 break
             got += n

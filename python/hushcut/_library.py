@@ -9,7 +9,7 @@ import threading
 from pathlib import Path
 from typing import Optional
 
-from ._errors import Error
+from ._errors import Error, ErrorCode, error_for
 
 # The library's sample encodings (HUSHCUT_U8 .. HUSHCUT_F32) by the names the package uses.
 FORMATS = {"u8": 1, "s16": 2, "s24": 3, "s32": 4, "f32": 5}
@@ -58,8 +58,10 @@ def _declare(lib: ctypes.CDLL) -> None:
         "hushcut_stream_finish": (c.c_void_p, [c.c_void_p]),
         "hushcut_stream_free": (None, [c.c_void_p]),
     }
-    # The sample reader came later than the rest: a library without it still serves the rest.
+    # The error code and the sample reader came later than the rest: a library without them still
+    # serves the rest (its failures then raise the base class, hushcut.Error).
     optional = {
+        "hushcut_last_error_code": (c.c_int32, []),
         "hushcut_reader_open": (c.c_void_p, [c.c_char_p]),
         "hushcut_reader_read": (c.c_int64, [c.c_void_p, c.c_void_p, c.c_int64]),
         "hushcut_reader_seek": (c.c_int64, [c.c_void_p, c.c_int64]),
@@ -117,15 +119,23 @@ def last_error() -> str:
     return library().hushcut_last_error().decode("utf-8", "replace")
 
 
-def fail() -> Error:
-    """The calling thread's last library failure as an exception."""
-    return Error(last_error())
+def last_error_code() -> int:
+    lib = library()
+    if not hasattr(lib, "hushcut_last_error_code"):
+        return ErrorCode.FAILED
+    return lib.hushcut_last_error_code()
 
 
-def take_text(ptr: Optional[int]) -> str:
+def fail(path: Optional[bytes] = None) -> Error:
+    """The calling thread's last library failure as an exception of its code's class; path is
+    the call's input path."""
+    return error_for(last_error_code(), last_error(), path)
+
+
+def take_text(ptr: Optional[int], path: Optional[bytes] = None) -> str:
     """The library's report text, released; a NULL report raises the thread's last error."""
     if not ptr:
-        raise fail()
+        raise fail(path)
     lib = library()
     try:
         return ctypes.string_at(ptr).decode("utf-8")

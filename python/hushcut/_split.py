@@ -51,7 +51,7 @@ def split(
     lib = library()
     n = run(progress, lambda cb: lib.hushcut_split_media(p, opts, d, fmt, cb, None))
     if n < 0:
-        raise fail()
+        raise fail(p)
     return _chapter_files(Path(os.fsdecode(d)), n)
 
 
@@ -91,5 +91,5 @@ def mark(
     lib = library()
     n = run(progress, lambda cb: lib.hushcut_mark_media(p, opts, o, text, cb, None))
     if n < 0:
-        raise fail()
+        raise fail(p)
     return n

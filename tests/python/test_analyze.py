@@ -117,7 +117,8 @@ def test_library_failures_raise_error_with_its_message(ref, tmp_path):
     ]:
         with pytest.raises(hushcut.Error) as e:
             hushcut.analyze(path)
-        assert str(e.value) == message == ref.media(path)[len("error: "):]
+        assert e.value.message == message == ref.media(path)[len("error: "):]
+        assert str(e.value).startswith(message + ": ") and str(e.value).endswith(repr(str(path)))
     assert issubclass(hushcut.Error, RuntimeError)
 
 

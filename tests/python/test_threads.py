@@ -40,6 +40,8 @@ def test_threads_analyse_in_parallel(media_files, tmp_path):
     with ThreadPoolExecutor(8) as pool:
         for _ in range(3):
             assert list(pool.map(run, jobs * 2)) == alone * 2
-    assert alone[-1] == "error: cannot open media file"
+    assert alone[-1] == (
+        f"error: cannot open media file: No such file or directory: '{tmp_path / 'missing.mp3'}'"
+    )
     # The library's own threads give the same chapters.
     assert hushcut.analyze(SAMPLE, threads=4).to_json() == alone[0]
