@@ -340,13 +340,6 @@ struct file_analysis {
    hush_wav_read, hush_resample_to_16k and hush_detect_chapters run one after another. */
 int32_t analyze_source(wav_source &src, const options *opts, hush_progress *progress,
                        file_analysis *out);
-/* hushcut_stream_new; with loudness_elsewhere, "loudness": true is left to the caller, which
-   measures it and passes it to finish_stream. */
-hushcut_stream *stream_new(int32_t sample_rate, int32_t channels, const char *opts_json,
-                           bool loudness_elsewhere);
-/* hushcut_stream_finish, whose report also holds the loudness that `loudness` measures (none
-   when null) of the chapters found. */
-char *finish_stream(hushcut_stream *s, chapter_loudness *loudness);
 /* The sample encoding of a stream format (HUSHCUT_U8 ... HUSHCUT_F32). */
 sample_kind kind_of_format(int32_t sample_format);
 /* hushcut_analyze_progress, which also fills env's bins when env is given. */

@@ -3,7 +3,7 @@
 // against the same stages run one after another on whole buffers.
 #include "hush_internal.h"
 
-#include "brelvox_silence/progress_schedule.h"
+#include "base/progress_schedule.h"
 #include "progress_recorder.h"
 #include "reference.h"
 #include "scratch_files.h"

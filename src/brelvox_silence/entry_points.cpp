@@ -1,8 +1,8 @@
 // The exported analysis and export functions of the C interface, and the version.
 #include "hush_internal.h"
 
-#include "brelvox_silence/messages.h"
-#include "brelvox_silence/progress_schedule.h"
+#include "base/messages.h"
+#include "base/progress_schedule.h"
 #include "hush_version.h"
 #include "loudness/span_loudness.h"
 

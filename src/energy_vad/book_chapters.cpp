@@ -2,7 +2,7 @@
 // pauses, either a given number of chapters or chapters near a target length.
 #include "hush_internal.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 #include "energy_vad/chapter_steps.h"
 
 #include <algorithm>

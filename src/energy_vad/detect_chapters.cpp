@@ -2,8 +2,8 @@
 // the schedule, and its chapters.
 #include "hush_internal.h"
 
-#include "brelvox_silence/messages.h"
-#include "brelvox_silence/progress_schedule.h"
+#include "base/messages.h"
+#include "base/progress_schedule.h"
 #include "energy_vad/level_envelope.h"
 
 using hush::heap_ptr;

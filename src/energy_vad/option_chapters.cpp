@@ -2,7 +2,7 @@
 // book-like joining, padding, tiling and the cuts of long chapters, in that order.
 #include "hush_internal.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 #include "energy_vad/chapter_steps.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // stretch where it keeps every piece within the limit, and into speech only when there is none.
 #include "hush_internal.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 #include "energy_vad/chapter_steps.h"
 
 #include <cmath>

@@ -2,7 +2,7 @@
 // padding, merging, splitting) and the chapter limit.
 #include "hush_internal.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 #include "energy_vad/chapter_steps.h"
 #include "energy_vad/level_envelope.h"
 

@@ -2,7 +2,7 @@
 // neighbouring run instead of dropping them.
 #include "hush_internal.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 #include "energy_vad/chapter_steps.h"
 
 namespace hush {

@@ -1,7 +1,7 @@
 // Temporary files beside their final names, renamed into place together at the end.
 #include "media_io/atomic_output.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 #include "hush_internal.h"
 
 #include <cstdio>

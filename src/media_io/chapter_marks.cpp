@@ -4,7 +4,7 @@
 // CHAPTERnnn comments.
 #include "media_io/media_write.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 #include "hush_internal.h"
 
 #include <cmath>

@@ -5,7 +5,7 @@
 #include "media_io/media_write.h"
 #include "media_io/sample_cuts.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 #include "hush_internal.h"
 
 #include <cmath>

@@ -2,7 +2,7 @@
 // input a pass is.
 #include "media_io/media_write.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 #include "hush_internal.h"
 
 #include <cstring>

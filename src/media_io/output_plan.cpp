@@ -2,7 +2,7 @@
 // format and the recording's codec, marked copies by the output name's extension.
 #include "media_io/media_write.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 #include "hush_internal.h"
 
 #include <cctype>

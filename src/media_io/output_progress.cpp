@@ -1,7 +1,7 @@
 // The progress relay of splits and marked copies.
 #include "media_io/output_progress.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 #include "hush_internal.h"
 
 #include <cstring>

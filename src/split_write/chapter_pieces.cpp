@@ -4,7 +4,7 @@
 // the same frames, and a piece whose frames do not arrive fails the fill that asks for it.
 #include "split_write/chapter_pieces.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 
 #include <new>
 #include <system_error>

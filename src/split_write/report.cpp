@@ -1,7 +1,7 @@
 // The analysis report: the sample rate, durations and chapters as a compact JSON text.
 #include "hush_internal.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 
 #include <cfloat>
 #include <cmath>

@@ -2,7 +2,7 @@
 // that supplies the codes block by block.
 #include "hush_internal.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 
 #include <cstring>
 

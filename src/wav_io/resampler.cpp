@@ -2,8 +2,8 @@
 // whole buffer (with progress by the schedule) or over any span of outputs.
 #include "hush_internal.h"
 
-#include "brelvox_silence/messages.h"
-#include "brelvox_silence/progress_schedule.h"
+#include "base/messages.h"
+#include "base/progress_schedule.h"
 #include "wav_io/avx2_loops.h"
 
 #include <cmath>

@@ -63,4 +63,15 @@ void pcm16_encode(const float *x, size_t n, int16_t *out, isa set) {
     out[i] = pcm16_code(x[i]);
 }
 
+// The stream formats in the order of their codes (HUSHCUT_U8 ... HUSHCUT_F32).
+sample_kind kind_of_format(int32_t f) {
+  switch (f) {
+  case HUSHCUT_U8: return sample_kind::u8;
+  case HUSHCUT_S16: return sample_kind::s16;
+  case HUSHCUT_S24: return sample_kind::s24;
+  case HUSHCUT_S32: return sample_kind::s32;
+  default: return sample_kind::f32;
+  }
+}
+
 } // namespace hush

@@ -2,8 +2,8 @@
 // data chunk (with progress by the schedule) or leaves it to be read in pieces.
 #include "hush_internal.h"
 
-#include "brelvox_silence/messages.h"
-#include "brelvox_silence/progress_schedule.h"
+#include "base/messages.h"
+#include "base/progress_schedule.h"
 #include "wav_io/sample_codecs.h"
 
 #include <cerrno>

@@ -2,7 +2,7 @@
 // falls, names the stage and turns the host's refusal into a cancellation.
 #include "hush_internal.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The incremental resampling and level measurement shared by the file pass and the streams.
-#include "brelvox_silence/sample_pass.h"
+#include "energy_vad/sample_pass.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 #include "energy_vad/level_envelope.h"
 
 #include <cmath>

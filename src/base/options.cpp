@@ -1,7 +1,7 @@
 // The analysis options: their defaults and their reading from the host's JSON object text.
 #include "hush_internal.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 
 #include <cfloat>
 #include <cmath>

@@ -3,9 +3,9 @@
 // only its own stretch of the file (with a frame's overlap at the edges): workers take the spans
 // in order from a counter, write their levels straight into the envelope, and the calling thread,
 // which works on spans too, makes the reports as the spans complete in order.
-#include "brelvox_silence/span_pass.h"
+#include "energy_vad/span_pass.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 #include "energy_vad/level_envelope.h"
 
 #include <atomic>

@@ -3,7 +3,7 @@
 // the end, chapters.json last.
 #include "hush_internal.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 #include "media_io/atomic_output.h"
 #include "media_io/media_write.h"
 #include "media_io/output_progress.h"

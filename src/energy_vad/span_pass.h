@@ -6,7 +6,7 @@
 
 #include "hush_internal.h"
 
-#include "brelvox_silence/progress_schedule.h"
+#include "base/progress_schedule.h"
 
 namespace hush {
 

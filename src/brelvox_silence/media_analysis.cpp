@@ -1,9 +1,10 @@
-// The analysis of a media input: decoded frames go to a stream analysis as they come, so memory
+// The analysis of a media input: decoded frames go to the stream analysis as they come, so memory
 // stays bounded whatever the input's length; progress follows the position in the input.
-#include "media_io/media_analysis.h"
+#include "brelvox_silence/media_analysis.h"
 
-#include "brelvox_silence/messages.h"
-#include "brelvox_silence/progress_schedule.h"
+#include "base/messages.h"
+#include "base/progress_schedule.h"
+#include "brelvox_silence/stream_analysis.h"
 #include "media_io/media_decoder.h"
 #include "media_io/media_loudness.h"
 #include "media_io/segmented_decoder.h"
@@ -12,11 +13,6 @@
 #include <cstring>
 
 namespace {
-
-struct stream_freer {
-  void operator()(hushcut_stream *s) const { hushcut_stream_free(s); }
-};
-using stream_ptr = std::unique_ptr<hushcut_stream, stream_freer>;
 
 // Reading takes the first 94 percent; the segmentation and the report the rest.
 constexpr int32_t kReadShare = 94;
@@ -67,16 +63,17 @@ private:
   hush::segmented_decoder decoder_;
 };
 
-// Feeds the frames of source to a stream and makes the report: null with the message set, or
-// with *again set when the source gives way to a decode in one piece. Whatever was reported by
-// then, that decode reports again, and the relay holds progress where it stood.
-// env, when given, receives the level envelope in bins; loudness, when given, measures what
-// "loudness": true asks for.
+// Feeds the frames of source to the stream analysis and makes the report: null with the message
+// set, or with *again set when the source gives way to a decode in one piece. Whatever was reported
+// by then, that decode reports again, and the relay holds progress where it stood. env, when given,
+// receives the level envelope in bins; loudness, when given, measures what "loudness": true asks
+// for.
 template <typename Source>
 char *analyze_frames(Source &source, int64_t size, const char *opts_json, hush_progress *progress,
                      const hush::envelope_request *env, hush::media_loudness *loudness,
                      bool *again) {
-  stream_ptr stream;
+  hush::stream_analysis stream;
+  bool started = false;
   int32_t rate = 0;
   int32_t channels = 0;
   hush::decoded_audio audio;
@@ -89,17 +86,23 @@ char *analyze_frames(Source &source, int64_t size, const char *opts_json, hush_p
     }
     if (got < 0) return nullptr;
     if (got == 0) break;
-    if (!stream) {
+    if (!started) {
       rate = audio.sample_rate;
       channels = audio.channels;
-      stream.reset(hush::stream_new(rate, channels, opts_json, loudness != nullptr));
-      if (!stream || (loudness != nullptr && loudness->start(rate, channels) != 0)) return nullptr;
+      hush::options opts;
+      if (hush::stream_analysis::check(rate, channels, opts_json, loudness != nullptr, &opts) != 0)
+        return nullptr;
+      if (stream.start(opts, rate, channels) != 0 ||
+          (loudness != nullptr && loudness->start(rate, channels) != 0))
+        return nullptr;
+      started = true;
     } else if (audio.sample_rate != rate || audio.channels != channels) {
       hush_set_error(hush::msg::audio_layout_changed);
       return nullptr;
     }
-    if (hushcut_stream_feed(stream.get(), audio.data, audio.n_frames, audio.sample_format) != 0)
-      return nullptr;
+    // A message that a step left behind on success does not outlive it.
+    hush_clear_error();
+    if (stream.feed(audio.data, audio.n_frames, audio.sample_format) != 0) return nullptr;
     if (loudness != nullptr) loudness->add(audio, position);
     if (size > 0) {
       const int64_t share = position <= 0      ? 0
@@ -109,26 +112,26 @@ char *analyze_frames(Source &source, int64_t size, const char *opts_json, hush_p
         return nullptr;
     }
   }
-  if (!stream) {
+  if (!started) {
     hush_set_error(hush::msg::no_audio_decoded);
     return nullptr;
   }
   if (hush::report(progress, kReadEnd) != 0 ||
       hush::report(progress, hush::schedule::detect_done) != 0)
     return nullptr;
-  hush::heap_ptr<char> text(hush::finish_stream(stream.get(), loudness));
+  hush::heap_ptr<char> text(stream.finish(loudness));
   if (!text) return nullptr;
-  if (env == nullptr) stream.reset();
   if (source.decode_errors() > 0) {
     text.reset(with_decode_errors(text.release(), source.decode_errors()));
     if (!text) return nullptr;
   }
   if (hush::report(progress, hush::schedule::finished) != 0) return nullptr;
-  // The caller's bins are written once nothing else can fail the call: a finished stream that
+  // The caller's bins are written once nothing else can fail the call: a finished analysis that
   // made a report has its frames.
-  if (env != nullptr &&
-      hushcut_stream_envelope(stream.get(), env->n_points, env->min_db, env->max_db) != 0)
-    return nullptr;
+  if (env != nullptr) {
+    hush_clear_error();
+    if (stream.envelope(env->n_points, env->min_db, env->max_db) != 0) return nullptr;
+  }
   return text.release();
 }
 

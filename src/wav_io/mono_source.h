@@ -1,8 +1,8 @@
 // The sources behind hushcut_reader: the mono samples of a recording at its own rate, read in
 // order, with a move to any source index. The reader turns them into the analysis's 16 kHz
 // samples.
-#ifndef HUSH_SAMPLE_READER_H
-#define HUSH_SAMPLE_READER_H
+#ifndef HUSH_MONO_SOURCE_H
+#define HUSH_MONO_SOURCE_H
 
 #include "hush_internal.h"
 
@@ -31,12 +31,6 @@ struct source_info {
 // of hush_wav_read.
 int32_t open_wav_samples(const char *path, source_ptr *out, source_info *info);
 
-// Any other recording, decoded as hushcut_analyze_media decodes it, its frames mixed as a stream
-// mixes them. wav_message is why open_wav_samples refused the file; a build without the media
-// libraries fails with it or with "built without media support".
-int32_t open_media_samples(const char *path, const char *wav_message, source_ptr *out,
-                           source_info *info);
-
 } // namespace hush
 
-#endif // HUSH_SAMPLE_READER_H
+#endif // HUSH_MONO_SOURCE_H

@@ -1,6 +1,6 @@
 // The progress plan: the schedule's reports for a whole analysis, made on demand by a pass that
 // does the stages' work interleaved.
-#include "brelvox_silence/progress_schedule.h"
+#include "base/progress_schedule.h"
 
 namespace hush {
 

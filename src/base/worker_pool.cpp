@@ -1,6 +1,6 @@
 // The workers of one call: started, watched from the calling thread (which reports progress while
 // the others finish), and joined whatever happens.
-#include "loudness/worker_pool.h"
+#include "base/worker_pool.h"
 
 #include <chrono>
 #include <cstdio>

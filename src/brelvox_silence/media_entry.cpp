@@ -2,9 +2,9 @@
 // way; every other input, and standard input always, is decoded through FFmpeg's libraries.
 #include "hush_internal.h"
 
-#include "brelvox_silence/messages.h"
-#include "brelvox_silence/progress_schedule.h"
-#include "media_io/media_analysis.h"
+#include "base/messages.h"
+#include "base/progress_schedule.h"
+#include "brelvox_silence/media_analysis.h"
 #include "media_io/media_loudness.h"
 #include "media_io/media_open.h"
 

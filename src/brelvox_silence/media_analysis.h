@@ -1,4 +1,4 @@
-// The analysis of an opened media input: its audio decoded and fed to a stream.
+// The analysis of an opened media input: its audio decoded and fed to the stream analysis.
 #ifndef HUSH_MEDIA_ANALYSIS_H
 #define HUSH_MEDIA_ANALYSIS_H
 

@@ -3,10 +3,10 @@
 // the schedule.
 #include "hush_internal.h"
 
-#include "brelvox_silence/messages.h"
-#include "brelvox_silence/progress_schedule.h"
-#include "brelvox_silence/sample_pass.h"
-#include "brelvox_silence/span_pass.h"
+#include "base/messages.h"
+#include "base/progress_schedule.h"
+#include "energy_vad/sample_pass.h"
+#include "energy_vad/span_pass.h"
 
 namespace hush {
 
