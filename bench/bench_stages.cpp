@@ -1,8 +1,11 @@
 // Throughput of each stage of the pipeline on 1, 10 and 60 minutes of speech-like audio at
 // 44.1 kHz, for every instruction set this machine runs, and of the two file operations end to
 // end. Inputs are generated once per length and kept only while their benchmarks run.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
 #include "speech_signal.h"
+#include "split_write/split_write.h"
+#include "wav_io/wav_io.h"
 
 #include <benchmark/benchmark.h>
 

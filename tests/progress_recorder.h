@@ -3,7 +3,7 @@
 #ifndef HUSHCUT_TESTS_PROGRESS_RECORDER_H
 #define HUSHCUT_TESTS_PROGRESS_RECORDER_H
 
-#include "hush_internal.h"
+#include "base/base.h"
 
 #include <cstring>
 #include <string>

@@ -3,7 +3,7 @@
 #ifndef HUSHCUT_TESTS_REFERENCE_H
 #define HUSHCUT_TESTS_REFERENCE_H
 
-#include "hush_internal.h"
+#include "wav_io/wav_io.h"
 
 #include <cmath>
 #include <cstdint>

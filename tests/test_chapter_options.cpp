@@ -1,6 +1,8 @@
 // The chapter options: the automatic threshold, steady pauses, short speech kept, cuts at pauses,
 // book-like and contiguous chapters, the minimum pause, and the levels they add to the report.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
+#include "split_write/split_write.h"
 #include "take_text.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // The chapter detector: level envelope, hysteresis, length filter, padding, merging and splitting.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
 #include "progress_recorder.h"
 
 #include <gtest/gtest.h>

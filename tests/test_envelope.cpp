@@ -1,6 +1,8 @@
 // The level envelope in bins: the reduction, a stream's envelope before and after finish, and
 // hushcut_analyze_envelope against hushcut_analyze_media on WAV and media files.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
+#include "wav_io/wav_io.h"
 
 #include "progress_recorder.h"
 #include "reference.h"

@@ -1,9 +1,11 @@
 // The PCM16 writer and the chapter export: header bytes, sample codes, cut positions, the output
 // directory, file names, failures on disk and round trips through the reader and sox.
-#include "hush_internal.h"
+#include "base/base.h"
 #include "scratch_files.h"
+#include "split_write/split_write.h"
 #include "take_text.h"
 #include "wav_builder.h"
+#include "wav_io/wav_io.h"
 
 #include <gtest/gtest.h>
 

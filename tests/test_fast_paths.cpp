@@ -1,7 +1,10 @@
 // The optimised loops against the straightforward ones of reference.h, bit for bit, on random
 // input of awkward lengths, for every instruction set this machine runs; and the file pipelines
 // against the same stages run one after another on whole buffers.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
+#include "split_write/split_write.h"
+#include "wav_io/wav_io.h"
 
 #include "base/progress_schedule.h"
 #include "progress_recorder.h"

@@ -1,6 +1,8 @@
 // The library frame: error channel, progress relay, options and the PCM entry point.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
 #include "progress_recorder.h"
+#include "split_write/split_write.h"
 #include "take_text.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // File-system faults: every one ends in -1 or NULL with its message, never in a success, and an
 // export that fails leaves no chapters.json behind.
+#include "base/base.h"
 #include "child_process.h"
-#include "hush_internal.h"
 #include "take_text.h"
 #include "wav_signal.h"
 

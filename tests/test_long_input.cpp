@@ -2,7 +2,7 @@
 // start and at the end, and a hole of zeros in between, so they cost almost no disk. SizeLimits
 // cases are refused before any allocation; LongInput cases decode about a billion frames and carry
 // the CTest label "long" (ctest -L long runs just them).
-#include "hush_internal.h"
+#include "base/base.h"
 #include "take_text.h"
 #include "wav_signal.h"
 

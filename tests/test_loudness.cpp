@@ -1,7 +1,7 @@
 // Loudness ("loudness": true): the figures against FFmpeg's ebur128 filter on tones and speech,
 // whole and per chapter; the report's layout, which leaves every other byte as it was; threads,
 // progress and cancellation; and the inputs that refuse it.
-#include "hush_internal.h"
+#include "loudness/loudness.h"
 
 #include "loudness/loudness_meter.h"
 #include "loudness/span_loudness.h"

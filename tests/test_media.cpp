@@ -2,9 +2,9 @@
 // container and codec against the WAV analysis of its source, standard input, damaged and foreign
 // inputs, progress and cancellation. The inputs are made at test time by the ffmpeg command from
 // a generated WAV file with known pauses.
+#include "base/base.h"
 #include "child_process.h"
 #include "ffmpeg_command.h"
-#include "hush_internal.h"
 #include "media_io/media_decoder.h"
 #include "media_io/media_open.h"
 #include "progress_recorder.h"

@@ -1,7 +1,9 @@
 // Chapter files and marked copies of media files: inputs made with the ffmpeg command from a
 // generated recording with known pauses, outputs read back with FFmpeg's libraries, ffprobe and
 // mutagen.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
+#include "wav_io/wav_io.h"
 
 #include "child_process.h"
 #include "media_io/media_write.h"

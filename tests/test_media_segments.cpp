@@ -1,7 +1,8 @@
 // Segmented decoding against the decode from the start: every sample of every codec decoded in
 // segments, and the media functions' results, messages and progress with any thread count.
+#include "energy_vad/energy_vad.h"
 #include "ffmpeg_command.h"
-#include "hush_internal.h"
+#include "loudness/loudness.h"
 #include "media_io/media_decoder.h"
 #include "media_io/media_loudness.h"
 #include "media_io/media_open.h"

@@ -1,10 +1,11 @@
 // The sample reader: its 16 kHz samples against those the analysis measures (WAV files of every
 // encoding, rate and channel count; media files of a few codecs, whose length is only known at
 // their end), in pieces of any size and after seeks either way, and its refusals.
-#include "hush_internal.h"
+#include "base/base.h"
 #include "scratch_files.h"
 #include "take_text.h"
 #include "wav_builder.h"
+#include "wav_io/wav_io.h"
 #include "wav_signal.h"
 
 #include <gtest/gtest.h>

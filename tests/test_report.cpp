@@ -1,5 +1,7 @@
 // The analysis report: exact texts, number format and failures.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
+#include "split_write/split_write.h"
 #include "take_text.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The resampler to 16 kHz: counts, exact values, argument checks, progress and cancellation.
-#include "hush_internal.h"
+#include "base/base.h"
 #include "progress_recorder.h"
+#include "wav_io/wav_io.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
 // Streams: the data chunk of a WAV file fed in pieces of any size gives hushcut_analyze's report
 // byte for byte; the stream's errors leave it as it was; and counts run past 32 bits.
-#include "hush_internal.h"
+#include "base/base.h"
 #include "stream_bursts.h"
 #include "take_text.h"
+#include "wav_io/wav_io.h"
 #include "wav_signal.h"
 
 #include <gtest/gtest.h>

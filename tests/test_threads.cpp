@@ -2,7 +2,7 @@
 // own file, format, rate, options and output directory, and a failure of its own; the expected
 // results are computed one after the other beforehand, and each thread checks its results and its
 // error texts against them while the others run.
-#include "hush_internal.h"
+#include "base/base.h"
 #include "progress_recorder.h"
 #include "take_text.h"
 #include "wav_signal.h"

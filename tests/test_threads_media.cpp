@@ -1,8 +1,8 @@
 // Segmented media decoding under concurrency: several host threads analyse media files, each
 // call on worker threads of its own, one of them cancelled midway; every report is that of one
 // thread. Short, so that it runs in seconds under ThreadSanitizer.
+#include "base/base.h"
 #include "ffmpeg_command.h"
-#include "hush_internal.h"
 #include "progress_recorder.h"
 #include "scratch_files.h"
 #include "take_text.h"

@@ -2,11 +2,13 @@
 // encoding, channel count and a spread of rates and lengths (shorter than a span, a few spans with
 // odd edges, an exact multiple of spans), for the envelope's bits, the reports, the chapter files,
 // the progress, cancellation at every report and read failures.
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
 #include "energy_vad/span_pass.h"
-#include "hush_internal.h"
 #include "progress_recorder.h"
 #include "split_write/chapter_pieces.h"
 #include "take_text.h"
+#include "wav_io/wav_io.h"
 #include "wav_signal.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,9 @@
 // The WAV reader and the file analysis entry points.
-#include "hush_internal.h"
+#include "base/base.h"
 #include "progress_recorder.h"
 #include "take_text.h"
 #include "wav_builder.h"
+#include "wav_io/wav_io.h"
 
 #include <gtest/gtest.h>
 

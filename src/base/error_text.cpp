@@ -1,5 +1,5 @@
 // The error channel: each thread's last-error text, set by the library and read by the host.
-#include "hush_internal.h"
+#include "base/base.h"
 
 #include <cstdio>
 

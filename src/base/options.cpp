@@ -1,5 +1,5 @@
 // The analysis options: their defaults and their reading from the host's JSON object text.
-#include "hush_internal.h"
+#include "base/base.h"
 
 #include "base/messages.h"
 

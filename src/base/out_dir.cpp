@@ -1,6 +1,6 @@
 // The output directory of a chapter export or a media split: made when missing, refused when the
 // name is taken by something else.
-#include "hush_internal.h"
+#include "base/base.h"
 
 #include "base/messages.h"
 

@@ -1,6 +1,6 @@
 // The progress relay: filters the library's reports so that the host sees a percent that never
 // falls, names the stage and turns the host's refusal into a cancellation.
-#include "hush_internal.h"
+#include "base/base.h"
 
 #include "base/messages.h"
 

@@ -1,6 +1,6 @@
 // Whether an input can be read a second time from its start, as the calls that read a recording
 // again after its analysis need.
-#include "hush_internal.h"
+#include "base/base.h"
 
 #include <cstring>
 

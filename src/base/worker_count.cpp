@@ -1,5 +1,5 @@
 // How many threads one call may use, from the "threads" option.
-#include "hush_internal.h"
+#include "base/base.h"
 
 #include <thread>
 

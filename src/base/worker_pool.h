@@ -4,7 +4,7 @@
 #ifndef HUSH_WORKER_POOL_H
 #define HUSH_WORKER_POOL_H
 
-#include "hush_internal.h"
+#include "base/base.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,5 +1,5 @@
 // The media functions of a build without FFmpeg's libraries: each fails with one message.
-#include "hush_internal.h"
+#include "base/base.h"
 
 #include "base/messages.h"
 

@@ -2,7 +2,8 @@
 #ifndef HUSH_MEDIA_ANALYSIS_H
 #define HUSH_MEDIA_ANALYSIS_H
 
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
 #include "media_io/media_open.h"
 
 namespace hush {

@@ -1,6 +1,10 @@
 // hushcut_analyze_media and hushcut_analyze_envelope: a WAV file the exact reader takes goes its
 // way; every other input, and standard input always, is decoded through FFmpeg's libraries.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "brelvox_silence/entry.h"
+#include "energy_vad/energy_vad.h"
+#include "loudness/loudness.h"
+#include "wav_io/wav_io.h"
 
 #include "base/messages.h"
 #include "base/progress_schedule.h"

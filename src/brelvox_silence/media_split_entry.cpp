@@ -1,7 +1,7 @@
 // The exported split and mark functions for media files: check the arguments and the output
 // before any work, analyse, then write every file under a temporary name and rename them all at
 // the end, chapters.json last.
-#include "hush_internal.h"
+#include "base/base.h"
 
 #include "base/messages.h"
 #include "media_io/atomic_output.h"

@@ -2,7 +2,7 @@
 // a block at a time by the analysis's own resampler. A 16 kHz sample is made only once both its
 // source samples are held and no later input can change it; at the end the total length fixes
 // the last ones, as it does for the analysis.
-#include "media_io/media_samples.h"
+#include "media_io/media_io.h"
 #include "wav_io/mono_source.h"
 
 #include "base/messages.h"

@@ -3,6 +3,9 @@
 #include "brelvox_silence/stream_analysis.h"
 
 #include "base/messages.h"
+#include "energy_vad/energy_vad.h"
+#include "split_write/split_write.h"
+#include "wav_io/wav_io.h"
 
 namespace {
 

@@ -3,7 +3,8 @@
 #ifndef HUSH_STREAM_ANALYSIS_H
 #define HUSH_STREAM_ANALYSIS_H
 
-#include "hush_internal.h"
+#include "base/base.h"
+#include "loudness/loudness.h"
 
 #include "energy_vad/sample_pass.h"
 

@@ -1,6 +1,6 @@
 // The exported stream functions: an analysis whose samples the host feeds in pieces, with the
 // report of hushcut_analyze on the same data.
-#include "hush_internal.h"
+#include "base/base.h"
 
 #include "base/messages.h"
 #include "brelvox_silence/stream_analysis.h"

@@ -1,6 +1,7 @@
 // The whole-buffer detector: the level envelope of 16 kHz samples in memory, with progress by
 // the schedule, and its chapters.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
 
 #include "base/messages.h"
 #include "base/progress_schedule.h"

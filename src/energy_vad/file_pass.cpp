@@ -1,10 +1,12 @@
 // The single pass over a WAV file: decodes it block by block into the incremental sample pass (or,
 // with threads, span by span on several), then segments the level envelope, reporting progress by
 // the schedule.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
+#include "wav_io/wav_io.h"
 
 #include "base/messages.h"
-#include "base/progress_schedule.h"
+#include "energy_vad/progress_plan.h"
 #include "energy_vad/sample_pass.h"
 #include "energy_vad/span_pass.h"
 

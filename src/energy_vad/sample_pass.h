@@ -5,7 +5,8 @@
 #ifndef HUSH_SAMPLE_PASS_H
 #define HUSH_SAMPLE_PASS_H
 
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
 
 namespace hush {
 

@@ -1,6 +1,7 @@
 // Short stretches of speech (a heading, a name read out) kept by joining them to the nearer
 // neighbouring run instead of dropping them.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
 
 #include "base/messages.h"
 #include "energy_vad/chapter_steps.h"

@@ -4,9 +4,11 @@
 #ifndef HUSH_SPAN_PASS_H
 #define HUSH_SPAN_PASS_H
 
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
+#include "wav_io/wav_io.h"
 
-#include "base/progress_schedule.h"
+#include "energy_vad/progress_plan.h"
 
 namespace hush {
 

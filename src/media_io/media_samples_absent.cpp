@@ -1,5 +1,5 @@
 // A reader's source in a build without FFmpeg's libraries: no recording but a WAV file can be read.
-#include "media_io/media_samples.h"
+#include "media_io/media_io.h"
 
 #include "base/messages.h"
 

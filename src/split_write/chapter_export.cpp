@@ -1,6 +1,9 @@
 // The chapter export: one PCM16 WAV file per chapter, cut from the decoded input, and the report
 // as chapters.json, in an output directory made if missing.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
+#include "split_write/split_write.h"
+#include "wav_io/wav_io.h"
 
 #include "base/messages.h"
 #include "split_write/chapter_pieces.h"

@@ -3,7 +3,9 @@
 #ifndef HUSH_CHAPTER_PIECES_H
 #define HUSH_CHAPTER_PIECES_H
 
-#include "hush_internal.h"
+#include "base/base.h"
+#include "split_write/split_write.h"
+#include "wav_io/wav_io.h"
 
 #include <condition_variable>
 #include <mutex>

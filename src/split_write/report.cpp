@@ -1,5 +1,8 @@
 // The analysis report: the sample rate, durations and chapters as a compact JSON text.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
+#include "loudness/loudness.h"
+#include "split_write/split_write.h"
 
 #include "base/messages.h"
 

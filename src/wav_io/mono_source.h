@@ -4,7 +4,7 @@
 #ifndef HUSH_MONO_SOURCE_H
 #define HUSH_MONO_SOURCE_H
 
-#include "hush_internal.h"
+#include "wav_io/wav_io.h"
 
 #include <memory>
 

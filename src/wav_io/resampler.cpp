@@ -1,6 +1,7 @@
 // The resampler: linear interpolation from the file's rate to the 16 kHz analysis rate, over a
 // whole buffer (with progress by the schedule) or over any span of outputs.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "wav_io/wav_io.h"
 
 #include "base/messages.h"
 #include "base/progress_schedule.h"

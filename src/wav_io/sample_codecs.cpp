@@ -1,6 +1,7 @@
 // The sample codecs, plain versions: WAV sample data decoded and mixed to one float per frame,
 // and floats encoded as 16-bit PCM codes. The AVX2 versions are chosen here when available.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "wav_io/wav_io.h"
 
 #include "wav_io/avx2_loops.h"
 #include "wav_io/sample_codecs.h"

@@ -1,6 +1,7 @@
 // The WAV reader: opens a file, walks its chunks, checks the format and either decodes the whole
 // data chunk (with progress by the schedule) or leaves it to be read in pieces.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "wav_io/wav_io.h"
 
 #include "base/messages.h"
 #include "base/progress_schedule.h"

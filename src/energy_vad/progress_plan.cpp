@@ -1,6 +1,8 @@
 // The progress plan: the schedule's reports for a whole analysis, made on demand by a pass that
 // does the stages' work interleaved.
-#include "base/progress_schedule.h"
+#include "energy_vad/progress_plan.h"
+
+#include "energy_vad/energy_vad.h"
 
 namespace hush {
 
