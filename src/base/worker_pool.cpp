@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -41,15 +40,15 @@ int32_t worker_pool::run(size_t n, hush_progress *progress,
     body(ctx, worker, p);
     --running_;
   };
-  std::vector<std::thread> threads;
-  try {
-    threads.reserve(n > 0 ? n - 1 : 0);
+  thread_set threads;
+  if (n > 1 && threads.reserve(n - 1)) {
     for (size_t t = 1; t < n; ++t) {
       ++running_;
-      threads.emplace_back(work, t, nullptr);
+      if (!threads.start([work, t] { work(t, nullptr); })) {
+        --running_; // the thread that could not start; the others share its work
+        break;
+      }
     }
-  } catch (...) {
-    --running_; // the thread that could not start; the others share its work
   }
   ++running_;
   work(0, progress);
@@ -57,8 +56,7 @@ int32_t worker_pool::run(size_t n, hush_progress *progress,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!stop_) report(progress);
   }
-  for (std::thread &t : threads)
-    t.join();
+  threads.join();
   if (error_[0] != '\0') {
     hush_set_error(error_);
     return -1;

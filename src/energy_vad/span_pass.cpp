@@ -6,6 +6,7 @@
 #include "energy_vad/span_pass.h"
 
 #include "base/messages.h"
+#include "base/worker_pool.h"
 #include "energy_vad/level_envelope.h"
 
 #include <atomic>
@@ -13,7 +14,6 @@
 #include <mutex>
 #include <new>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace hush {
@@ -167,32 +167,21 @@ public:
   crew &operator=(const crew &) = delete;
   ~crew() {
     work_.stop.store(true);
-    for (std::thread &t : threads_)
-      t.join();
+    threads_.join();
   }
 
   // Starts a worker on its buffers; a thread the system refuses leaves the work to the others.
   void start(span_buffers &b) {
-    try {
-      threads_.emplace_back([this, &b] {
-        while (work_.take_one(b)) {
-        }
-      });
-    } catch (const std::system_error &) {
-    }
+    threads_.start([this, &b] {
+      while (work_.take_one(b)) {
+      }
+    });
   }
-  bool reserve(size_t n) {
-    try {
-      threads_.reserve(n);
-      return true;
-    } catch (const std::bad_alloc &) {
-      return false;
-    }
-  }
+  bool reserve(size_t n) { return threads_.reserve(n); }
 
 private:
   span_work &work_;
-  std::vector<std::thread> threads_;
+  thread_set threads_;
 };
 
 } // namespace
