@@ -1,8 +1,11 @@
 // Throughput of each stage of the pipeline on 1, 10 and 60 minutes of speech-like audio at
 // 44.1 kHz, for every instruction set this machine runs, and of the two file operations end to
 // end. Inputs are generated once per length and kept only while their benchmarks run.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
 #include "speech_signal.h"
+#include "split_write/split_write.h"
+#include "wav_io/wav_io.h"
 
 #include <benchmark/benchmark.h>
 
@@ -135,9 +138,9 @@ const std::vector<float> &envelope(int minutes) {
   });
 }
 
-hush_opts defaults() {
-  hush_opts o;
-  hush_opts_defaults(&o);
+hush::options defaults() {
+  hush::options o;
+  hush::options_defaults(&o);
   return o;
 }
 
@@ -215,7 +218,7 @@ void levels(benchmark::State &state, hush::isa set) {
 void segmentation(benchmark::State &state) {
   const int minutes = static_cast<int>(state.range(0));
   const std::vector<float> &env = envelope(minutes);
-  const hush_opts opts = defaults();
+  const hush::options opts = defaults();
   const float duration = static_cast<float>(at16k(minutes).size()) / 16000.0f;
   for (auto _ : state) {
     hush_chapter *c = nullptr;
@@ -232,7 +235,7 @@ void segmentation(benchmark::State &state) {
 void report(benchmark::State &state) {
   const int minutes = static_cast<int>(state.range(0));
   const std::vector<float> &env = envelope(minutes);
-  const hush_opts opts = defaults();
+  const hush::options opts = defaults();
   const float duration = static_cast<float>(at16k(minutes).size()) / 16000.0f;
   hush_chapter *c = nullptr;
   int32_t n = 0;

@@ -4,7 +4,7 @@
 #ifndef HUSHCUT_FUZZ_COMMON_H
 #define HUSHCUT_FUZZ_COMMON_H
 
-#include "hush_internal.h"
+#include "wav_io/wav_io.h"
 
 #include <cstdint>
 #include <cstdio>

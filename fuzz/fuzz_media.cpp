@@ -3,7 +3,7 @@
 // describes a recording, the same with and without progress, and a cancellation fails so.
 #include "fuzz_common.h"
 
-#include "media_io/media_analysis.h"
+#include "brelvox_silence/media_analysis.h"
 #include "media_io/media_open.h"
 
 #include <yyjson.h>

@@ -3,7 +3,7 @@
 // same samples. Failed feeds in between must change nothing.
 #include "fuzz_common.h"
 
-#include "../tests/reference.h"
+#include "../tests/support/reference.h"
 
 #include <vector>
 

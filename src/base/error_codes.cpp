@@ -2,7 +2,7 @@
 // message (a worker's message passed on to the calling thread included) gets its code with it.
 #include "base/error_codes.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 #include "hushcut.h"
 
 #include <cstring>

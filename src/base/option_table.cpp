@@ -1,7 +1,7 @@
 // Every option key described once, and the table written out as JSON for hushcut_options_json.
 #include "base/option_table.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 
 #include <cfloat>
 #include <cstring>

@@ -4,7 +4,7 @@
 #ifndef HUSH_OPTION_TABLE_H
 #define HUSH_OPTION_TABLE_H
 
-#include "hush_internal.h"
+#include "base/base.h"
 
 #include <cstddef>
 

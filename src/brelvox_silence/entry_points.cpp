@@ -1,8 +1,13 @@
 // The exported analysis and export functions of the C interface, and the version.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "brelvox_silence/entry.h"
+#include "energy_vad/energy_vad.h"
+#include "loudness/loudness.h"
+#include "split_write/split_write.h"
+#include "wav_io/wav_io.h"
 
-#include "brelvox_silence/messages.h"
-#include "brelvox_silence/progress_schedule.h"
+#include "base/messages.h"
+#include "base/progress_schedule.h"
 #include "hush_version.h"
 #include "loudness/span_loudness.h"
 

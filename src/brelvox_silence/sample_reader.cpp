@@ -2,9 +2,10 @@
 // a block at a time by the analysis's own resampler. A 16 kHz sample is made only once both its
 // source samples are held and no later input can change it; at the end the total length fixes
 // the last ones, as it does for the analysis.
-#include "brelvox_silence/sample_reader.h"
+#include "media_io/media_io.h"
+#include "wav_io/mono_source.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,9 @@
 // Book-like chapters: the runs of speech joined into chapters whose boundaries lie only at chosen
 // pauses, either a given number of chapters or chapters near a target length.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 #include "energy_vad/chapter_steps.h"
 
 #include <algorithm>

@@ -3,7 +3,8 @@
 #ifndef HUSH_CHAPTER_STEPS_H
 #define HUSH_CHAPTER_STEPS_H
 
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
 
 #include <cstdlib>
 #include <utility>

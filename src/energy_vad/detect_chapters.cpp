@@ -1,9 +1,10 @@
 // The whole-buffer detector: the level envelope of 16 kHz samples in memory, with progress by
 // the schedule, and its chapters.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
 
-#include "brelvox_silence/messages.h"
-#include "brelvox_silence/progress_schedule.h"
+#include "base/messages.h"
+#include "base/progress_schedule.h"
 #include "energy_vad/level_envelope.h"
 
 using hush::heap_ptr;

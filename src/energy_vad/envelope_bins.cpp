@@ -1,6 +1,6 @@
 // The level envelope reduced to a number of bins for display, each keeping its lowest and highest
 // frame so that short peaks and dips stay visible at any width.
-#include "hush_internal.h"
+#include "energy_vad/energy_vad.h"
 
 namespace {
 

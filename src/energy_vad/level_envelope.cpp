@@ -1,5 +1,6 @@
 // The level envelope: levels in dB of the 20 ms frames, every 10 ms, of a 16 kHz signal.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
 
 #include "energy_vad/level_envelope.h"
 

@@ -2,7 +2,7 @@
 #ifndef HUSH_LEVEL_ENVELOPE_H
 #define HUSH_LEVEL_ENVELOPE_H
 
-#include "hush_internal.h"
+#include "energy_vad/energy_vad.h"
 
 namespace hush {
 

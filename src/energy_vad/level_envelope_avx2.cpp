@@ -2,7 +2,7 @@
 // the plain loop's bits.
 #if defined(__x86_64__)
 
-#include "hush_internal.h"
+#include "energy_vad/energy_vad.h"
 
 #include "energy_vad/level_envelope.h"
 

@@ -1,6 +1,7 @@
 // The levels of a recording from its envelope: the noise floor, the speech level and the
 // threshold placed between them.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
 
 #include "energy_vad/chapter_steps.h"
 #include "energy_vad/level_envelope.h"

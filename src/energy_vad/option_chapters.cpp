@@ -1,8 +1,9 @@
 // The chapters under the chapter options: the threshold, the runs of speech, the short ones, the
 // book-like joining, padding, tiling and the cuts of long chapters, in that order.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 #include "energy_vad/chapter_steps.h"
 
 namespace {

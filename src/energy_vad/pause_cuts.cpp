@@ -1,8 +1,9 @@
 // Long chapters cut at their pauses: each cut goes to the longest, then quietest, pause in the
 // stretch where it keeps every piece within the limit, and into speech only when there is none.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 #include "energy_vad/chapter_steps.h"
 
 #include <cmath>

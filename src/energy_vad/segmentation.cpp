@@ -1,8 +1,9 @@
 // Segmentation: the chapters of a level envelope (hysteresis, minimum silence and length,
 // padding, merging, splitting) and the chapter limit.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 #include "energy_vad/chapter_steps.h"
 #include "energy_vad/level_envelope.h"
 

@@ -1,8 +1,9 @@
 // Short stretches of speech (a heading, a name read out) kept by joining them to the nearer
 // neighbouring run instead of dropping them.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 #include "energy_vad/chapter_steps.h"
 
 namespace hush {

@@ -1,6 +1,6 @@
 // Speech runs whose pauses may flicker around the threshold: the pause is judged over its last m
 // frames together rather than frame by frame.
-#include "hush_internal.h"
+#include "energy_vad/energy_vad.h"
 
 #include "energy_vad/chapter_steps.h"
 

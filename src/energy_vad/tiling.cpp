@@ -1,6 +1,6 @@
 // Contiguous chapters: the list stretched to cover the whole recording, so the pieces add up to
 // it.
-#include "hush_internal.h"
+#include "energy_vad/energy_vad.h"
 
 #include "energy_vad/chapter_steps.h"
 

@@ -3,7 +3,7 @@
 // fails.
 #include "loudness/loudness_meter.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 
 namespace hush {
 

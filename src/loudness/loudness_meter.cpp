@@ -3,7 +3,7 @@
 // a sum of squares in double.
 #include "loudness/loudness_meter.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 
 #include <cmath>
 

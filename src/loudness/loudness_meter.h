@@ -6,7 +6,9 @@
 #ifndef HUSH_LOUDNESS_METER_H
 #define HUSH_LOUDNESS_METER_H
 
-#include "hush_internal.h"
+#include "base/base.h"
+#include "loudness/loudness.h"
+#include "wav_io/wav_io.h"
 
 namespace hush {
 

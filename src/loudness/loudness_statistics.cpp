@@ -8,7 +8,7 @@
 // minutes differs by up to half a LU.
 #include "loudness/loudness_meter.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 
 #include <algorithm>
 #include <cmath>

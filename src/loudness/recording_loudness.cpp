@@ -2,7 +2,7 @@
 // again from its source, so each chapter is measured exactly as its own recording would be.
 #include "loudness/span_loudness.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 
 #include <cstring>
 #include <new>

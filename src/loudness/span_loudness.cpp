@@ -3,9 +3,9 @@
 // call the host's progress callback, reports and watches for a cancellation.
 #include "loudness/span_loudness.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
+#include "base/worker_pool.h"
 #include "loudness/loudness_meter.h"
-#include "loudness/worker_pool.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,8 +3,11 @@
 #ifndef HUSH_SPAN_LOUDNESS_H
 #define HUSH_SPAN_LOUDNESS_H
 
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
+#include "loudness/loudness.h"
 #include "loudness/loudness_meter.h"
+#include "wav_io/wav_io.h"
 
 namespace hush {
 

@@ -1,8 +1,8 @@
 // Temporary files beside their final names, renamed into place together at the end.
 #include "media_io/atomic_output.h"
 
-#include "brelvox_silence/messages.h"
-#include "hush_internal.h"
+#include "base/base.h"
+#include "base/messages.h"
 
 #include <cstdio>
 

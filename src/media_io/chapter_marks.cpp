@@ -4,8 +4,8 @@
 // CHAPTERnnn comments.
 #include "media_io/media_write.h"
 
-#include "brelvox_silence/messages.h"
-#include "hush_internal.h"
+#include "base/base.h"
+#include "base/messages.h"
 
 #include <cmath>
 #include <cstdio>

@@ -3,8 +3,8 @@
 // cut falls on a packet boundary in the pause around the chapter and never inside speech.
 #include "media_io/media_write.h"
 
-#include "brelvox_silence/messages.h"
-#include "hush_internal.h"
+#include "base/base.h"
+#include "base/messages.h"
 
 #include <cstring>
 #include <deque>

@@ -4,7 +4,7 @@
 #ifndef HUSH_DECODE_CHECKPOINTS_H
 #define HUSH_DECODE_CHECKPOINTS_H
 
-#include "hush_internal.h"
+#include "base/base.h"
 
 #include <stdint.h>
 

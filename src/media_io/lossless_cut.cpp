@@ -5,8 +5,8 @@
 #include "media_io/media_write.h"
 #include "media_io/sample_cuts.h"
 
-#include "brelvox_silence/messages.h"
-#include "hush_internal.h"
+#include "base/base.h"
+#include "base/messages.h"
 
 #include <cmath>
 #include <cstring>

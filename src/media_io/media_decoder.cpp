@@ -2,7 +2,7 @@
 // packets the decoder refuses counted and skipped.
 #include "media_io/media_decoder.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 
 #include <cstring>
 #include <utility>

@@ -2,7 +2,7 @@
 #ifndef HUSH_MEDIA_DECODER_H
 #define HUSH_MEDIA_DECODER_H
 
-#include "hush_internal.h"
+#include "base/base.h"
 #include "media_io/media_open.h"
 
 #include <stdint.h>

@@ -7,10 +7,10 @@
 // pieces overlap.
 #include "media_io/media_loudness.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
+#include "base/worker_pool.h"
 #include "loudness/loudness_meter.h"
 #include "loudness/span_loudness.h"
-#include "loudness/worker_pool.h"
 #include "media_io/media_open.h"
 
 #include <algorithm>

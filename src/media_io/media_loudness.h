@@ -3,7 +3,9 @@
 #ifndef HUSH_MEDIA_LOUDNESS_H
 #define HUSH_MEDIA_LOUDNESS_H
 
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
+#include "loudness/loudness.h"
 #include "media_io/decode_checkpoints.h"
 #include "media_io/media_decoder.h"
 

@@ -1,8 +1,8 @@
 // Opens a media file or standard input with only the local protocols and container formats.
 #include "media_io/media_open.h"
 
-#include "brelvox_silence/messages.h"
-#include "hush_internal.h"
+#include "base/base.h"
+#include "base/messages.h"
 
 #include <cstring>
 #include <string>

@@ -2,8 +2,8 @@
 // input a pass is.
 #include "media_io/media_write.h"
 
-#include "brelvox_silence/messages.h"
-#include "hush_internal.h"
+#include "base/base.h"
+#include "base/messages.h"
 
 #include <cstring>
 

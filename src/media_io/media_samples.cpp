@@ -1,9 +1,9 @@
 // A media file as a reader's source: its audio decoded on demand and each frame mixed to mono.
 // The decoder only goes forward, so a move back opens the file again and decodes from the start;
 // a move forward decodes and drops.
-#include "brelvox_silence/sample_reader.h"
+#include "media_io/media_io.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 #include "media_io/media_decoder.h"
 #include "media_io/media_open.h"
 

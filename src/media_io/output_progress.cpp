@@ -1,8 +1,8 @@
 // The progress relay of splits and marked copies.
 #include "media_io/output_progress.h"
 
-#include "brelvox_silence/messages.h"
-#include "hush_internal.h"
+#include "base/base.h"
+#include "base/messages.h"
 
 #include <cstring>
 

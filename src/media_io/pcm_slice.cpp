@@ -2,8 +2,8 @@
 // the chapters' exact first and last samples, so that any PCM encoding stays bit for bit.
 #include "media_io/media_write.h"
 
-#include "brelvox_silence/messages.h"
-#include "hush_internal.h"
+#include "base/base.h"
+#include "base/messages.h"
 #include "media_io/sample_cuts.h"
 
 #include <cstring>

@@ -3,12 +3,13 @@
 // memory does not grow with the recording's length.
 #include "media_io/segmented_decoder.h"
 
+#include "base/worker_pool.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace hush {
@@ -54,7 +55,6 @@ struct lane {
   std::deque<block> out;
   size_t out_bytes = 0;
   std::vector<block> spare; // blocks the caller has taken, for the worker to fill again
-  std::thread thread;
 };
 
 size_t sample_width(int32_t format) {
@@ -83,7 +83,7 @@ struct segmented_decoder::shared {
   media_input *in = nullptr;
   std::atomic<bool> halt{false};
   std::vector<std::unique_ptr<lane>> lanes;
-  std::thread reader;
+  thread_set threads; // a worker a lane, then the reader
   // Decoded segments' packets, freed by the reader, which made them: a thread freeing what
   // another allocated contends for that thread's heap.
   std::mutex used_m;
@@ -337,9 +337,7 @@ segmented_decoder::segmented_decoder() = default;
 segmented_decoder::~segmented_decoder() {
   if (!s_) return;
   s_->stop();
-  if (s_->reader.joinable()) s_->reader.join();
-  for (auto &l : s_->lanes)
-    if (l->thread.joinable()) l->thread.join();
+  s_->threads.join();
 }
 
 int32_t segmented_decoder::start(media_input &in, const segment_layout &layout) {
@@ -360,11 +358,15 @@ int32_t segmented_decoder::start(media_input &in, const segment_layout &layout) 
         }
       };
     };
-    for (auto &l : s_->lanes) {
-      lane *lp = l.get();
-      l->thread = std::thread(guarded([s, lp] { s->work(*lp); }));
+    bool started = s->threads.reserve(s_->lanes.size() + 1);
+    for (size_t w = 0; started && w < s_->lanes.size(); ++w) {
+      lane *lp = s_->lanes[w].get();
+      started = s->threads.start(guarded([s, lp] { s->work(*lp); }));
     }
-    s_->reader = std::thread(guarded([s] { s->read_packets(); }));
+    if (!started || !s->threads.start(guarded([s] { s->read_packets(); }))) {
+      s->stop();
+      return one_piece;
+    }
   } catch (...) {
     if (s_) s_->stop();
     return one_piece;

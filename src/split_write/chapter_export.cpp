@@ -1,11 +1,13 @@
 // The chapter export: one PCM16 WAV file per chapter, cut from the decoded input, and the report
 // as chapters.json, in an output directory made if missing.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
+#include "split_write/split_write.h"
+#include "wav_io/wav_io.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 #include "split_write/chapter_pieces.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -102,24 +104,6 @@ private:
 };
 
 } // namespace
-
-namespace hush {
-
-int32_t make_out_dir(const char *out_dir) {
-  struct stat st;
-  if (stat(out_dir, &st) != 0) {
-    if (mkdir(out_dir, 0755) != 0 && errno != EEXIST) {
-      hush_set_error(msg::cannot_create_out_dir);
-      return -1;
-    }
-  } else if (!S_ISDIR(st.st_mode)) {
-    hush_set_error(msg::out_dir_not_directory);
-    return -1;
-  }
-  return 0;
-}
-
-} // namespace hush
 
 namespace hush {
 

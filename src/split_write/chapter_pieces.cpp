@@ -4,10 +4,9 @@
 // the same frames, and a piece whose frames do not arrive fails the fill that asks for it.
 #include "split_write/chapter_pieces.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 
 #include <new>
-#include <system_error>
 
 namespace hush {
 
@@ -17,8 +16,7 @@ chapter_pieces::~chapter_pieces() {
     stop_ = true;
   }
   room_.notify_all();
-  for (std::thread &t : threads_)
-    t.join();
+  threads_.join();
 }
 
 bool chapter_pieces::start(const wav_source &src, const std::vector<frame_range> &files,
@@ -38,10 +36,10 @@ bool chapter_pieces::start(const wav_source &src, const std::vector<frame_range>
     slots_.resize(2 * helpers);
     raw_.resize(helpers);
     decoded_.resize(helpers);
-    threads_.reserve(helpers);
   } catch (const std::bad_alloc &) {
     return false;
   }
+  if (!threads_.reserve(helpers)) return false;
   if (pieces_.size() < 2) return false;
   for (slot &s : slots_) {
     s.codes.reset(static_cast<int16_t *>(std::malloc(piece * sizeof(int16_t))));
@@ -52,13 +50,9 @@ bool chapter_pieces::start(const wav_source &src, const std::vector<frame_range>
     decoded_[h].reset(static_cast<float *>(std::malloc(block_ * sizeof(float))));
     if (!raw_[h] || !decoded_[h]) return false;
   }
-  for (size_t h = 0; h < helpers; ++h) {
-    try {
-      threads_.emplace_back([this, h] { work(raw_[h].get(), decoded_[h].get()); });
-    } catch (const std::system_error &) {
-      // A thread the system refuses leaves its pieces to the others.
-    }
-  }
+  // A thread the system refuses leaves its pieces to the others.
+  for (size_t h = 0; h < helpers; ++h)
+    threads_.start([this, h] { work(raw_[h].get(), decoded_[h].get()); });
   return !threads_.empty();
 }
 

@@ -3,11 +3,13 @@
 #ifndef HUSH_CHAPTER_PIECES_H
 #define HUSH_CHAPTER_PIECES_H
 
-#include "hush_internal.h"
+#include "base/base.h"
+#include "base/worker_pool.h"
+#include "split_write/split_write.h"
+#include "wav_io/wav_io.h"
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace hush {
@@ -63,7 +65,7 @@ private:
   int64_t consumed_ = 0;          // pieces the writer is done with
   bool holding_ = false;          // the writer has piece consumed_ in hand
   bool stop_ = false;
-  std::vector<std::thread> threads_;
+  thread_set threads_;
 };
 
 } // namespace hush

@@ -1,7 +1,10 @@
 // The analysis report: the sample rate, durations and chapters as a compact JSON text.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "energy_vad/energy_vad.h"
+#include "loudness/loudness.h"
+#include "split_write/split_write.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 
 #include <cfloat>
 #include <cmath>

@@ -3,7 +3,7 @@
 #ifndef HUSH_WAV_IO_AVX2_LOOPS_H
 #define HUSH_WAV_IO_AVX2_LOOPS_H
 
-#include "hush_internal.h"
+#include "wav_io/wav_io.h"
 
 #if defined(__x86_64__)
 namespace hush {

@@ -1,8 +1,9 @@
 // The PCM16 writer: mono 16-bit WAV files with the 44-byte header, from memory or from a source
 // that supplies the codes block by block.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "wav_io/wav_io.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 
 #include <cstring>
 

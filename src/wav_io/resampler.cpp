@@ -1,9 +1,10 @@
 // The resampler: linear interpolation from the file's rate to the 16 kHz analysis rate, over a
 // whole buffer (with progress by the schedule) or over any span of outputs.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "wav_io/wav_io.h"
 
-#include "brelvox_silence/messages.h"
-#include "brelvox_silence/progress_schedule.h"
+#include "base/messages.h"
+#include "base/progress_schedule.h"
 #include "wav_io/avx2_loops.h"
 
 #include <cmath>

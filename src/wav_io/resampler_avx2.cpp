@@ -2,7 +2,7 @@
 // with the plain loop's bits.
 #if defined(__x86_64__)
 
-#include "hush_internal.h"
+#include "wav_io/wav_io.h"
 
 #include "wav_io/avx2_loops.h"
 

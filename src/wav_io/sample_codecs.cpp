@@ -1,6 +1,7 @@
 // The sample codecs, plain versions: WAV sample data decoded and mixed to one float per frame,
 // and floats encoded as 16-bit PCM codes. The AVX2 versions are chosen here when available.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "wav_io/wav_io.h"
 
 #include "wav_io/avx2_loops.h"
 #include "wav_io/sample_codecs.h"
@@ -61,6 +62,17 @@ void pcm16_encode(const float *x, size_t n, int16_t *out, isa set) {
 #endif
   for (; i < n; ++i)
     out[i] = pcm16_code(x[i]);
+}
+
+// The stream formats in the order of their codes (HUSHCUT_U8 ... HUSHCUT_F32).
+sample_kind kind_of_format(int32_t f) {
+  switch (f) {
+  case HUSHCUT_U8: return sample_kind::u8;
+  case HUSHCUT_S16: return sample_kind::s16;
+  case HUSHCUT_S24: return sample_kind::s24;
+  case HUSHCUT_S32: return sample_kind::s32;
+  default: return sample_kind::f32;
+  }
 }
 
 } // namespace hush

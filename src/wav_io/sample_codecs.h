@@ -3,7 +3,7 @@
 #ifndef HUSH_SAMPLE_CODECS_H
 #define HUSH_SAMPLE_CODECS_H
 
-#include "hush_internal.h"
+#include "wav_io/wav_io.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // PCM16 encoding sixteen at a time, with the plain versions' bits.
 #if defined(__x86_64__)
 
-#include "hush_internal.h"
+#include "wav_io/wav_io.h"
 
 #include "wav_io/avx2_loops.h"
 #include "wav_io/sample_codecs.h"

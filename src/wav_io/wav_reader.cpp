@@ -1,9 +1,10 @@
 // The WAV reader: opens a file, walks its chunks, checks the format and either decodes the whole
 // data chunk (with progress by the schedule) or leaves it to be read in pieces.
-#include "hush_internal.h"
+#include "base/base.h"
+#include "wav_io/wav_io.h"
 
-#include "brelvox_silence/messages.h"
-#include "brelvox_silence/progress_schedule.h"
+#include "base/messages.h"
+#include "base/progress_schedule.h"
 #include "wav_io/sample_codecs.h"
 
 #include <cerrno>

@@ -1,8 +1,8 @@
 // A WAV file as a reader's source: its frames read in blocks and mixed to mono, and a move that
 // only sets the next frame, since every frame's place in the file is known.
-#include "brelvox_silence/sample_reader.h"
+#include "wav_io/mono_source.h"
 
-#include "brelvox_silence/messages.h"
+#include "base/messages.h"
 
 #include <new>
 

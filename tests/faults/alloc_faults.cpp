@@ -5,7 +5,7 @@
 // with the 1st, 2nd, ... of them failing, and checks every time that the call either fails with one
 // of its own messages or, where the failure was absorbed (stdio falls back to unbuffered I/O),
 // gives exactly the normal result; and that no block allocated during the call outlives it.
-#include "hush_internal.h"
+#include "base/base.h"
 #include "take_text.h"
 #include "wav_signal.h"
 

@@ -1,0 +1,164 @@
+// The exported split and mark functions for media files: check the arguments and the output
+// before any work, analyse, then write every file under a temporary name and rename them all at
+// the end, chapters.json last.
+#include "base/base.h"
+
+#include "base/messages.h"
+#include "media_io/atomic_output.h"
+#include "media_io/media_write.h"
+#include "media_io/output_progress.h"
+
+#include <yyjson.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+using hush::chapter_span;
+using hush::heap_ptr;
+
+struct doc_freer {
+  void operator()(yyjson_doc *d) const { yyjson_doc_free(d); }
+};
+
+// The chapters and duration of an analysis report.
+int32_t read_report(const char *text, std::vector<chapter_span> *chapters, double *duration) {
+  std::unique_ptr<yyjson_doc, doc_freer> doc(yyjson_read(text, std::strlen(text), 0));
+  yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+  yyjson_val *list = yyjson_obj_get(root, "chapters");
+  yyjson_val *dur = yyjson_obj_get(root, "duration_s");
+  if (!yyjson_is_arr(list) || !yyjson_is_num(dur)) {
+    hush_set_error(hush::msg::bad_analysis_report);
+    return -1;
+  }
+  *duration = yyjson_get_num(dur);
+  size_t i, n;
+  yyjson_val *c;
+  yyjson_arr_foreach(list, i, n, c) {
+    yyjson_val *t0 = yyjson_obj_get(c, "t0");
+    yyjson_val *t1 = yyjson_obj_get(c, "t1");
+    if (!yyjson_is_num(t0) || !yyjson_is_num(t1)) {
+      hush_set_error(hush::msg::bad_analysis_report);
+      return -1;
+    }
+    // The report's times are single-precision values written exactly.
+    chapters->push_back(chapter_span{static_cast<float>(yyjson_get_num(t0)),
+                                     static_cast<float>(yyjson_get_num(t1))});
+  }
+  return 0;
+}
+
+// Opens the recording for writing from it. Standard input, a pipe or a device cannot be read a
+// second time after its analysis (a pipe would block the second open), so they are refused.
+int32_t open_source(const char *path, hush::media_input *in) {
+  if (hush::check_rereadable(path, hush::msg::stdin_not_writable_source,
+                             hush::msg::not_regular_source) != 0)
+    return -1;
+  return hush::media_open(path, in);
+}
+
+// Sets the message when an argument is NULL.
+bool missing(const void *arg, const char *message) {
+  if (arg != nullptr) return false;
+  hush_set_error(message);
+  return true;
+}
+
+// The recording, opened for writing from it, and its analysis.
+struct analysed {
+  hush::media_input in;
+  heap_ptr<char> report;
+  std::vector<chapter_span> chapters;
+  double duration = 0.0;
+
+  int32_t run(const char *path, const char *opts_json, hush::output_progress &progress) {
+    report.reset(hushcut_analyze_media(path, opts_json, progress.analysis_callback(),
+                                       progress.analysis_user_data()));
+    if (!report || read_report(report.get(), &chapters, &duration) != 0) return -1;
+    // The analysis leaves its own text on success; the call's outcome is what follows.
+    hush_clear_error();
+    return 0;
+  }
+};
+
+bool write_text(const std::string &path, const char *text) {
+  std::FILE *f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const size_t len = std::strlen(text);
+  const bool written = std::fwrite(text, 1, len, f) == len;
+  return std::fclose(f) == 0 && written;
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t hushcut_split_media(const char *path, const char *opts_json, const char *out_dir,
+                            const char *format, hushcut_progress_cb cb, void *user_data) {
+  hush_clear_error();
+  if (missing(path, hush::msg::null_media_path) || missing(out_dir, hush::msg::null_out_dir))
+    return -1;
+  if (format != nullptr && std::strcmp(format, "copy") != 0 && std::strcmp(format, "wav") != 0 &&
+      std::strcmp(format, "flac") != 0) {
+    hush_set_error(hush::msg::unknown_output_format);
+    return -1;
+  }
+  if (std::strlen(out_dir) + sizeof "/chapters.json" > 1024) {
+    hush_set_error(hush::msg::out_dir_too_long);
+    return -1;
+  }
+  analysed src;
+  hush::split_plan plan;
+  if (open_source(path, &src.in) != 0 || hush::plan_split(src.in, format, path, &plan) != 0)
+    return -1;
+  hush::output_progress progress(cb, user_data);
+  if (src.run(path, opts_json, progress) != 0 || hush::make_out_dir(out_dir) != 0) return -1;
+  const std::vector<chapter_span> &chapters = src.chapters;
+
+  hush::staged_files staged;
+  std::vector<std::string> paths(chapters.size());
+  char name[64];
+  for (size_t k = 0; k < chapters.size(); ++k) {
+    std::snprintf(name, sizeof name, "ch_%03d.%s", static_cast<int>(k + 1), plan.extension);
+    if (staged.add(out_dir, name, &paths[k]) != 0) return -1;
+  }
+  std::string report_path;
+  if (staged.add(out_dir, "chapters.json", &report_path) != 0) return -1;
+  using method = hush::split_plan::method;
+  const int32_t written = plan.how == method::packets
+                              ? hush::copy_chapter_packets(src.in, chapters, plan, paths, progress)
+                          : plan.how == method::pcm
+                              ? hush::slice_chapter_pcm(src.in, chapters, plan, paths, progress)
+                              : hush::cut_chapter_samples(src.in, chapters, plan, paths, progress);
+  if (written != 0) return -1;
+  if (!write_text(report_path, src.report.get())) {
+    hush_set_error(hush::msg::cannot_write_report);
+    return -1;
+  }
+  if (progress.done() != 0 || staged.commit() != 0) return -1;
+  return static_cast<int32_t>(chapters.size());
+}
+
+int32_t hushcut_mark_media(const char *path, const char *opts_json, const char *out_path,
+                           const char *titles, hushcut_progress_cb cb, void *user_data) {
+  hush_clear_error();
+  if (missing(path, hush::msg::null_media_path) || missing(out_path, hush::msg::null_out_path))
+    return -1;
+  analysed src;
+  const char *muxer = nullptr;
+  if (open_source(path, &src.in) != 0 || hush::plan_marks(src.in, out_path, &muxer) != 0) return -1;
+  hush::output_progress progress(cb, user_data);
+  if (src.run(path, opts_json, progress) != 0) return -1;
+
+  std::string dir, name, temp;
+  hush::split_path(out_path, &dir, &name);
+  hush::staged_files staged;
+  if (staged.add(dir, name, &temp) != 0) return -1;
+  const std::vector<hush::chapter_mark> marks = hush::marks_for(src.chapters, src.duration, titles);
+  if (hush::write_marked_copy(src.in, muxer, marks, temp, progress) != 0) return -1;
+  if (progress.done() != 0 || staged.commit() != 0) return -1;
+  return static_cast<int32_t>(src.chapters.size());
+}
+
+} // extern "C"
