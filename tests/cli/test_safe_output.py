@@ -93,6 +93,25 @@ class InputInTheFolder(TempDirCase):
                 self.assertEqual(os.listdir(out), [name])
 
 
+class NamesInText(TempDirCase):
+    def test_line_breaks_and_escapes_in_names(self):
+        name = os.path.join(self.tmp, 'a\nTRACK 99 AUDIO\r\x1b[31m".wav')
+        with open(SAMPLE, "rb") as src, open(name, "wb") as f:
+            f.write(src.read())
+        rc, cue, err = run("analyze", "--format", "cue", name)
+        self.assertEqual((rc, err), (0, ""))
+        lines = cue.splitlines()
+        self.assertEqual(lines[0], 'FILE "a_TRACK 99 AUDIO__[31m\'.wav" WAVE')
+        self.assertEqual(sum("TRACK" in line for line in lines[1:]),
+                         sum(line.startswith("  TRACK") for line in lines))
+        # stderr and the table show the control characters, never send them.
+        missing = name + ".missing"
+        rc, out, err = run("analyze", "--format", "table", name, missing)
+        self.assertNotIn("\x1b", err + out)
+        self.assertIn("\\x1b[31m", err)
+        self.assertIn("\\x0aTRACK 99 AUDIO\\x0d\\x1b[31m", out)
+
+
 class MovedFolder(TempDirCase):
     def test_temporaries_go_wherever_the_folder_went(self):
         if not has_media():
