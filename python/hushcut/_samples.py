@@ -15,6 +15,9 @@ from ._options import _is_bool
 # Frames per feed: large enough that the calls cost nothing, small enough that Ctrl-C is seen
 # between two of them at once and that a piece converted on the way stays small.
 PIECE_FRAMES = 1 << 18
+# A piece converted on the way holds at most this many bytes whatever the channel count, so a
+# wide array (a broadcast view of a few frames and many channels) is not copied whole.
+PIECE_BYTES = 8 << 20
 
 # Item codes of typed buffers (array.array, memoryview.cast, NumPy's buffers) and what they hold.
 _ITEM_FORMATS = {("h", 2): "s16", ("i", 4): "s32", ("l", 4): "s32", ("f", 4): "f32"}
@@ -188,6 +191,13 @@ class Samples:
         elif typed is not None and typed != format:
             raise ValueError(f"format={format!r} does not match buffer items {mv.format!r}")
         self.format = format
+        # The columns of a 2-D buffer of bytes are bytes of a frame, not its channels.
+        if typed is None and mv.ndim > 1:
+            raise ValueError(
+                f"a {mv.ndim}-D buffer of raw bytes is not read: give the bytes 1-D (e.g."
+                " memoryview.cast('B')) with format= and channels=, or a typed buffer of"
+                " frames x channels"
+            )
         self._shape(mv.ndim, mv.shape or (), channels)
         frame_bytes = SAMPLE_BYTES[format] * self.channels
         if mv.nbytes % frame_bytes:
@@ -219,6 +229,9 @@ class Samples:
         np = _numpy()
         a, ch = self._array, self.channels
         code = _NUMPY_CODES[self.format]
+        if self._convert:
+            frame_bytes = SAMPLE_BYTES[self.format] * ch
+            piece_frames = max(1, min(piece_frames, PIECE_BYTES // frame_bytes))
         for i in range(0, self.frames, piece_frames):
             n = min(piece_frames, self.frames - i)
             piece = a[i : i + n] if a.ndim == 2 else a[i * ch : (i + n) * ch]

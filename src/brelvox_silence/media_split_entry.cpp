@@ -4,7 +4,7 @@
 #include "base/base.h"
 
 #include "base/messages.h"
-#include "media_io/atomic_output.h"
+#include "base/atomic_output.h"
 #include "media_io/media_write.h"
 #include "media_io/output_progress.h"
 
@@ -82,14 +82,6 @@ struct analysed {
   }
 };
 
-bool write_text(const std::string &path, const char *text) {
-  std::FILE *f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const size_t len = std::strlen(text);
-  const bool written = std::fwrite(text, 1, len, f) == len;
-  return std::fclose(f) == 0 && written;
-}
-
 } // namespace
 
 extern "C" {
@@ -132,7 +124,7 @@ int32_t hushcut_split_media(const char *path, const char *opts_json, const char 
                               ? hush::slice_chapter_pcm(src.in, chapters, plan, paths, progress)
                               : hush::cut_chapter_samples(src.in, chapters, plan, paths, progress);
   if (written != 0) return -1;
-  if (!write_text(report_path, src.report.get())) {
+  if (!hush::write_staged_text(report_path, src.report.get())) {
     hush_set_error(hush::msg::cannot_write_report);
     return -1;
   }
@@ -154,7 +146,7 @@ int32_t hushcut_mark_media(const char *path, const char *opts_json, const char *
   std::string dir, name, temp;
   hush::split_path(out_path, &dir, &name);
   hush::staged_files staged;
-  if (staged.add(dir, name, &temp) != 0) return -1;
+  if (staged.add(dir.c_str(), name.c_str(), &temp) != 0) return -1;
   const std::vector<hush::chapter_mark> marks = hush::marks_for(src.chapters, src.duration, titles);
   if (hush::write_marked_copy(src.in, muxer, marks, temp, progress) != 0) return -1;
   if (progress.done() != 0 || staged.commit() != 0) return -1;

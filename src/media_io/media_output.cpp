@@ -2,15 +2,99 @@
 // input a pass is.
 #include "media_io/media_write.h"
 
+#include "base/atomic_output.h"
 #include "base/base.h"
 #include "base/messages.h"
 
+#include <cerrno>
 #include <cstring>
+#include <new>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The output goes through the descriptor the staged file was made with, never through its name.
+struct fd_sink {
+  int fd;
+};
+
+#if LIBAVFORMAT_VERSION_MAJOR < 61
+using write_buffer = uint8_t *;
+#else
+using write_buffer = const uint8_t *;
+#endif
+
+int write_fd(void *opaque, write_buffer buf, int size) {
+  const int fd = static_cast<fd_sink *>(opaque)->fd;
+  for (int done = 0; done < size;) {
+    const ssize_t n = write(fd, buf + done, static_cast<size_t>(size - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return AVERROR(n < 0 ? errno : EIO);
+    done += static_cast<int>(n);
+  }
+  return size;
+}
+
+int64_t seek_fd(void *opaque, int64_t offset, int whence) {
+  const int fd = static_cast<fd_sink *>(opaque)->fd;
+  if (whence == AVSEEK_SIZE) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+  }
+  const off_t at = lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+// Flushes and frees a context made on a descriptor, and closes the descriptor; false when
+// anything written was lost.
+bool close_fd_output(AVIOContext **pb) {
+  AVIOContext *io = *pb;
+  if (io == nullptr) return true;
+  avio_flush(io);
+  bool ok = io->error >= 0;
+  auto *sink = static_cast<fd_sink *>(io->opaque);
+  av_freep(&io->buffer);
+  avio_context_free(pb);
+  if (sink != nullptr) {
+    ok = close(sink->fd) == 0 && ok;
+    delete sink;
+  }
+  return ok;
+}
+
+// A writing context on the staged file at path; nullptr with *staged false when path is no
+// staged file.
+AVIOContext *open_fd_output(const std::string &path, bool *staged) {
+  const int fd = hush::staged_descriptor(path.c_str());
+  *staged = fd != -1;
+  if (fd < 0) return nullptr;
+  constexpr int kBuffer = 32768;
+  auto *buffer = static_cast<unsigned char *>(av_malloc(kBuffer));
+  auto *sink = buffer != nullptr ? new (std::nothrow) fd_sink{fd} : nullptr;
+  AVIOContext *io = sink != nullptr
+                        ? avio_alloc_context(buffer, kBuffer, 1, sink, nullptr, write_fd, seek_fd)
+                        : nullptr;
+  if (io == nullptr) {
+    delete sink;
+    av_free(buffer);
+    close(fd);
+  }
+  return io;
+}
+
+} // namespace
 
 namespace hush {
 
 void format_output_closer::operator()(AVFormatContext *c) const {
-  if (c->pb != nullptr) avio_closep(&c->pb);
+  if (c->pb != nullptr) {
+    if (c->flags & AVFMT_FLAG_CUSTOM_IO)
+      close_fd_output(&c->pb);
+    else
+      avio_closep(&c->pb);
+  }
   avformat_free_context(c);
 }
 
@@ -26,7 +110,11 @@ int32_t open_output(const char *muxer, const std::string &path, format_output *o
   // No writer name or date of writing in the files: the same input and options give the same
   // bytes, whatever the version of the libraries.
   ctx->flags |= AVFMT_FLAG_BITEXACT;
-  if (avio_open(&ctx->pb, url.c_str(), AVIO_FLAG_WRITE) < 0) {
+  // A staged file is written through its descriptor; any other path is opened by name.
+  bool staged = false;
+  if ((ctx->pb = open_fd_output(path, &staged)) != nullptr) {
+    ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+  } else if (staged || avio_open(&ctx->pb, url.c_str(), AVIO_FLAG_WRITE) < 0) {
     hush_set_error(msg::cannot_create_media_file);
     return -1;
   }
@@ -54,7 +142,8 @@ int32_t write_header(format_output &out, const char *muxer, int64_t data_bytes) 
 
 int32_t finish_output(format_output &out) {
   const bool written = av_write_trailer(out.get()) >= 0;
-  const bool flushed = avio_closep(&out->pb) >= 0;
+  const bool flushed =
+      (out->flags & AVFMT_FLAG_CUSTOM_IO) ? close_fd_output(&out->pb) : avio_closep(&out->pb) >= 0;
   out.reset();
   if (!written || !flushed) {
     hush_set_error(msg::cannot_write_media_file);

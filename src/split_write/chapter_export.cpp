@@ -5,6 +5,7 @@
 #include "split_write/split_write.h"
 #include "wav_io/wav_io.h"
 
+#include "base/atomic_output.h"
 #include "base/messages.h"
 #include "split_write/chapter_pieces.h"
 
@@ -37,15 +38,6 @@ hush::frame_range chapter_frames(const hush_chapter &c, float rate, int32_t n_fr
   const int32_t start = cut_index(start_pos, n_frames);
   const int32_t end = cut_index(end_pos, n_frames);
   return hush::frame_range{start, end < start ? start : end};
-}
-
-// Writes the whole report text; false when it could not be written or closed.
-bool write_text(const char *path, const char *text) {
-  std::FILE *f = std::fopen(path, "wb");
-  if (f == nullptr) return false;
-  const size_t len = std::strlen(text);
-  const bool written = std::fwrite(text, 1, len, f) == len;
-  return std::fclose(f) == 0 && written;
 }
 
 // Whether path names the file that f reads, through any link.
@@ -172,23 +164,33 @@ int32_t write_chapters(const char *wav_path, const options *opts, const char *ou
     }
   }
   hush::pcm16_source &source = threaded ? static_cast<hush::pcm16_source &>(ahead) : reader;
+  // Each file replaces its name as soon as it is written, one after another as ever; one whose
+  // writing failed part-way (a full disk) too, as a file written in place would be left. It is
+  // made fresh and renamed into place, so that a link of its name is replaced, never followed.
+  hush::staged_files staged;
+  std::string temp;
+  char name[32];
   for (int32_t k = 1; k <= n_chapters; ++k) {
     const hush::frame_range cut = chapter_frames(chapters[k - 1], rate, n_frames);
-    std::snprintf(path, sizeof path, "%s/ch_%03d.wav", out_dir, static_cast<int>(k));
+    std::snprintf(name, sizeof name, "ch_%03d.wav", static_cast<int>(k));
+    if (staged.add(out_dir, name, &temp, hush::msg::cannot_create_wav) != 0) return -1;
+    int32_t written;
     if (all) {
-      if (hush_wav_write_pcm16(path, all.get() + cut.first, cut.end - cut.first, src.sample_rate) !=
-          0)
-        return -1;
-      continue;
+      written = hush_wav_write_pcm16(temp.c_str(), all.get() + cut.first, cut.end - cut.first,
+                                     src.sample_rate);
+    } else {
+      if (!threaded) reader.seek(cut.first);
+      written = hush::write_pcm16(temp.c_str(), cut.end - cut.first, src.sample_rate, source,
+                                  codes.get(), kCodes);
     }
-    if (!threaded) reader.seek(cut.first);
-    if (hush::write_pcm16(path, cut.end - cut.first, src.sample_rate, source, codes.get(),
-                          kCodes) != 0)
+    if (written != 0 && std::strcmp(hushcut_last_error(), hush::msg::cannot_write_wav) != 0)
       return -1;
+    if (staged.commit(hush::msg::cannot_create_wav) != 0 || written != 0) return -1;
   }
 
-  std::snprintf(path, sizeof path, "%s/chapters.json", out_dir);
-  if (!write_text(path, report.get())) {
+  if (staged.add(out_dir, "chapters.json", &temp, hush::msg::cannot_write_report) != 0) return -1;
+  const bool reported = hush::write_staged_text(temp, report.get());
+  if (staged.commit(hush::msg::cannot_write_report) != 0 || !reported) {
     hush_set_error(hush::msg::cannot_write_report);
     return -1;
   }

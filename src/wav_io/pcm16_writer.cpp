@@ -3,9 +3,12 @@
 #include "base/base.h"
 #include "wav_io/wav_io.h"
 
+#include "base/atomic_output.h"
 #include "base/messages.h"
 
 #include <cstring>
+
+#include <unistd.h>
 
 namespace {
 
@@ -53,8 +56,11 @@ int32_t write_pcm16(const char *path, int32_t count, int32_t rate, pcm16_source 
     hush_set_error(msg::invalid_wav_write_args);
     return -1;
   }
-  file_ptr f(std::fopen(path, "wb"));
+  // A staged chapter file is written through the descriptor it was made with.
+  const int fd = staged_descriptor(path);
+  file_ptr f(fd >= 0 ? fdopen(fd, "wb") : fd == -1 ? std::fopen(path, "wb") : nullptr);
   if (!f) {
+    if (fd >= 0) close(fd);
     hush_set_error(msg::cannot_create_wav);
     return -1;
   }

@@ -131,21 +131,22 @@ TEST_F(IoFaults, ReadOnlyOutputDirectory) {
   EXPECT_FALSE(scratch::exists(ro + "/chapters.json"));
 }
 
-TEST_F(IoFaults, FullDisk) {
+// A link to the full device at a chapter file's or the report's name is replaced, not written
+// through.
+TEST_F(IoFaults, LinksToAFullDeviceAreReplaced) {
   if (!scratch::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   const std::string out = sub("out", 0755);
-  // The second chapter file lands on the full device.
   ASSERT_EQ(symlink("/dev/full", (out + "/ch_002.wav").c_str()), 0);
-  EXPECT_EQ(export_to(good_, out), "-1 cannot write output wav");
-  EXPECT_GT(scratch::read_file(out + "/ch_001.wav").size(), 44u);
-  EXPECT_FALSE(scratch::exists(out + "/chapters.json"));
-
-  // Every chapter file fits, the report does not.
-  const std::string out2 = sub("out2", 0755);
-  ASSERT_EQ(symlink("/dev/full", (out2 + "/chapters.json").c_str()), 0);
-  EXPECT_EQ(export_to(good_, out2), "-1 cannot write chapters.json");
-  EXPECT_EQ(export_to(silent_, out2), "-1 cannot write chapters.json");
-  EXPECT_TRUE(scratch::exists(out2 + "/ch_002.wav"));
+  ASSERT_EQ(symlink("/dev/full", (out + "/chapters.json").c_str()), 0);
+  EXPECT_EQ(export_to(good_, out), "2 ");
+  struct stat st;
+  ASSERT_EQ(lstat((out + "/ch_002.wav").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_GT(scratch::read_file(out + "/ch_002.wav").size(), 44u);
+  ASSERT_EQ(lstat((out + "/chapters.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  ASSERT_EQ(stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 // The disk fills in the middle of a file: a file-size limit makes the writes past it fail.
@@ -183,14 +184,14 @@ TEST_F(IoFaults, OutputDirectoryRemoved) {
   EXPECT_EQ(export_to(silent_, link), "-1 cannot write chapters.json");
   EXPECT_FALSE(scratch::exists(target));
 
-  // Removed half-way: the second chapter's name leads into a directory that is gone.
+  // A dangling link at the second chapter's name, into a directory that is gone, is replaced.
   const std::string out = sub("out", 0755);
   const std::string gone = sub("gone", 0755);
   ASSERT_EQ(symlink((gone + "/x.wav").c_str(), (out + "/ch_002.wav").c_str()), 0);
   ASSERT_EQ(rmdir(gone.c_str()), 0);
-  EXPECT_EQ(export_to(good_, out), "-1 cannot create output wav");
-  EXPECT_TRUE(scratch::exists(out + "/ch_001.wav"));
-  EXPECT_FALSE(scratch::exists(out + "/chapters.json"));
+  EXPECT_EQ(export_to(good_, out), "2 ");
+  EXPECT_GT(scratch::read_file(out + "/ch_002.wav").size(), 44u);
+  EXPECT_FALSE(scratch::exists(gone));
 }
 
 } // namespace

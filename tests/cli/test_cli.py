@@ -1333,10 +1333,6 @@ class Problems(TempDirCase):
         vtt_dir = os.path.join(self.tmp, "vtt_dir")
         os.makedirs(os.path.join(vtt_dir, "chapters.vtt"))
         missing = os.path.join(self.tmp, "no", "such")
-        # A chapter file's name that leads to a device where every write fails.
-        full_dev = os.path.join(self.tmp, "full_dev")
-        os.makedirs(full_dev)
-        os.symlink("/dev/full", os.path.join(full_dev, "ch_002.wav"))
         cases = [
             ([a_file], f"{a_file}: out_dir exists but is not a directory"),
             ([missing], f"{missing}: cannot create out_dir: No such file or directory"),
@@ -1344,7 +1340,6 @@ class Problems(TempDirCase):
             ([in_the_way], f"{in_the_way}/ch_002.wav: cannot create output wav: Is a directory"),
             ([json_dir], f"{json_dir}/chapters.json: cannot write chapters.json: Is a directory"),
             ([vtt_dir, "--markers", "vtt"], f"{vtt_dir}/chapters.vtt: cannot write: Is a directory"),
-            ([full_dev, "--force"], f"{full_dev}/ch_002.wav: cannot write output wav"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

@@ -133,6 +133,20 @@ def test_samples_are_read_in_place(signal):
         assert peak < a.nbytes / 4, (a.dtype, peak)
 
 
+def test_wide_broadcast_is_converted_in_small_pieces():
+    # 400 frames of 100000 channels, none of them stored: the pieces converted to float32 stay
+    # small however wide a frame is (one piece of all 400 frames would be 160 MB).
+    a = np.broadcast_to(np.linspace(-0.5, 0.5, 400)[:, None], (400, 100000))
+    tracemalloc.start()
+    try:
+        report = hushcut.analyze_samples(a, 16000)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert report.duration == pytest.approx(0.025), report
+    assert peak < 32 << 20, peak
+
+
 @pytest.mark.parametrize("samples,kwargs,error,words", [
     (b"\0\0" * 10, {}, TypeError, "raw bytes need format="),
     (b"\0" * 11, {"format": "s16"}, ValueError, "no whole number"),
@@ -146,6 +160,9 @@ def test_samples_are_read_in_place(signal):
     (np.zeros(10, np.int16), {"format": "s8"}, ValueError, "format must be one of"),
     (np.zeros(10, np.int16)[::-1].data, {}, ValueError, "C-contiguous"),
     ("text", {}, TypeError, "bytes-like"),
+    # Columns of bytes are no channels, whatever format= says.
+    (memoryview(bytearray(40)).cast("B", (10, 4)), {"format": "s16"}, ValueError, "2-D buffer of raw bytes"),
+    (memoryview(bytearray(40)).cast("b", (10, 4)), {"format": "u8"}, ValueError, "2-D buffer of raw bytes"),
     (np.zeros(10, np.int16), {"rate": 0}, ValueError, "rate must be 1"),
     (np.zeros(10, np.int16), {"rate": 16000.0}, TypeError, "rate must be an int"),
 ])

@@ -366,36 +366,40 @@ TEST(Export, ChapterFileThatCannotBeCreated) {
   EXPECT_EQ(read_text(out + "/chapters.json"), "older report");
 }
 
-// Symbolic links to the full device stand in for a full disk.
-TEST(Export, FullDisk) {
+// A link at a chapter file's or the report's name is replaced by the file, never written
+// through: not to the full device (where every write would fail), nor to a file outside the
+// folder, whose bytes and mode (set-uid included) stay as they were and lend nothing.
+TEST(Export, LinksAtOutputNamesAreReplacedNotFollowed) {
   if (!exists(kDevFull)) GTEST_SKIP() << "no " << kDevFull;
   temp_dir tmp;
   write_f32_wav(tmp.file("in.wav"), 16000, std::vector<float>(16000 * 6, 0.25f));
-  {
-    const std::string out = tmp.file("wav");
-    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-    ASSERT_EQ(symlink(kDevFull, (out + "/ch_002.wav").c_str()), 0);
-    EXPECT_EQ(export_chapters(tmp.file("in.wav"), R"({"max_chapter_s": 2})", out), -1);
-    EXPECT_EQ(err(), "cannot write output wav");
-    EXPECT_EQ(read_pcm16(out + "/ch_001.wav", 16000).size(), 32000u);
-    EXPECT_FALSE(exists(out + "/ch_003.wav"));
-    EXPECT_FALSE(exists(out + "/chapters.json"));
+  const std::string outside = tmp.file("outside.txt");
+  ASSERT_TRUE(scratch::write_text(outside, "not yours"));
+  ASSERT_EQ(chmod(outside.c_str(), 04755), 0);
+  const std::string out = tmp.file("wav");
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(kDevFull, (out + "/ch_002.wav").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (out + "/ch_003.wav").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (out + "/chapters.json").c_str()), 0);
+  const mode_t mask = umask(022);
+  EXPECT_EQ(export_chapters(tmp.file("in.wav"), R"({"max_chapter_s": 2})", out), 3) << err();
+  umask(mask);
+  for (const char *name : {"ch_002.wav", "ch_003.wav", "chapters.json"}) {
+    SCOPED_TRACE(name);
+    struct stat st;
+    ASSERT_EQ(lstat((out + "/" + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
   }
-  // One chapter gives a short report that fails only at the close; 60 give one longer than the
-  // stream's buffer.
-  struct Case {
-    const char *dir, *opts;
-  };
-  for (const Case &c : {Case{"one", "{}"}, Case{"many", R"({"max_chapter_s": 0.1})"}}) {
-    SCOPED_TRACE(c.opts);
-    const std::string out = tmp.file(c.dir);
-    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-    ASSERT_EQ(symlink(kDevFull, (out + "/chapters.json").c_str()), 0);
-    EXPECT_EQ(export_chapters(tmp.file("in.wav"), c.opts, out), -1);
-    EXPECT_EQ(err(), "cannot write chapters.json");
-    EXPECT_TRUE(exists(out + "/ch_001.wav"));
-  }
-  EXPECT_TRUE(exists(tmp.file("many/ch_060.wav")));
+  EXPECT_EQ(read_pcm16(out + "/ch_002.wav", 16000).size(), 32000u);
+  EXPECT_EQ(read_text(out + "/chapters.json").substr(0, 15), "{\"sample_rate\":");
+  EXPECT_EQ(read_text(outside), "not yours");
+  struct stat st;
+  ASSERT_EQ(stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 04755u);
+  // Nothing of the run's own is left under a temporary name.
+  for (const auto &e : std::filesystem::directory_iterator(out))
+    EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
 
 TEST(Export, MissingDirectoryIsMadeWith0755UnderTheUmask) {

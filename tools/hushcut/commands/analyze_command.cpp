@@ -137,7 +137,8 @@ int run_analyze(const analyze_request &request) {
       continue;
     }
     // Among several files each result names its own; one file's report stays the library's.
-    if (several && fmt.id == format::table) text = (i > 0 ? "\n" : "") + files[i] + "\n" + text;
+    if (several && fmt.id == format::table)
+      text = (i > 0 ? "\n" : "") + visible(files[i]) + "\n" + text;
     if (several && fmt.id == format::json)
       text = report_with_file(files[i], results[i].report) + "\n";
     write_stdout(text);

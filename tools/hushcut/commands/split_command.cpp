@@ -8,6 +8,7 @@
 #include "render/formats.h"
 #include "support/console.h"
 #include "support/earlier_run.h"
+#include "support/fresh_file.h"
 #include "support/interrupt.h"
 #include "support/progress.h"
 #include "support/stdin_spool.h"
@@ -37,18 +38,6 @@ bool read_file(const std::string &path, std::string &out) {
   while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0)
     out.append(buf, n);
   return !std::ferror(f.get());
-}
-
-// On failure returns the system's reason.
-std::string write_file(const std::string &path, const std::string &text) {
-  errno = 0;
-  std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "wb"), std::fclose);
-  if (!f) return std::strerror(errno != 0 ? errno : EIO);
-  bool ok = std::fwrite(text.data(), 1, text.size(), f.get()) == text.size();
-  int saved = errno;
-  ok = std::fclose(f.release()) == 0 && ok;
-  if (ok) return {};
-  return std::strerror(saved != 0 ? saved : errno != 0 ? errno : EIO);
 }
 
 bool cancelled() {
@@ -91,10 +80,34 @@ int64_t input_chapter_index(const earlier_run &before, const std::string &out_di
   return 0;
 }
 
+// Whether the input is the earlier run's marker or report file that this run writes again.
+bool input_is_written_marker(const split_request &request, const earlier_run &before,
+                             const std::string &input) {
+  struct stat in_st, st;
+  if (stat(input.c_str(), &in_st) != 0) return false;
+  for (const std::string &name : before.markers) {
+    bool again = name == format_of(format::json).marker_file;
+    for (const std::string &m : request.markers)
+      again = again || name == find_format(m)->marker_file;
+    if (again && stat((request.out_dir + "/" + name).c_str(), &st) == 0 &&
+        st.st_dev == in_st.st_dev && st.st_ino == in_st.st_ino)
+      return true;
+  }
+  return false;
+}
+
 // --force must not let the export write a chapter file over the input it is reading: an
-// earlier run's ch_00K split again into its folder is refused when this run has K chapters.
+// earlier run's ch_00K split again into its folder is refused when this run has K chapters,
+// and so is a file of the run's (chapters.json, a marker file) that it writes again.
 bool check_input_kept(const split_request &request, const earlier_run &before,
                       const std::string &input, int &status) {
+  if (input_is_written_marker(request, before, input)) {
+    print_error(request.file, "is a file that this split would write over; give another "
+                              "OUTDIR, or move the file out of " +
+                                  request.out_dir + " first");
+    status = exit_usage;
+    return false;
+  }
   int64_t k = input_chapter_index(before, request.out_dir, input);
   if (k == 0) return true;
   std::string error;
@@ -249,13 +262,14 @@ int run_split(const split_request &request) {
     return exit_failed;
   }
   format_input source{&r, &text, file, ext, {}, nullptr, {}};
+  const out_folder folder(out_dir);
   for (const output_format *fmt : marker_formats) {
     std::string markers, path = out_dir + "/" + fmt->marker_file;
     if (!fmt->write(source, markers, error)) {
       print_error(file, error);
       return exit_failed;
     }
-    std::string reason = write_file(path, markers);
+    std::string reason = folder.replace(fmt->marker_file, markers);
     if (!reason.empty()) {
       print_error(path, with_reason("cannot write", reason));
       return exit_failed;

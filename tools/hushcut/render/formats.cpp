@@ -56,10 +56,13 @@ const char *cue_file_type(const std::string &name) {
   return "WAVE";
 }
 
-// A CUE sheet has no escape for a quote inside a quoted name.
+// A CUE sheet has no escape for a quote inside a quoted name, nor for a line break or other
+// control character, which would start lines of its own: they become ' and _.
 std::string cue_file_line(std::string name) {
   const char *type = cue_file_type(name);
   std::replace(name.begin(), name.end(), '"', '\'');
+  for (char &ch : name)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '_';
   return "FILE \"" + name + "\" " + type + "\n";
 }
 

@@ -13,15 +13,28 @@ int g_stdout_errno = 0;
 
 } // namespace
 
+std::string visible(const std::string &text) {
+  std::string out;
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f)
+      out += printf_string("\\x%02x", c);
+    else
+      out += ch;
+  }
+  return out;
+}
+
+// Names come from strangers: a control character in one is shown, never sent to the terminal.
 void print_error(const std::string &subject, const std::string &message) {
   if (subject.empty())
-    std::fprintf(stderr, "hushcut: %s\n", message.c_str());
+    std::fprintf(stderr, "hushcut: %s\n", visible(message).c_str());
   else
-    std::fprintf(stderr, "hushcut: %s: %s\n", subject.c_str(), message.c_str());
+    std::fprintf(stderr, "hushcut: %s: %s\n", visible(subject).c_str(), visible(message).c_str());
 }
 
 void print_warning(const std::string &message) {
-  std::fprintf(stderr, "hushcut: warning: %s\n", message.c_str());
+  std::fprintf(stderr, "hushcut: warning: %s\n", visible(message).c_str());
 }
 
 std::string with_reason(const std::string &message, const std::string &reason) {

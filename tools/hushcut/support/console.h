@@ -10,6 +10,8 @@ namespace hushcut_tool {
 constexpr int exit_ok = 0, exit_failed = 1, exit_usage = 2, exit_cancelled = 130;
 
 // "hushcut: <subject>: <message>", or "hushcut: <message>" with no subject.
+// text with each control character shown as \\xNN.
+std::string visible(const std::string &text);
 void print_error(const std::string &subject, const std::string &message);
 void print_warning(const std::string &message);
 
