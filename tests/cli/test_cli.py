@@ -1302,26 +1302,55 @@ class Problems(TempDirCase):
         os.chmod(self.tmp, 0o755)  # for the runs as another user
 
     def test_input_reasons(self):
-        cases = [(os.path.join(self.tmp, "missing.wav"), "No such file or directory"),
-                 (self.tmp, "Is a directory"),
-                 (os.path.join(SAMPLE, "x.wav"), "Not a directory")]
-        for path, reason in cases:
-            for command in [["analyze", path], [*WAV_SPLIT, path, os.path.join(self.tmp, "o")]]:
-                with self.subTest(command=command):
-                    rc, out, err = run(*command)
-                    self.assertEqual((rc, out), (1, ""))
-                    self.assertEqual(err, f"hushcut: {path}: cannot open wav file: {reason}\n")
-
-    def test_unreadable_input(self):
-        locked = os.path.join(self.tmp, "locked.wav")
-        shutil.copy(SAMPLE, locked)
-        os.chmod(locked, 0)
-        try:
-            rc, out, err = run_as_other_user("analyze", locked)
-        except (PermissionError, OSError) as e:
-            self.skipTest(f"cannot run as another user: {e}")
-        self.assertEqual((rc, out), (1, ""))
-        self.assertEqual(err, f"hushcut: {locked}: cannot open wav file: Permission denied\n")
+        # The kind follows the path's name (the tool reads any recording, WAV files exactly),
+        # the reason the system's for that path; every command says it the same way.
+        shutil.copy(SAMPLE, os.path.join(self.tmp, "locked.wav"))
+        shutil.copy(SAMPLE, os.path.join(self.tmp, "locked.mp3"))
+        os.mkdir(os.path.join(self.tmp, "folder.wav"))
+        cases = [("missing.wav", "wav file", "No such file or directory", False),
+                 ("missing.mp3", "media file", "No such file or directory", False),
+                 ("missing", "media file", "No such file or directory", False),
+                 (".", "media file", "Is a directory", False),
+                 ("folder.wav", "wav file", "Is a directory", False),
+                 (os.path.join(os.path.abspath(SAMPLE), "x.wav"), "wav file", "Not a directory",
+                  False),
+                 ("locked.wav", "wav file", "Permission denied", True),
+                 ("locked.mp3", "media file", "Permission denied", True)]
+        no_media = run("mark", "-q", os.path.join(self.tmp, "missing.wav"),
+                       os.path.join(self.tmp, "marked.m4a"))[2]
+        media = "built without media support" not in no_media
+        out_dir = os.path.join(self.tmp, "o")
+        commands = [["analyze"], ["check", "--rules", "audiobook"], [*WAV_SPLIT]]
+        if media:
+            commands += [["split"], ["mark"]]
+        for name, kind, reason, locked in cases:
+            path = os.path.join(self.tmp, name)
+            if locked:
+                os.chmod(path, 0)
+            for command in commands:
+                if command[0] == "check" and reason == "Is a directory":
+                    continue  # check reads a folder as a split's output
+                args = [*command, path]
+                if command[0] == "split":
+                    args.append(out_dir)
+                if command[0] == "mark":
+                    args.append(os.path.join(self.tmp, "marked.m4a"))
+                with self.subTest(path=name, command=command[0]):
+                    if locked:
+                        try:
+                            rc, out, err = run_as_other_user(*args)
+                        except (PermissionError, OSError) as e:
+                            self.skipTest(f"cannot run as another user: {e}")
+                    else:
+                        rc, out, err = run(*args)
+                    self.assertEqual(rc, 1)
+                    line = f"hushcut: {path}: cannot open {kind}: {reason}\n"
+                    self.assertEqual(err.splitlines(keepends=True)[0], line)
+                    if command[0] == "check":
+                        self.assertEqual(err, line)
+                        self.assertIn("could not be checked", out)
+                    else:
+                        self.assertEqual((out, err), ("", line))
 
     def test_output_reasons(self):
         a_file = os.path.join(self.tmp, "plain")

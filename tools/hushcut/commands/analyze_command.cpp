@@ -28,7 +28,7 @@ namespace {
 
 struct outcome {
   std::string report; // the library's text on success
-  std::string error;  // the library's message on failure
+  failure error;      // the library's failure
   bool ok = false;
   level_envelope envelope; // for a picture
 };
@@ -115,11 +115,12 @@ int run_analyze(const analyze_request &request) {
   int status = exit_ok;
   const bool several = files.size() > 1;
   for (size_t i = 0; i < files.size(); i++) {
-    std::string text, error;
+    std::string text;
+    failure error;
     report r;
     if (!results[i].ok) {
       error = results[i].error;
-    } else if (parse_report(results[i].report, r, error)) {
+    } else if (parse_report(results[i].report, r, error.message)) {
       format_input source{&r,
                           &results[i].report,
                           files[i],
@@ -127,7 +128,7 @@ int run_analyze(const analyze_request &request) {
                           request.options,
                           &results[i].envelope,
                           request.page_dir};
-      fmt.write(source, text, error);
+      fmt.write(source, text, error.message);
     }
     if (!error.empty()) {
       std::fflush(stdout);
