@@ -26,6 +26,7 @@ import unittest
 TOOL = os.environ.get("HUSHCUT_TOOL", "hushcut")
 SAMPLE = os.environ.get("HUSHCUT_SAMPLE", "samples/lecture.wav")
 VERSION = os.environ.get("HUSHCUT_VERSION", "")
+LIBRARY = os.environ.get("HUSHCUT_LIBRARY", "")
 FORMATS = ["table", "json", "cue", "audacity", "ffmetadata", "vtt", "podcast"]
 # The library's WAV export, which every build has (media support or not).
 WAV_SPLIT = ("split", "--format", "wav16")
@@ -132,6 +133,23 @@ def talk_wav(path, parts, speech_db=-20.0, bed_db=-60.0, rate=8000):
         t += seconds
     write_wav(path, 0, rate=rate, samples=b"".join(data))
     return pauses
+
+
+def option_table():
+    """The library's option table (hushcut_options_json), by key in its order; None when the
+    library cannot be loaded here (a cross build)."""
+    import ctypes
+    try:
+        lib = ctypes.CDLL(LIBRARY)
+    except OSError:
+        return None
+    lib.hushcut_options_json.restype = ctypes.c_void_p
+    lib.hushcut_free_string.argtypes = [ctypes.c_void_p]
+    ptr = lib.hushcut_options_json()
+    try:
+        return {o["key"]: o for o in json.loads(ctypes.string_at(ptr))["options"]}
+    finally:
+        lib.hushcut_free_string(ptr)
 
 
 def library_report(path, options):
@@ -277,8 +295,60 @@ class Formats(unittest.TestCase):
                     self.assertEqual(out, expected[fmt])
 
 
+TABLE = option_table()
+
+
 class Options(unittest.TestCase):
     """Flags become the library's option keys."""
+
+    # Every analysis flag's key, and the default its help states when it is the library's own;
+    # "off" for a key that is off until asked for; None where the tool's default differs (a
+    # measured threshold, quiet beyond the padding, every core).
+    FLAG_KEYS = [("--threshold-db", "threshold_db", None),
+                 ("--min-silence", "min_pause_s", None),
+                 ("--min-chapter", "min_chapter_s", "5"),
+                 ("--padding", "padding_s", "0.25"),
+                 ("--max-chapter", "max_chapter_s", "0"),
+                 ("--chapters", "chapters", "off"),
+                 ("--target-chapter", "target_chapter_s", "off"),
+                 ("--threads", "threads", None)]
+    # The keys no flag sets, on purpose: --min-silence under --classic, the detection switches
+    # of the tool's defaults and presets, the rate a recording gives itself, and loudness, which
+    # the formats that show it ask for. --options reaches every one of them.
+    NOT_FLAGS = {"min_silence_s", "threshold_auto", "steady_pauses", "keep_short",
+                 "cut_at_pauses", "contiguous", "sample_rate", "loudness"}
+
+    def test_flags_match_the_library_table(self):
+        if TABLE is None:
+            self.skipTest("the library cannot be loaded here")
+        help_text = " ".join(run("analyze", "--help", check_rc=0)[1].split())
+        for flag, key, default in self.FLAG_KEYS:
+            with self.subTest(flag=flag):
+                self.assertIn(flag + " ", help_text)
+                self.assertIn(key, TABLE)
+                if default == "off":
+                    # Off until asked for: the flag's help gives no default at all.
+                    self.assertIsNone(TABLE[key]["default"])
+                    self.assertNotRegex(help_text, re.escape(flag) + r" NUMBER [^-]*default")
+                elif default is not None:
+                    self.assertEqual(float(default), TABLE[key]["default"])
+                    stated = re.search(re.escape(flag) + r" NUMBER [^-]*?\(default ([-0-9.]+)",
+                                       help_text)
+                    self.assertEqual(stated and stated.group(1), default)
+        flagged = {key for _, key, _ in self.FLAG_KEYS}
+        self.assertFalse(flagged & self.NOT_FLAGS)
+        self.assertEqual(set(TABLE), flagged | self.NOT_FLAGS)
+        # --options takes every key without calling it unknown.
+        for key, entry in TABLE.items():
+            with self.subTest(key=key):
+                value = entry["default"] if entry["default"] is not None else (
+                    1 if entry["type"] == "count" else 60.0)
+                if key == "loudness":
+                    value = False
+                rc, _, err = run("analyze", "-f", "json", "--options", json.dumps({key: value}),
+                                 SAMPLE)
+                self.assertEqual(rc, 0, err)
+                self.assertNotIn("unknown option key", err)
 
     # flag, value, key: each value changes the sample's chapters.
     CASES = [
@@ -384,20 +454,28 @@ class Options(unittest.TestCase):
                 with open(os.path.join(alone, name), "rb") as a, \
                         open(os.path.join(shared, name), "rb") as b:
                     self.assertEqual(a.read(), b.read(), name)
+        most = 64 if TABLE is None else int(TABLE["threads"]["max"])
+        self.assertEqual(run("analyze", "-f", "json", "--threads", str(most), SAMPLE), (0, one, ""))
         for args, error in [
-                (["--threads", "-1"], "hushcut: --threads: Value -1 not in range 0 to 4096\n"
+                (["--threads", "-1"], f"hushcut: --threads: Value -1 not in range 0 to {most}\n"
                                       "Run 'hushcut analyze --help' for usage.\n"),
+                # The library would use no more than its most: more is refused, not cut down.
+                (["--threads", str(most + 1)],
+                 f"hushcut: --threads: Value {most + 1} not in range 0 to {most}\n"
+                 "Run 'hushcut analyze --help' for usage.\n"),
+                (["--options", f'{{"threads": {most + 1}}}'],
+                 f"hushcut: --options: threads: {most + 1} is not a whole number from 0 to {most}\n"),
                 (["--options", '{"threads": 1.5}'],
-                 "hushcut: --options: threads: 1.5 is not a whole number from 0 to 4096\n"),
+                 f"hushcut: --options: threads: 1.5 is not a whole number from 0 to {most}\n"),
                 (["--options", '{"loudness": 1}'],
                  "hushcut: --options: loudness: 1 is not true or false\n")]:
             with self.subTest(args=args):
                 self.assertEqual(run("analyze", *args, SAMPLE), (2, "", error))
 
     def test_unknown_keys_warn_and_the_run_goes_on(self):
-        known = ("threshold_db, min_silence_s, min_chapter_s, padding_s, max_chapter_s, "
-                 "threshold_auto, keep_short, steady_pauses, min_pause_s, cut_at_pauses, "
-                 "contiguous, chapters, target_chapter_s")
+        if TABLE is None:
+            self.skipTest("the library cannot be loaded here")
+        known = ", ".join(TABLE)
         rc, out, err = run("analyze", "-f", "json", "--options",
                            '{"treshold_db": -10, "padding_s": 0, "sample_rate": 8000}', SAMPLE)
         self.assertEqual(rc, 0)
