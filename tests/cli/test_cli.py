@@ -823,6 +823,27 @@ class Batch(TempDirCase):
                 for line, path in zip(errors, [self.missing, self.text, self.tmp]):
                     self.assertTrue(line.startswith(f"hushcut: {path}: "), line)
 
+    def test_threads_the_system_refuses_mean_fewer_at_once(self):
+        # One process for the user at most: no thread can be made, by the tool or the library.
+        import resource
+
+        def one_process():
+            resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
+
+        os.chmod(self.tmp, 0o755)
+        os.chmod(self.short, 0o644)
+        files = [SAMPLE, self.short, SAMPLE, self.short]
+        expected = run("analyze", "-f", "json", *files, check_rc=0)[1]
+        # Root is not held by the limit: the run is made as another user then.
+        user = {"user": 65534, "group": 65534, "extra_groups": []} if os.geteuid() == 0 else {}
+        try:
+            p = subprocess.run([TOOL, "analyze", "-j", "4", "-f", "json", *files],
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                               preexec_fn=one_process, **user)
+        except (PermissionError, OSError, subprocess.SubprocessError) as e:
+            self.skipTest(f"cannot run under a process limit: {e}")
+        self.assertEqual((p.returncode, p.stdout.decode(), p.stderr.decode()), (0, expected, ""))
+
     def test_table_has_a_heading_per_file(self):
         out = run("analyze", "-j", "2", "-f", "table", SAMPLE, self.short, check_rc=0)[1]
         blocks = out.split("\n\n")

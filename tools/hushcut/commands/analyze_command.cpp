@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 namespace hushcut_tool {
@@ -57,8 +58,13 @@ std::vector<outcome> analyse_all(const std::vector<std::string> &files, const st
   };
   size_t n_threads = std::min<size_t>(jobs, files.size());
   std::vector<std::thread> pool;
-  for (size_t t = 1; t < n_threads; t++)
-    pool.emplace_back(work);
+  // A thread the system will not give (a process limit) only means fewer files at once: this
+  // thread always takes its share.
+  try {
+    for (size_t t = 1; t < n_threads; t++)
+      pool.emplace_back(work);
+  } catch (const std::system_error &) {
+  }
   work();
   for (auto &t : pool)
     t.join();
