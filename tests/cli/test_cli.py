@@ -137,13 +137,15 @@ def talk_wav(path, parts, speech_db=-20.0, bed_db=-60.0, rate=8000):
 
 def option_table():
     """The library's option table (hushcut_options_json), by key in its order; None when the
-    library cannot be loaded here (a cross build)."""
+    library is not named or cannot be loaded here (a cross build)."""
     import ctypes
+    if not LIBRARY:
+        return None
     try:
         lib = ctypes.CDLL(LIBRARY)
-    except OSError:
+        lib.hushcut_options_json.restype = ctypes.c_void_p
+    except (OSError, AttributeError):
         return None
-    lib.hushcut_options_json.restype = ctypes.c_void_p
     lib.hushcut_free_string.argtypes = [ctypes.c_void_p]
     ptr = lib.hushcut_options_json()
     try:
