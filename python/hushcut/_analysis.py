@@ -6,18 +6,30 @@ import os
 from typing import Optional, Union
 
 from ._errors import ErrorCode, error_for
-from ._library import last_error, library, path_bytes, take_text
+from ._library import last_error, last_error_code, library, path_bytes, take_text
 from ._options import Options, Unpack, options_json, with_options
 from ._progress import ProgressCallback, run
 from ._report import Report
 
-NO_MEDIA = "built without media support"
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
 def free_report(ptr: Optional[int]) -> None:
     if ptr:
         library().hushcut_free_string(ptr)
+
+
+def _plainly_not_wav(p: bytes) -> bool:
+    """Whether the file at p begins as no RIFF/WAVE file does: a recording that only the media
+    decoding would have read."""
+    if p == b"-":
+        return False
+    try:
+        with open(p, "rb") as f:
+            head = f.read(12)
+    except OSError:
+        return False
+    return len(head) == 12 and not (head[:4] == b"RIFF" and head[8:] == b"WAVE")
 
 
 @with_options()
@@ -46,14 +58,16 @@ def analyze(
         lambda cb: lib.hushcut_analyze_media(p, opts, cb, None),
         discard=free_report,
     )
-    if not ptr and last_error() == NO_MEDIA:
+    if not ptr and last_error_code() == ErrorCode.NOT_BUILT:
         # A library built without the media libraries still reads WAV files, exactly as the
-        # media analysis would (it hands WAV files to that same reader).
+        # media analysis would (it hands WAV files to that same reader). When loudness is what
+        # is not built, the WAV reader refuses the options the same way, and that is raised.
+        missing = last_error()
         ptr = run(
             progress,
             lambda cb: lib.hushcut_analyze_progress(p, opts, cb, None),
             discard=free_report,
         )
-        if not ptr and last_error() == "not a RIFF/WAVE file":
-            raise error_for(ErrorCode.NOT_BUILT, NO_MEDIA, p)
+        if not ptr and last_error_code() == ErrorCode.FORMAT and _plainly_not_wav(p):
+            raise error_for(ErrorCode.NOT_BUILT, missing, p)
     return Report.from_json(take_text(ptr, p))

@@ -26,6 +26,7 @@ import unittest
 TOOL = os.environ.get("HUSHCUT_TOOL", "hushcut")
 SAMPLE = os.environ.get("HUSHCUT_SAMPLE", "samples/lecture.wav")
 VERSION = os.environ.get("HUSHCUT_VERSION", "")
+LIBRARY = os.environ.get("HUSHCUT_LIBRARY", "")
 FORMATS = ["table", "json", "cue", "audacity", "ffmetadata", "vtt", "podcast"]
 # The library's WAV export, which every build has (media support or not).
 WAV_SPLIT = ("split", "--format", "wav16")
@@ -132,6 +133,25 @@ def talk_wav(path, parts, speech_db=-20.0, bed_db=-60.0, rate=8000):
         t += seconds
     write_wav(path, 0, rate=rate, samples=b"".join(data))
     return pauses
+
+
+def option_table():
+    """The library's option table (hushcut_options_json), by key in its order; None when the
+    library is not named or cannot be loaded here (a cross build)."""
+    import ctypes
+    if not LIBRARY:
+        return None
+    try:
+        lib = ctypes.CDLL(LIBRARY)
+        lib.hushcut_options_json.restype = ctypes.c_void_p
+    except (OSError, AttributeError):
+        return None
+    lib.hushcut_free_string.argtypes = [ctypes.c_void_p]
+    ptr = lib.hushcut_options_json()
+    try:
+        return {o["key"]: o for o in json.loads(ctypes.string_at(ptr))["options"]}
+    finally:
+        lib.hushcut_free_string(ptr)
 
 
 def library_report(path, options):
@@ -277,8 +297,60 @@ class Formats(unittest.TestCase):
                     self.assertEqual(out, expected[fmt])
 
 
+TABLE = option_table()
+
+
 class Options(unittest.TestCase):
     """Flags become the library's option keys."""
+
+    # Every analysis flag's key, and the default its help states when it is the library's own;
+    # "off" for a key that is off until asked for; None where the tool's default differs (a
+    # measured threshold, quiet beyond the padding, every core).
+    FLAG_KEYS = [("--threshold-db", "threshold_db", None),
+                 ("--min-silence", "min_pause_s", None),
+                 ("--min-chapter", "min_chapter_s", "5"),
+                 ("--padding", "padding_s", "0.25"),
+                 ("--max-chapter", "max_chapter_s", "0"),
+                 ("--chapters", "chapters", "off"),
+                 ("--target-chapter", "target_chapter_s", "off"),
+                 ("--threads", "threads", None)]
+    # The keys no flag sets, on purpose: --min-silence under --classic, the detection switches
+    # of the tool's defaults and presets, the rate a recording gives itself, and loudness, which
+    # the formats that show it ask for. --options reaches every one of them.
+    NOT_FLAGS = {"min_silence_s", "threshold_auto", "steady_pauses", "keep_short",
+                 "cut_at_pauses", "contiguous", "sample_rate", "loudness"}
+
+    def test_flags_match_the_library_table(self):
+        if TABLE is None:
+            self.skipTest("the library cannot be loaded here")
+        help_text = " ".join(run("analyze", "--help", check_rc=0)[1].split())
+        for flag, key, default in self.FLAG_KEYS:
+            with self.subTest(flag=flag):
+                self.assertIn(flag + " ", help_text)
+                self.assertIn(key, TABLE)
+                if default == "off":
+                    # Off until asked for: the flag's help gives no default at all.
+                    self.assertIsNone(TABLE[key]["default"])
+                    self.assertNotRegex(help_text, re.escape(flag) + r" NUMBER [^-]*default")
+                elif default is not None:
+                    self.assertEqual(float(default), TABLE[key]["default"])
+                    stated = re.search(re.escape(flag) + r" NUMBER [^-]*?\(default ([-0-9.]+)",
+                                       help_text)
+                    self.assertEqual(stated and stated.group(1), default)
+        flagged = {key for _, key, _ in self.FLAG_KEYS}
+        self.assertFalse(flagged & self.NOT_FLAGS)
+        self.assertEqual(set(TABLE), flagged | self.NOT_FLAGS)
+        # --options takes every key without calling it unknown.
+        for key, entry in TABLE.items():
+            with self.subTest(key=key):
+                value = entry["default"] if entry["default"] is not None else (
+                    1 if entry["type"] == "count" else 60.0)
+                if key == "loudness":
+                    value = False
+                rc, _, err = run("analyze", "-f", "json", "--options", json.dumps({key: value}),
+                                 SAMPLE)
+                self.assertEqual(rc, 0, err)
+                self.assertNotIn("unknown option key", err)
 
     # flag, value, key: each value changes the sample's chapters.
     CASES = [
@@ -384,20 +456,28 @@ class Options(unittest.TestCase):
                 with open(os.path.join(alone, name), "rb") as a, \
                         open(os.path.join(shared, name), "rb") as b:
                     self.assertEqual(a.read(), b.read(), name)
+        most = 64 if TABLE is None else int(TABLE["threads"]["max"])
+        self.assertEqual(run("analyze", "-f", "json", "--threads", str(most), SAMPLE), (0, one, ""))
         for args, error in [
-                (["--threads", "-1"], "hushcut: --threads: Value -1 not in range 0 to 4096\n"
+                (["--threads", "-1"], f"hushcut: --threads: Value -1 not in range 0 to {most}\n"
                                       "Run 'hushcut analyze --help' for usage.\n"),
+                # The library would use no more than its most: more is refused, not cut down.
+                (["--threads", str(most + 1)],
+                 f"hushcut: --threads: Value {most + 1} not in range 0 to {most}\n"
+                 "Run 'hushcut analyze --help' for usage.\n"),
+                (["--options", f'{{"threads": {most + 1}}}'],
+                 f"hushcut: --options: threads: {most + 1} is not a whole number from 0 to {most}\n"),
                 (["--options", '{"threads": 1.5}'],
-                 "hushcut: --options: threads: 1.5 is not a whole number from 0 to 4096\n"),
+                 f"hushcut: --options: threads: 1.5 is not a whole number from 0 to {most}\n"),
                 (["--options", '{"loudness": 1}'],
                  "hushcut: --options: loudness: 1 is not true or false\n")]:
             with self.subTest(args=args):
                 self.assertEqual(run("analyze", *args, SAMPLE), (2, "", error))
 
     def test_unknown_keys_warn_and_the_run_goes_on(self):
-        known = ("threshold_db, min_silence_s, min_chapter_s, padding_s, max_chapter_s, "
-                 "threshold_auto, keep_short, steady_pauses, min_pause_s, cut_at_pauses, "
-                 "contiguous, chapters, target_chapter_s")
+        if TABLE is None:
+            self.skipTest("the library cannot be loaded here")
+        known = ", ".join(TABLE)
         rc, out, err = run("analyze", "-f", "json", "--options",
                            '{"treshold_db": -10, "padding_s": 0, "sample_rate": 8000}', SAMPLE)
         self.assertEqual(rc, 0)
@@ -744,6 +824,27 @@ class Batch(TempDirCase):
                                             "No such file or directory")
                 for line, path in zip(errors, [self.missing, self.text, self.tmp]):
                     self.assertTrue(line.startswith(f"hushcut: {path}: "), line)
+
+    def test_threads_the_system_refuses_mean_fewer_at_once(self):
+        # One process for the user at most: no thread can be made, by the tool or the library.
+        import resource
+
+        def one_process():
+            resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
+
+        os.chmod(self.tmp, 0o755)
+        os.chmod(self.short, 0o644)
+        files = [SAMPLE, self.short, SAMPLE, self.short]
+        expected = run("analyze", "-f", "json", *files, check_rc=0)[1]
+        # Root is not held by the limit: the run is made as another user then.
+        user = {"user": 65534, "group": 65534, "extra_groups": []} if os.geteuid() == 0 else {}
+        try:
+            p = subprocess.run([TOOL, "analyze", "-j", "4", "-f", "json", *files],
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                               preexec_fn=one_process, **user)
+        except (PermissionError, OSError, subprocess.SubprocessError) as e:
+            self.skipTest(f"cannot run under a process limit: {e}")
+        self.assertEqual((p.returncode, p.stdout.decode(), p.stderr.decode()), (0, expected, ""))
 
     def test_table_has_a_heading_per_file(self):
         out = run("analyze", "-j", "2", "-f", "table", SAMPLE, self.short, check_rc=0)[1]
@@ -1302,26 +1403,55 @@ class Problems(TempDirCase):
         os.chmod(self.tmp, 0o755)  # for the runs as another user
 
     def test_input_reasons(self):
-        cases = [(os.path.join(self.tmp, "missing.wav"), "No such file or directory"),
-                 (self.tmp, "Is a directory"),
-                 (os.path.join(SAMPLE, "x.wav"), "Not a directory")]
-        for path, reason in cases:
-            for command in [["analyze", path], [*WAV_SPLIT, path, os.path.join(self.tmp, "o")]]:
-                with self.subTest(command=command):
-                    rc, out, err = run(*command)
-                    self.assertEqual((rc, out), (1, ""))
-                    self.assertEqual(err, f"hushcut: {path}: cannot open wav file: {reason}\n")
-
-    def test_unreadable_input(self):
-        locked = os.path.join(self.tmp, "locked.wav")
-        shutil.copy(SAMPLE, locked)
-        os.chmod(locked, 0)
-        try:
-            rc, out, err = run_as_other_user("analyze", locked)
-        except (PermissionError, OSError) as e:
-            self.skipTest(f"cannot run as another user: {e}")
-        self.assertEqual((rc, out), (1, ""))
-        self.assertEqual(err, f"hushcut: {locked}: cannot open wav file: Permission denied\n")
+        # The kind follows the path's name (the tool reads any recording, WAV files exactly),
+        # the reason the system's for that path; every command says it the same way.
+        shutil.copy(SAMPLE, os.path.join(self.tmp, "locked.wav"))
+        shutil.copy(SAMPLE, os.path.join(self.tmp, "locked.mp3"))
+        os.mkdir(os.path.join(self.tmp, "folder.wav"))
+        cases = [("missing.wav", "wav file", "No such file or directory", False),
+                 ("missing.mp3", "media file", "No such file or directory", False),
+                 ("missing", "media file", "No such file or directory", False),
+                 (".", "media file", "Is a directory", False),
+                 ("folder.wav", "wav file", "Is a directory", False),
+                 (os.path.join(os.path.abspath(SAMPLE), "x.wav"), "wav file", "Not a directory",
+                  False),
+                 ("locked.wav", "wav file", "Permission denied", True),
+                 ("locked.mp3", "media file", "Permission denied", True)]
+        no_media = run("mark", "-q", os.path.join(self.tmp, "missing.wav"),
+                       os.path.join(self.tmp, "marked.m4a"))[2]
+        media = "built without media support" not in no_media
+        out_dir = os.path.join(self.tmp, "o")
+        commands = [["analyze"], ["check", "--rules", "audiobook"], [*WAV_SPLIT]]
+        if media:
+            commands += [["split"], ["mark"]]
+        for name, kind, reason, locked in cases:
+            path = os.path.join(self.tmp, name)
+            if locked:
+                os.chmod(path, 0)
+            for command in commands:
+                if command[0] == "check" and reason == "Is a directory":
+                    continue  # check reads a folder as a split's output
+                args = [*command, path]
+                if command[0] == "split":
+                    args.append(out_dir)
+                if command[0] == "mark":
+                    args.append(os.path.join(self.tmp, "marked.m4a"))
+                with self.subTest(path=name, command=command[0]):
+                    if locked:
+                        try:
+                            rc, out, err = run_as_other_user(*args)
+                        except (PermissionError, OSError) as e:
+                            self.skipTest(f"cannot run as another user: {e}")
+                    else:
+                        rc, out, err = run(*args)
+                    self.assertEqual(rc, 1)
+                    line = f"hushcut: {path}: cannot open {kind}: {reason}\n"
+                    self.assertEqual(err.splitlines(keepends=True)[0], line)
+                    if command[0] == "check":
+                        self.assertEqual(err, line)
+                        self.assertIn("could not be checked", out)
+                    else:
+                        self.assertEqual((out, err), ("", line))
 
     def test_output_reasons(self):
         a_file = os.path.join(self.tmp, "plain")

@@ -42,14 +42,15 @@ def _built_without(path: str) -> set:
     lib.hushcut_analyze_pcm.restype = ctypes.c_void_p
     lib.hushcut_analyze_pcm.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_char_p]
     lib.hushcut_free_string.argtypes = [ctypes.c_void_p]
-    lib.hushcut_last_error.restype = ctypes.c_char_p
+    lib.hushcut_last_error_code.restype = ctypes.c_int32
+    not_built = 12  # HUSHCUT_E_NOT_BUILT
     lacking = set()
     lib.hushcut_analyze_media(b"", None, None, None)
-    if lib.hushcut_last_error() == b"built without media support":
+    if lib.hushcut_last_error_code() == not_built:
         lacking.add("media")
     samples = (ctypes.c_float * 1600)()
     lib.hushcut_free_string(lib.hushcut_analyze_pcm(samples, 1600, b'{"loudness":true}'))
-    if lib.hushcut_last_error() == b"built without loudness support":
+    if lib.hushcut_last_error_code() == not_built:
         lacking.add("loudness")
     return lacking
 

@@ -144,3 +144,52 @@ def test_every_code_has_its_class_and_the_base_catches_them_all():
     # A code from a later library is kept as a number, its class the base.
     later = error_for(99, "a later failure")
     assert type(later) is hushcut.Error and later.code == 99 and str(later) == "a later failure"
+
+
+class _WithoutMedia:
+    """The library as one built without its media support shows it: the media analysis fails at
+    once with NOT_BUILT (its text and code kept until the next call); the rest is the library."""
+
+    def __init__(self, lib):
+        self._lib, self._refused = lib, False
+
+    def hushcut_analyze_media(self, *args):
+        self._refused = True
+        return None
+
+    def hushcut_last_error(self):
+        return b"built without media support" if self._refused else self._lib.hushcut_last_error()
+
+    def hushcut_last_error_code(self):
+        return hushcut.ErrorCode.NOT_BUILT if self._refused else self._lib.hushcut_last_error_code()
+
+    def __getattr__(self, name):
+        fn = getattr(self._lib, name)
+
+        def call(*args):
+            self._refused = False
+            return fn(*args)
+
+        return call
+
+
+def test_without_media_wav_files_go_to_the_wav_reader(tmp_path, monkeypatch):
+    from hushcut import _analysis
+
+    fake = _WithoutMedia(_library.library())
+    monkeypatch.setattr(_analysis, "library", lambda: fake)
+    monkeypatch.setattr(_library, "library", lambda: fake)
+    assert hushcut.analyze(SAMPLE).chapters
+    text = tmp_path / "notes.txt"
+    text.write_bytes(b"plain words, no recording at all, long enough for a header" * 2)
+    bad_fmt = tmp_path / "bad_fmt.wav"
+    bad_fmt.write_bytes(b"RIFF" + (40).to_bytes(4, "little") + b"WAVEfmt " + bytes(32))
+    cases = [(text, hushcut.NotBuiltError, "built without media support"),
+             (bad_fmt, hushcut.FormatError, None),
+             (tmp_path / "missing.wav", hushcut.NotFoundError, "cannot open wav file")]
+    for path, cls, message in cases:
+        with pytest.raises(cls) as e:
+            hushcut.analyze(path)
+        assert type(e.value) is cls
+        if message:
+            assert e.value.message == message

@@ -10,9 +10,6 @@ namespace {
 // recording gets two frames or more a bin, each at its loudest.
 constexpr int32_t n_bins = 1 << 20;
 
-const char *const no_media = "built without media support";
-const char *const no_loudness_support = "built without loudness support";
-
 } // namespace
 
 std::string check_options(bool without_loudness) {
@@ -27,7 +24,7 @@ std::string check_options(bool without_loudness) {
 }
 
 report_text analyse_for_check(const std::string &path, hushcut_progress_cb cb, void *user_data,
-                              frame_bins &bins, std::string &no_loudness, std::string &error) {
+                              frame_bins &bins, std::string &no_loudness, failure &error) {
   bins.max_db.clear();
   no_loudness.clear();
   std::vector<float> lowest(n_bins), highest(n_bins);
@@ -39,12 +36,13 @@ report_text analyse_for_check(const std::string &path, hushcut_progress_cb cb, v
       bins.max_db = std::move(highest);
       return text;
     }
-    error = hushcut_last_error();
+    error = last_failure();
     // Without the media libraries the envelope is not there; the WAV reader still gives the
-    // report.
-    if (error == no_media) text = analyse_input(path, opts, cb, user_data, error);
-    if (text || error != no_loudness_support) return text;
-    no_loudness = error;
+    // report. A library without loudness support refuses either call before any reading; what
+    // is not built shows when the second round, without loudness, is refused too.
+    if (error.code == HUSHCUT_E_NOT_BUILT) text = analyse_input(path, opts, cb, user_data, error);
+    if (text || error.code != HUSHCUT_E_NOT_BUILT || without_loudness) return text;
+    no_loudness = error.message;
   }
   return nullptr;
 }

@@ -14,11 +14,11 @@ namespace hushcut_tool {
 // so the chapters end where the speech does; every core; and loudness unless without_loudness.
 std::string check_options(bool without_loudness = false);
 
-// The report, with the frames' levels in bins; or null with the library's message in error. A
+// The report, with the frames' levels in bins; or null with the library's failure in error. A
 // library that measures no loudness gives the report without it, and its reason in
 // no_loudness ("" otherwise).
 report_text analyse_for_check(const std::string &path, hushcut_progress_cb cb, void *user_data,
-                              frame_bins &bins, std::string &no_loudness, std::string &error);
+                              frame_bins &bins, std::string &no_loudness, failure &error);
 
 } // namespace hushcut_tool
 

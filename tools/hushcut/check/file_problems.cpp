@@ -8,8 +8,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace hushcut_tool {
 namespace {
@@ -71,15 +75,40 @@ bool is_other_than_regular(const std::string &path) {
   return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-// The chapter file that failed: the export writes them in order, so it is the first one not
-// written during this export, unless it could be opened (a write failed): then it is that one
-// when its name leads to something other than a file, else the last one written.
-std::string failed_chapter_file(const std::string &out_dir, bool opened, const timespec &t) {
+// A WAV chapter file holding less than its header announces: its write failed. The WAV export
+// writes the header, with the final size, first.
+bool cut_short(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  unsigned char head[8];
+  if (!f || std::fread(head, 1, sizeof head, f.get()) != sizeof head) return true;
+  const uint64_t riff = uint64_t(head[4]) | uint64_t(head[5]) << 8 | uint64_t(head[6]) << 16 |
+                        uint64_t(head[7]) << 24;
+  return uint64_t(st.st_size) < riff + 8;
+}
+
+// The file the WAV export failed on. It writes the chapter files in order, then chapters.json:
+// the last one written when it was cut short, else the first one not written when its name
+// leads to something other than a file or it cannot be written, else chapters.json.
+std::string failed_export_file(const std::string &out_dir, const timespec &t) {
   int64_t k = 1;
   while (written_since(out_dir + "/" + chapter_file_name(k), t))
     k++;
-  if (opened && !is_other_than_regular(out_dir + "/" + chapter_file_name(k))) k--;
-  return out_dir + "/" + chapter_file_name(k < 1 ? 1 : k);
+  const std::string last = out_dir + "/" + chapter_file_name(k - 1);
+  if (k > 1 && cut_short(last)) return last;
+  const std::string next = out_dir + "/" + chapter_file_name(k);
+  if (is_other_than_regular(next) || !output_file_reason(next).empty()) return next;
+  return out_dir + "/chapters.json";
+}
+
+bool named_as_wav(const std::string &path) {
+  size_t dot = path.find_last_of("./");
+  if (dot == std::string::npos || path[dot] != '.') return false;
+  std::string ext = path.substr(dot + 1);
+  for (char &ch : ext)
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return ext == "wav" || ext == "wave";
 }
 
 } // namespace
@@ -93,35 +122,32 @@ std::string output_file_reason(const std::string &path) {
   return folder_reason(parent_of(path));
 }
 
-file_problem analysis_problem(const std::string &wav, const std::string &message) {
+file_problem analysis_problem(const std::string &path, const failure &f) {
+  if (f.code != HUSHCUT_E_OPEN) return {path == "-" ? "standard input" : path, f.message};
   // Standard input that holds nothing is the usual way to get here with "-".
-  if (wav == "-")
-    return {"standard input", message == "cannot open media file"
-                                  ? "not a recording hushcut can read (or empty)"
-                                  : message};
-  if (message != "cannot open wav file" && message != "cannot open media file")
-    return {wav, message};
-  return {wav, with_reason(message, input_reason(wav))};
+  if (path == "-") return {"standard input", "not a recording hushcut can read (or empty)"};
+  // The library tried any reader it has; the system's reason, when there is one, is the point.
+  const std::string reason = input_reason(path);
+  if (reason.empty()) return {path, f.message};
+  const char *kind = named_as_wav(path) ? "wav file" : "media file";
+  return {path, with_reason(std::string("cannot open ") + kind, reason)};
 }
 
-file_problem export_problem(const std::string &wav, const std::string &out_dir,
-                            const std::string &message, const timespec &started) {
-  if (message == "cannot create out_dir")
-    return {out_dir, with_reason(message, mkdir_reason(out_dir))};
-  if (message == "out_dir exists but is not a directory" || message == "out_dir path too long")
-    return {out_dir, message};
-  std::string file;
-  if (message == "cannot create output wav" || message == "cannot write output wav")
-    file = failed_chapter_file(out_dir, message == "cannot write output wav", started);
-  else if (message == "cannot write chapters.json")
-    file = out_dir + "/chapters.json";
-  else if (message == "cannot create output media file" ||
-           message == "cannot write output media file")
-    // The media exports write under temporary names in out_dir: the folder is what failed.
-    return {out_dir, with_reason(message, folder_reason(out_dir))};
-  else
-    return analysis_problem(wav, message);
-  return {file, with_reason(message, output_file_reason(file))};
+file_problem export_problem(const std::string &input, const std::string &out_dir, const failure &f,
+                            export_call call, const timespec &started) {
+  // The folder's name is checked before anything else: its chapters.json path must fit in 1023
+  // bytes. Every other limit is the recording's.
+  if (f.code == HUSHCUT_E_LIMIT && out_dir.size() + sizeof "/chapters.json" > 1024)
+    return {out_dir, f.message};
+  if (f.code != HUSHCUT_E_IO) return analysis_problem(input, f);
+  struct stat st;
+  if (stat(out_dir.c_str(), &st) != 0)
+    return {out_dir, with_reason(f.message, mkdir_reason(out_dir))};
+  if (!S_ISDIR(st.st_mode)) return {out_dir, f.message};
+  // The media exports write under temporary names in out_dir: the folder is what failed.
+  if (call == export_call::media) return {out_dir, with_reason(f.message, folder_reason(out_dir))};
+  const std::string file = failed_export_file(out_dir, started);
+  return {file, with_reason(f.message, output_file_reason(file))};
 }
 
 } // namespace hushcut_tool

@@ -1,8 +1,10 @@
 // Why a file could not be used. The library's messages are fixed texts without the system's
-// reason, and its export messages are about the output side; the tool looks at the paths itself
-// to name the right one and to say why.
+// reason, and its codes are coarse; the tool decides by the code and looks at the paths itself to
+// name the right one and to say why.
 #ifndef HUSHCUT_TOOL_FILE_PROBLEMS_H
 #define HUSHCUT_TOOL_FILE_PROBLEMS_H
+
+#include "support/library_failure.h"
 
 #include <ctime>
 #include <string>
@@ -14,15 +16,20 @@ struct file_problem {
   std::string subject, message;
 };
 
-// An analysis of wav failed with the library's message: for an input that cannot be opened the
-// system's reason is added ("No such file or directory", "Is a directory", "Permission denied").
-file_problem analysis_problem(const std::string &wav, const std::string &message);
+// An analysis of path failed. An input the system does not let the tool open is named by its
+// kind (a WAV file when its name ends in .wav or .wave, else a media file) with the system's
+// reason ("No such file or directory", "Is a directory", "Permission denied").
+file_problem analysis_problem(const std::string &path, const failure &f);
 
-// An export of wav into out_dir, started at `started` (a CLOCK_REALTIME_COARSE time, the clock of
-// file times), failed with the library's message. Output failures name the folder or the file
-// that failed, with the system's reason where it can be found.
-file_problem export_problem(const std::string &wav, const std::string &out_dir,
-                            const std::string &message, const timespec &started);
+// The library's export that failed: the WAV export (chapter files written in place, one after
+// another) or a media one (every file under a temporary name in out_dir until the end).
+enum class export_call { wav16, media };
+
+// An export of input into out_dir by `call`, started at `started` (a CLOCK_REALTIME_COARSE time,
+// the clock of file times), failed. Output failures name the folder or the file that failed,
+// with the system's reason where it can be found.
+file_problem export_problem(const std::string &input, const std::string &out_dir, const failure &f,
+                            export_call call, const timespec &started);
 
 // Why path cannot be written as a file ("" when no reason shows): it is a folder, it may not be
 // written, or its folder may not be written or is full.

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 namespace hushcut_tool {
@@ -28,7 +29,7 @@ namespace {
 
 struct outcome {
   std::string report; // the library's text on success
-  std::string error;  // the library's message on failure
+  failure error;      // the library's failure
   bool ok = false;
   level_envelope envelope; // for a picture
 };
@@ -57,8 +58,13 @@ std::vector<outcome> analyse_all(const std::vector<std::string> &files, const st
   };
   size_t n_threads = std::min<size_t>(jobs, files.size());
   std::vector<std::thread> pool;
-  for (size_t t = 1; t < n_threads; t++)
-    pool.emplace_back(work);
+  // A thread the system will not give (a process limit) only means fewer files at once: this
+  // thread always takes its share.
+  try {
+    for (size_t t = 1; t < n_threads; t++)
+      pool.emplace_back(work);
+  } catch (const std::system_error &) {
+  }
   work();
   for (auto &t : pool)
     t.join();
@@ -115,11 +121,12 @@ int run_analyze(const analyze_request &request) {
   int status = exit_ok;
   const bool several = files.size() > 1;
   for (size_t i = 0; i < files.size(); i++) {
-    std::string text, error;
+    std::string text;
+    failure error;
     report r;
     if (!results[i].ok) {
       error = results[i].error;
-    } else if (parse_report(results[i].report, r, error)) {
+    } else if (parse_report(results[i].report, r, error.message)) {
       format_input source{&r,
                           &results[i].report,
                           files[i],
@@ -127,7 +134,7 @@ int run_analyze(const analyze_request &request) {
                           request.options,
                           &results[i].envelope,
                           request.page_dir};
-      fmt.write(source, text, error);
+      fmt.write(source, text, error.message);
     }
     if (!error.empty()) {
       std::fflush(stdout);

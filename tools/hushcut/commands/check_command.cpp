@@ -92,18 +92,19 @@ file_verdict check_one(const entry &e, const std::string &set, progress_target &
   problem = e.problem;
   // Loudness reads the recording again for its chapters, which a pipe cannot give.
   stdin_spool spool;
-  std::string input, error;
-  if (problem.message.empty() && !readable_input(e.path, spool, input, error))
-    problem = {"", error};
+  std::string input, message;
+  if (problem.message.empty() && !readable_input(e.path, spool, input, message))
+    problem = {"", message};
   if (problem.message.empty() && !interrupted()) {
     frame_bins bins;
     std::string no_loudness;
+    failure error;
     report_text text = analyse_for_check(input, draw_progress, &target, bins, no_loudness, error);
     recording_measures m;
     if (!text)
       problem = analysis_problem(e.path, error);
-    else if (!measure_recording(text.get(), bins, no_loudness, m, error))
-      problem = {e.path, error};
+    else if (!measure_recording(text.get(), bins, no_loudness, m, message))
+      problem = {e.path, message};
     else
       v.results = apply_rules(set, m);
   }

@@ -8,15 +8,10 @@
 #include <cmath>
 
 namespace hushcut_tool {
-namespace {
-
-const char *const no_loudness = "built without loudness support";
-
-} // namespace
 
 report_text analyse_with_envelope(const std::string &path, const std::string &options,
                                   const envelope_request &request, level_envelope &envelope,
-                                  hushcut_progress_cb cb, void *user_data, std::string &error) {
+                                  hushcut_progress_cb cb, void *user_data, failure &error) {
   const auto n = static_cast<size_t>(request.n_points);
   envelope.min_db.assign(n, 0.0f);
   envelope.max_db.assign(n, 0.0f);
@@ -24,7 +19,7 @@ report_text analyse_with_envelope(const std::string &path, const std::string &op
     report_text text(hushcut_analyze_envelope(path.c_str(), opts.c_str(), request.n_points,
                                               envelope.min_db.data(), envelope.max_db.data(), cb,
                                               user_data));
-    error = text ? "" : hushcut_last_error();
+    error = text ? failure{} : last_failure();
     return text;
   };
   // The loudness is measured on a second reading of the file, which a pipe cannot give.
@@ -32,8 +27,9 @@ report_text analyse_with_envelope(const std::string &path, const std::string &op
   const bool loudness =
       request.loudness && path != "-" && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   report_text text = analyse(loudness ? with_loudness(options) : options);
-  // The options are refused before any audio is read, so asking again costs nothing.
-  if (!text && loudness && error == no_loudness) text = analyse(options);
+  // The options are refused before any audio is read, so asking again costs nothing; a library
+  // without media support refuses the second call the same way.
+  if (!text && loudness && error.code == HUSHCUT_E_NOT_BUILT) text = analyse(options);
   if (!text) envelope = level_envelope{};
   return text;
 }

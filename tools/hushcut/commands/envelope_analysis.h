@@ -26,10 +26,10 @@ struct envelope_request {
 };
 
 // The library's report for any input (a WAV file exactly, other media decoded, "-" standard
-// input) with its envelope, or null with the library's message in error.
+// input) with its envelope, or null with the library's failure in error.
 report_text analyse_with_envelope(const std::string &path, const std::string &options,
                                   const envelope_request &request, level_envelope &envelope,
-                                  hushcut_progress_cb cb, void *user_data, std::string &error);
+                                  hushcut_progress_cb cb, void *user_data, failure &error);
 
 // The envelope in n bins (1 <= n <= env.size()), each the lowest and highest of the bins of env
 // it covers: bin k those from ceil(k*m/n) on. With env a bin a frame (m above the F frames) and

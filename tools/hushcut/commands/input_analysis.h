@@ -3,6 +3,8 @@
 #ifndef HUSHCUT_TOOL_INPUT_ANALYSIS_H
 #define HUSHCUT_TOOL_INPUT_ANALYSIS_H
 
+#include "support/library_failure.h"
+
 #include <hushcut.h>
 
 #include <memory>
@@ -15,9 +17,9 @@ struct report_text_free {
 };
 using report_text = std::unique_ptr<char, report_text_free>;
 
-// The library's report, or null with its message in error.
+// The library's report, or null with its failure in error.
 report_text analyse_input(const std::string &path, const std::string &options,
-                          hushcut_progress_cb cb, void *user_data, std::string &error);
+                          hushcut_progress_cb cb, void *user_data, failure &error);
 
 } // namespace hushcut_tool
 

@@ -45,12 +45,14 @@ size_t count_lines(const std::string &text) {
   return n;
 }
 
-// The messages that are about the output rather than the recording.
-bool about_output(const std::string &message) {
-  return message == "unsupported output container" ||
-         message == "output container cannot hold the codec" ||
-         message == "cannot create output media file" ||
-         message == "cannot write output media file";
+// Whether a failure is about the output rather than the recording: writing it failed, or it was
+// refused before the analysis started, which comes after the recording passed its checks (its
+// being a regular file the tool sees itself).
+bool about_output(const failure &f, const std::string &input, bool analysis_started) {
+  if (f.code == HUSHCUT_E_IO) return true;
+  struct stat st;
+  return f.code == HUSHCUT_E_UNSUPPORTED && !analysis_started && stat(input.c_str(), &st) == 0 &&
+         S_ISREG(st.st_mode);
 }
 
 bool cancelled() {
@@ -87,21 +89,22 @@ int run_mark(const mark_request &request) {
   if (cancelled()) return exit_cancelled;
 
   int32_t n;
+  progress_target target{nullptr, 0};
   {
     progress_bar bar(1, !request.quiet && isatty(STDERR_FILENO));
-    progress_target target{&bar, 0};
+    target.bar = &bar;
     n = hushcut_mark_media(input.c_str(), request.options.c_str(), out.c_str(),
                            request.titles_file.empty() ? nullptr : titles.c_str(), draw_progress,
                            &target);
+    target.bar = nullptr;
   }
   if (cancelled()) return exit_cancelled;
   if (n < 0) {
-    std::string message = hushcut_last_error();
-    file_problem p = analysis_problem(file, message);
-    if (about_output(message))
-      p = {out, message.compare(0, 7, "cannot ") == 0
-                    ? with_reason(message, output_file_reason(out))
-                    : message};
+    const failure f = last_failure();
+    file_problem p = analysis_problem(file, f);
+    if (about_output(f, input, target.reported))
+      p = {out,
+           f.code == HUSHCUT_E_IO ? with_reason(f.message, output_file_reason(out)) : f.message};
     print_error(p.subject, p.message);
     return exit_failed;
   }

@@ -51,9 +51,10 @@ bool cancelled() {
 // The chapters an analysis with the split's options finds; false after saying why.
 bool analyse_first(const split_request &request, const std::string &input, report &r,
                    std::string &error) {
-  report_text text = analyse_input(input, request.options, nullptr, nullptr, error);
+  failure f;
+  report_text text = analyse_input(input, request.options, nullptr, nullptr, f);
   if (text) return parse_report(text.get(), r, error);
-  file_problem p = analysis_problem(request.file, error);
+  file_problem p = analysis_problem(request.file, f);
   print_error(p.subject, p.message);
   error.clear();
   return false;
@@ -159,6 +160,15 @@ bool plainly_not_wav(const std::string &path) {
          std::memcmp(head + 8, "WAVE", 4) != 0;
 }
 
+// Whether a library that refused the options as not built lacks its media support rather than its
+// loudness: the same options are refused at once for no samples when it is the loudness.
+bool lacks_media(const std::string &options) {
+  char *text = hushcut_analyze_pcm(nullptr, 0, options.c_str());
+  const bool media = text != nullptr || hushcut_last_error_code() != HUSHCUT_E_NOT_BUILT;
+  hushcut_free_string(text);
+  return media;
+}
+
 // Writes the chapter files; returns their number and their extension, or -1 after saying why.
 int32_t write_chapter_files(const split_request &request, const std::string &input,
                             std::string &ext) {
@@ -189,12 +199,14 @@ int32_t write_chapter_files(const split_request &request, const std::string &inp
   }
   if (n >= 0) return n;
   if (cancelled()) return -1;
-  std::string message = hushcut_last_error();
-  if (message == "built without media support") {
-    print_error(request.file, message + "; --format wav16 splits a WAV file without it");
+  const failure f = last_failure();
+  if (f.code == HUSHCUT_E_NOT_BUILT && format != "wav16" && lacks_media(request.options)) {
+    print_error(request.file, f.message + "; --format wav16 splits a WAV file without it");
     return -1;
   }
-  file_problem p = export_problem(request.file, out_dir, message, started);
+  file_problem p =
+      export_problem(request.file, out_dir, f,
+                     format == "wav16" ? export_call::wav16 : export_call::media, started);
   print_error(p.subject, p.message);
   return -1;
 }

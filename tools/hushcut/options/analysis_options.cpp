@@ -1,5 +1,6 @@
 #include "options/analysis_options.h"
 
+#include "options/option_table.h"
 #include "options/presets.h"
 #include "support/json_owner.h"
 
@@ -20,7 +21,8 @@
 namespace hushcut_tool {
 namespace {
 
-// Every key the library reads, in the order the warnings list them.
+// The tool's rule for the value of each key whose values it checks; which keys the library reads
+// comes from the library's table.
 struct known_key {
   const char *key;
   value_rule rule;
@@ -34,6 +36,12 @@ const known_key known_keys[] = {
     {"contiguous", value_rule::boolean},       {"chapters", value_rule::count},
     {"target_chapter_s", value_rule::seconds},
 };
+
+// The most threads the library uses for one analysis, from its table: it would take more as that.
+unsigned threads_limit() {
+  const library_option *o = find_library_option("threads");
+  return o && o->has_max && o->max >= 1 && o->max <= 65536 ? static_cast<unsigned>(o->max) : 4096;
+}
 
 // What is wrong with a finite value under its rule, after the value's text; "" when nothing.
 // The library would take such values and find nonsense (no sound above full scale, time running
@@ -85,11 +93,13 @@ bool check_members(yyjson_val *root, std::string &error, std::vector<std::string
     for (const known_key &k : known_keys)
       if (std::strcmp(k.key, name) == 0) known = &k;
     if (!known && std::strcmp(name, "threads") == 0) {
-      // How the work is shared, not what is found: any whole number of 0 or more.
+      // How the work is shared, not what is found: any whole number up to the library's most.
+      const unsigned most = threads_limit();
       if (!yyjson_is_num(value) || !(yyjson_get_num(value) >= 0) ||
           yyjson_get_num(value) != std::floor(yyjson_get_num(value)) ||
-          yyjson_get_num(value) > 4096) {
-        error = "--options: threads: " + json_text(value) + " is not a whole number from 0 to 4096";
+          yyjson_get_num(value) > most) {
+        error = "--options: threads: " + json_text(value) + " is not a whole number from 0 to " +
+                std::to_string(most);
         return false;
       }
       continue;
@@ -107,14 +117,15 @@ bool check_members(yyjson_val *root, std::string &error, std::vector<std::string
                          "own rate");
       continue;
     }
-    if (!known) {
+    if (!find_library_option(name)) {
       std::string list;
-      for (const known_key &k : known_keys)
-        list += std::string(list.empty() ? "" : ", ") + k.key;
+      for (const library_option &o : library_options())
+        list += (list.empty() ? "" : ", ") + o.key;
       warnings.push_back("unknown option key '" + std::string(name) +
                          "' in --options (known: " + list + ")");
       continue;
     }
+    if (!known) continue;
     std::string problem;
     if (known->rule == value_rule::boolean)
       problem = yyjson_is_bool(value) ? "" : " is not true or false";
@@ -227,7 +238,7 @@ void add_analysis_flags(CLI::App *app, analysis_flags &flags) {
       app->add_option("--threads", flags.threads,
                       "Threads for one file's analysis, 0 for one per core (default: every core, "
                       "shared among the files -j runs at once); the results do not change")
-          ->check(CLI::Range(0u, 4096u))
+          ->check(CLI::Range(0u, threads_limit()))
           ->type_name("N");
 }
 

@@ -88,6 +88,7 @@ void progress_bar::finish() {
 
 extern "C" int32_t draw_progress(int32_t percent, const char *stage, void *user_data) {
   auto *target = static_cast<progress_target *>(user_data);
+  target->reported = true;
   target->bar->update(target->file, percent, stage);
   return interrupted() ? 1 : 0;
 }

@@ -41,10 +41,11 @@ private:
 struct progress_target {
   progress_bar *bar;
   size_t file;
+  bool reported = false; // whether the library has made a report yet
 };
 
-// The library's progress callback, user_data a progress_target: draws, and asks the library to
-// stop once the user has pressed Ctrl-C.
+// The library's progress callback, user_data a progress_target: draws, notes that a report came,
+// and asks the library to stop once the user has pressed Ctrl-C.
 extern "C" int32_t draw_progress(int32_t percent, const char *stage, void *user_data);
 
 } // namespace hushcut_tool
