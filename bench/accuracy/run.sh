@@ -69,7 +69,8 @@ build_corpus() {
       rm -f "$dir/stamp"
       rm -rf "$dir/files" "$dir/speech"
       echo "run.sh: generating the corpus in $dir" >&2
-      /usr/bin/python3 "$here/$gen" --out "$dir" --seed "$seed" --jobs "$(nproc)"
+      # a job holds a recording under a condition in float64: about 1.5 GB at most each
+      /usr/bin/python3 "$here/$gen" --out "$dir" --seed "$seed" --jobs "$(( $(nproc) < 6 ? $(nproc) : 6 ))"
       echo "$stamp" >"$dir/stamp"
     fi
   ) 9>"$dir/lock"
