@@ -73,7 +73,7 @@ VADS = {
     "webrtc1": ["webrtc.mjs", "--mode", "1"],
     "webrtc3": ["webrtc.mjs", "--mode", "3"],
 }
-VAD_PAUSE_S = 0.8  # the shortest pause that divides, unless a spec says NAME@SECONDS
+VAD_PAUSE_S = 0.8  # the shortest pause that divides, unless a column names its own: NAME@SECONDS
 
 
 class VadDetector:
@@ -83,8 +83,8 @@ class VadDetector:
 
     segments = {}  # (name, wav) -> segments, shared by every pause length
 
-    def __init__(self, spec):
-        name, _, pause = spec.partition("@")
+    def __init__(self, column):
+        name, _, pause = column.partition("@")
         if name not in VADS:
             raise RuntimeError("no detector %s; there are %s" % (name, ", ".join(VADS)))
         if not os.path.isdir(os.path.join(VAD_DIR, "node_modules")):
@@ -290,7 +290,7 @@ def main():
                     help="score FFmpeg's silencedetect (-40 dB, 0.8 s) as well")
     ap.add_argument("--final", action="store_true",
                     help="the results table: tool defaults, fixed -40 dB, silencedetect -40 dB")
-    ap.add_argument("--vad", metavar="SPECS",
+    ap.add_argument("--vad", metavar="COLUMNS",
                     help="voice-activity detectors as further columns, comma-separated: silero, "
                          "webrtc1, webrtc3, each NAME or NAME@SECONDS (the shortest pause that "
                          "divides; default %g s); installed by npm ci in vad/" % VAD_PAUSE_S)
@@ -337,8 +337,8 @@ def main():
 
     if a.mode == "asr" and (a.vad or a.vad_sweep):
         ap.error("asr mode scores the tool's pieces: no --vad")
-    for spec in a.vad.split(",") if a.vad else ():
-        detectors.append(VadDetector(spec))
+    for column in a.vad.split(",") if a.vad else ():
+        detectors.append(VadDetector(column))
     sweep_names = a.vad_sweep.split(",") if a.vad_sweep else []
     lo, hi, step = (float(x) for x in a.sweep_pauses.split(":"))
     sweep_pauses = [round(lo + k * step, 3) for k in range(int(round((hi - lo) / step)) + 1)]
