@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import texts  # noqa: E402
 
 RATE = 22050  # espeak-ng's own rate: no resampling of the clean speech
-CORPUS_VERSION = 2
+CORPUS_VERSION = 3
 
 # name, espeak-ng voice, words a minute, sentence pool, seconds of speech to aim for
 RECORDINGS = [
@@ -47,6 +47,13 @@ CONDITIONS = (
     + ["brown%d" % lv for lv in NOISE_LEVELS]
     + ["hum-40", "quiet", "loud-room", "drift", "music", "mp3", "m4a", "phone"]
 )
+# Beds set against the speech rather than at a fixed level: speech-to-noise ratios in dB, the
+# speech's RMS taken over its sounding parts (the span less the pauses). Babble is several other
+# voices of the corpus spoken at once.
+SNR_LADDER = [6, 8, 10, 12, 15]
+SNR_CONDITIONS = ["%s-snr%d" % (bed, s) for bed in ("pink", "brown", "babble") for s in SNR_LADDER]
+CONDITIONS += SNR_CONDITIONS
+BABBLE_VOICES = 5
 
 SPEECH_PEAK_DB = -3.0
 CLIP_FLOOR = 10 ** (-60 / 20)  # below this a synthesised sample counts as silence
@@ -226,9 +233,37 @@ def write_wav(path, x, rate, rng):
         w.writeframes(y.tobytes())
 
 
-def apply_condition(cond, x, rng):
-    """Returns (signal, rate, seconds the speech is shifted by, file extension)."""
+def speech_rms(x, spoken):
+    """RMS of the sounding speech: the speech span less the truth's pauses."""
+    mask = np.zeros(len(x), dtype=bool)
+    s0, s1 = (int(round(t * RATE)) for t in spoken["speech"])
+    mask[s0:s1] = True
+    for p in spoken["pauses"]:
+        mask[int(round(p["t0"] * RATE)) : int(round(p["t1"] * RATE))] = False
+    return rms(x[mask])
+
+
+def mix_babble(rng, voices, n):
+    """Several voices at once, each from a random place and wrapping round, at unit RMS."""
+    y = np.zeros(n)
+    for v in voices:
+        v = v / max(rms(v), 1e-12)
+        start = int(rng.integers(0, len(v)))
+        y += np.resize(np.roll(v, -start), n)
+    return y / rms(y)
+
+
+def apply_condition(cond, x, rng, spoken=None, babble=None):
+    """Returns (signal, rate, seconds the speech is shifted by, file extension). The SNR beds
+    need the truth (spoken) and, for babble, the babble bed at unit RMS."""
     n = len(x)
+    if "-snr" in cond:
+        bed, snr = cond.split("-snr")
+        if bed == "babble":
+            noise = babble[:n]
+        else:
+            noise = coloured_noise(rng, n, 1 if bed == "pink" else 2)
+        return x + noise * (speech_rms(x, spoken) * db(-float(snr))), RATE, 0.0, "wav"
     if cond == "clean":
         return x, RATE, 0.0, "wav"
     if cond.startswith("pink") or cond.startswith("brown"):
@@ -295,7 +330,10 @@ def job_condition(args):
     with open(os.path.join(out, "speech", rec[0] + ".json")) as f:
         spoken = json.load(f)
     rng = np.random.default_rng(seed_for(seed, "condition", rec[0], cond))
-    y, rate, shift, ext = apply_condition(cond, x, rng)
+    babble = None
+    if cond.startswith("babble"):
+        babble = np.load(os.path.join(out, "speech", rec[0] + ".babble.npy")).astype(np.float64)
+    y, rate, shift, ext = apply_condition(cond, x, rng, spoken, babble)
     base = os.path.join(out, "files", "%s.%s" % (rec[0], cond))
     if ext == "wav":
         write_wav(base + ".wav.tmp", y, rate, rng)
@@ -317,6 +355,17 @@ def job_condition(args):
     return base
 
 
+def job_babble(args):
+    """The babble bed of one recording: the other recordings' clean speech, mixed."""
+    seed, out, rec, others = args
+    rng = np.random.default_rng(seed_for(seed, "babble", rec[0]))
+    n = len(np.load(os.path.join(out, "speech", rec[0] + ".npy"), mmap_mode="r"))
+    picked = rng.permutation(others)[:BABBLE_VOICES]
+    voices = [np.load(os.path.join(out, "speech", o + ".npy")).astype(np.float64) for o in picked]
+    np.save(os.path.join(out, "speech", rec[0] + ".babble.npy"),
+            mix_babble(rng, voices, n).astype(np.float32))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--out", required=True)
@@ -328,6 +377,9 @@ def main():
     with ProcessPoolExecutor(a.jobs) as pool:
         for name, dur, n in pool.map(job_speech, [(a.seed, a.out, r) for r in RECORDINGS]):
             print("%-8s %6.1f s, %2d chapter boundaries" % (name, dur, n), file=sys.stderr)
+        names = [r[0] for r in RECORDINGS]
+        list(pool.map(job_babble, [(a.seed, a.out, r, [o for o in names if o != r[0]])
+                                   for r in RECORDINGS]))
         jobs = [(a.seed, a.out, r, c) for r in RECORDINGS for c in CONDITIONS]
         for _ in pool.map(job_condition, jobs):
             pass

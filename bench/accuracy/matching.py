@@ -74,7 +74,7 @@ def score_boundaries(pauses, boundaries, tolerance_s):
     matched chapter pause ("chapter"), a sentence pause, a breath, a pause inside a clause, the
     silence before or after the speech, a point in speech, or a gap reaching into speech."""
     index = PauseIndex(pauses, tolerance_s)
-    matched = set()
+    matched, breaths_split = set(), set()
     spurious = {k: 0 for k in KINDS + OUTSIDE}
     for b in sorted(boundaries):
         j = index.find(b)
@@ -86,6 +86,8 @@ def score_boundaries(pauses, boundaries, tolerance_s):
             matched.add(j)
         else:
             spurious[kind] += 1
+            if kind == "breath":
+                breaths_split.add(j)
     true_n = sum(p["kind"] == "chapter" for p in pauses)
     return {
         "true": true_n,
@@ -93,7 +95,21 @@ def score_boundaries(pauses, boundaries, tolerance_s):
         "missed": true_n - len(matched),
         "spurious": sum(spurious.values()),
         "spurious_in": spurious,
+        "breaths": sum(p["kind"] == "breath" for p in pauses),
+        "breaths_split": len(breaths_split),
     }
+
+
+def boundaries_from_speech(segments, min_pause_s):
+    """Speech segments (start, end) of a voice-activity detector as boundaries: the middle of
+    each gap between segments at least min_pause_s long. The quiet before the first and after
+    the last segment divides nothing."""
+    out = []
+    for (_, a), (b, _) in zip(segments, segments[1:]):
+        if b - a >= min_pause_s:
+            mid = (a + b) / 2.0
+            out.append((mid, mid))
+    return out
 
 
 def dropped_speech(pauses, speech, chapters):

@@ -52,6 +52,17 @@ class Boundaries(unittest.TestCase):
                          {"chapter": 1, "sentence": 1, "breath": 1, "inner": 1, "edge": 0,
                           "speech": 1, "drops_speech": 1})
 
+    def test_breaths_split_counts_each_breath_once(self):
+        got = matching.score_boundaries(TRUTH, [(20.2, 20.2), (20.6, 20.6)], 0.1)
+        self.assertEqual((got["breaths"], got["breaths_split"], got["spurious_in"]["breath"]),
+                         (1, 1, 2))
+
+    def test_speech_segments_to_boundaries(self):
+        segments = [(1.0, 9.9), (12.1, 20.0), (20.9, 29.9), (31.6, 40.0)]
+        # gaps of 2.2, 0.9 and 1.7 s: only those of 1.2 s or more divide
+        self.assertEqual(matching.boundaries_from_speech(segments, 1.2), [(11.0, 11.0), (30.75, 30.75)])
+        self.assertEqual(matching.boundaries_from_speech(segments[:1], 0.5), [])
+
     def test_the_silence_at_the_ends(self):
         truth = {"pauses": TRUTH, "speech": [1.0, 60.0], "duration_s": 61.5}
         pauses = matching.with_edges(truth)
