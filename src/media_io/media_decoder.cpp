@@ -46,7 +46,10 @@ float scale_s64(int64_t v) {
 namespace hush {
 
 int32_t open_audio_codec(const AVStream *st, codec_context *out) {
-  const AVCodecParameters *par = st->codecpar;
+  return open_audio_codec(st->codecpar, st->time_base, out);
+}
+
+int32_t open_audio_codec(const AVCodecParameters *par, AVRational time_base, codec_context *out) {
   const AVCodec *codec = avcodec_find_decoder(par->codec_id);
   if (codec == nullptr) {
     hush_set_error(msg::unsupported_codec);
@@ -59,7 +62,7 @@ int32_t open_audio_codec(const AVStream *st, codec_context *out) {
   }
   // FFmpeg's own threads stay off: the library decides which threads it starts.
   ctx->thread_count = 1;
-  ctx->pkt_timebase = st->time_base;
+  ctx->pkt_timebase = time_base;
   if (avcodec_open2(ctx.get(), codec, nullptr) < 0) {
     hush_set_error(msg::unsupported_codec);
     return -1;

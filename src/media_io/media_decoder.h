@@ -23,6 +23,9 @@ struct decoded_audio {
 /* Opens a decoder of st's audio on the thread that uses it alone. Fails with "unsupported codec"
    or "out of memory" set. */
 int32_t open_audio_codec(const AVStream *st, codec_context *out);
+/* The same for parameters and a time base the caller holds, such as a copy taken before another
+   thread goes on reading the input (which may change the stream's own). */
+int32_t open_audio_codec(const AVCodecParameters *par, AVRational time_base, codec_context *out);
 
 /* Turns decoded frames into interleaved samples in a buffer of its own where the layout needs
    one. */

@@ -41,6 +41,7 @@ struct job {
   std::vector<int64_t> positions;  // the input's position after each own packet was read
   size_t preroll = 0;
   bool last = false;        // the recording's end follows: the decoder is drained
+  bool chained = false;     // a new link of the stream starts after it: the work stops there
   int64_t end_position = 0; // the input's position at its end, for the drained frames
 };
 
@@ -71,6 +72,47 @@ packet_ptr copy_packet(const AVPacket *p) {
   return c;
 }
 
+struct parameters_freer {
+  void operator()(AVCodecParameters *p) const { avcodec_parameters_free(&p); }
+};
+using parameters_ptr = std::unique_ptr<AVCodecParameters, parameters_freer>;
+
+bool starts_with(const AVPacket &p, const char *magic, size_t n) {
+  return static_cast<size_t>(p.size) >= n && std::memcmp(p.data, magic, n) == 0;
+}
+
+// Whether the packet begins a new link of a chained stream (Ogg recordings one after the other):
+// a new codec header in the packets, new codec data beside them, or stream parameters other than
+// those the workers' decoders open with. A segment after it would decode without the new
+// headers, so the recording is then decoded in one piece, where the decoder reads them in turn.
+bool starts_new_link(const AVPacket &p, const AVCodecParameters &first,
+                     const AVCodecParameters &now) {
+  if (av_packet_get_side_data(&p, AV_PKT_DATA_NEW_EXTRADATA, nullptr) != nullptr ||
+      av_packet_get_side_data(&p, AV_PKT_DATA_PARAM_CHANGE, nullptr) != nullptr)
+    return true;
+  if (now.codec_id != first.codec_id || now.sample_rate != first.sample_rate ||
+      now.ch_layout.nb_channels != first.ch_layout.nb_channels ||
+      now.extradata_size != first.extradata_size ||
+      (first.extradata_size > 0 &&
+       std::memcmp(now.extradata, first.extradata, static_cast<size_t>(first.extradata_size)) != 0))
+    return true;
+  // Vorbis headers are packets of type 1, 3 or 5 with the codec's name; Opus and FLAC headers
+  // carry their own marks. None is a valid audio packet of its codec.
+  switch (first.codec_id) {
+  case AV_CODEC_ID_VORBIS:
+    return p.size >= 7 && (p.data[0] == 1 || p.data[0] == 3 || p.data[0] == 5) &&
+           std::memcmp(p.data + 1, "vorbis", 6) == 0;
+  case AV_CODEC_ID_OPUS: return starts_with(p, "OpusHead", 8) || starts_with(p, "OpusTags", 8);
+  case AV_CODEC_ID_FLAC:
+    return starts_with(p,
+                       "\x7f"
+                       "FLAC",
+                       5) ||
+           starts_with(p, "fLaC", 4);
+  default: return false;
+  }
+}
+
 bool same_layout(const decoded_audio &a, const decoded_audio &b) {
   return a.sample_format == b.sample_format && a.channels == b.channels &&
          a.sample_rate == b.sample_rate;
@@ -81,6 +123,10 @@ bool same_layout(const decoded_audio &a, const decoded_audio &b) {
 struct segmented_decoder::shared {
   segment_layout layout;
   media_input *in = nullptr;
+  // The stream's parameters as the recording opened, which the workers' decoders open with:
+  // the demuxer may change the stream's own as it reads on.
+  parameters_ptr params;
+  AVRational time_base{0, 1};
   std::atomic<bool> halt{false};
   std::vector<std::unique_ptr<lane>> lanes;
   std::thread reader;
@@ -185,6 +231,11 @@ void segmented_decoder::shared::read_packets() {
       av_packet_unref(pkt.get());
       continue;
     }
+    if (starts_new_link(*pkt, *params, *st->codecpar)) {
+      current.chained = true;
+      push_job(seg, std::move(current));
+      return;
+    }
     const int64_t position = avio_tell(fmt->pb);
     if (frames >= layout.segment_frames || bytes >= layout.segment_bytes) {
       if (!push_job(seg++, std::move(current))) return;
@@ -240,7 +291,7 @@ bool segmented_decoder::shared::push_block(lane &l, block &&b) {
 // only for the segment's own packets; the pre-roll's frames are checked for their format alone.
 bool segmented_decoder::shared::decode(lane &l, job &j, codec_context &codec, AVFrame *frame,
                                        frame_converter &conv) {
-  if (open_audio_codec(in->stream(), &codec) != 0) {
+  if (open_audio_codec(params.get(), time_base, &codec) != 0) {
     hush_clear_error();
     return false;
   }
@@ -320,6 +371,13 @@ void segmented_decoder::shared::work(lane &l) {
       l.jobs.pop_front();
     }
     l.room.notify_one();
+    if (j.chained) {
+      // Its samples would be handed on only to be decoded again in one piece.
+      block mark;
+      mark.marks_end = true;
+      push_block(l, std::move(mark));
+      return;
+    }
     // A fresh decoder for each segment: its state comes from the pre-roll alone.
     const bool decoded = decode(l, j, codec, frame.get(), conv);
     codec.reset(); // with the decoder's own references to the packets
@@ -348,6 +406,10 @@ int32_t segmented_decoder::start(media_input &in, const segment_layout &layout) 
     s_.reset(new shared());
     s_->layout = layout;
     s_->in = &in;
+    s_->params.reset(avcodec_parameters_alloc());
+    if (!s_->params || avcodec_parameters_copy(s_->params.get(), in.stream()->codecpar) < 0)
+      return one_piece;
+    s_->time_base = in.stream()->time_base;
     for (int32_t w = 0; w < layout.workers; ++w)
       s_->lanes.push_back(std::unique_ptr<lane>(new lane()));
     shared *s = s_.get();

@@ -1,0 +1,68 @@
+#!/bin/sh
+# Makes the odd media inputs of the media tests in OUTDIR: seconds of synthetic speech (gliding
+# tones and noise in bursts, with pauses over a faint noise floor), then encoded, chained or
+# damaged as a player meets them. Usage: make_odd_media.sh OUTDIR NAME...
+#   chained.ogg   two Vorbis recordings of different settings, one after the other
+#   chained.opus  the same with Opus
+#   damaged.mp3   an MP3 with about 1.2 s of its frames overwritten with garbage in the middle
+#   clean.mp3     the same MP3 undamaged
+#   part.flac part.wav part.m4a (ALAC) part.webm (Opus)   one recording at 44.1 kHz
+set -eu
+out=$1
+shift
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+
+# speech SEED SECONDS RATE FILE: bursts of about 1.5-3 s and pauses of 1.2-2 s, in both channels.
+speech() {
+  a=$(awk "BEGIN{print 3.7+0.4*$1}")
+  p=$(awk "BEGIN{print 1.2+0.2*$1}")
+  gate="*gt(mod(t+0.3*$1,$a),$p)"
+  tone="(0.35*sin(2*PI*(170+20*$1+80*sin((2+$1)*t))*t)+0.12*sin(2*PI*(900+100*$1)*t)"
+  tone="$tone+0.06*(random($1)-0.5))$gate+0.0015*(random(9)-0.5)"
+  ff -f lavfi -i "aevalsrc=exprs='$tone|0.8*$tone':s=$3:d=$2" -c:a pcm_s16le "$4"
+}
+
+for name in "$@"; do
+  case $name in
+  chained.ogg)
+    speech 1 11 44100 "$out/link1.wav"
+    speech 2 12 44100 "$out/link2.wav"
+    ff -i "$out/link1.wav" -c:a libvorbis -q:a 3 "$out/link1.ogg"
+    ff -i "$out/link2.wav" -c:a libvorbis -q:a 7 "$out/link2.ogg"
+    cat "$out/link1.ogg" "$out/link2.ogg" >"$out/chained.ogg"
+    ;;
+  chained.opus)
+    speech 1 11 48000 "$out/olink1.wav"
+    speech 2 12 48000 "$out/olink2.wav"
+    ff -i "$out/olink1.wav" -c:a libopus -b:a 48k "$out/olink1.opus"
+    ff -i "$out/olink2.wav" -c:a libopus -b:a 96k "$out/olink2.opus"
+    cat "$out/olink1.opus" "$out/olink2.opus" >"$out/chained.opus"
+    ;;
+  clean.mp3 | damaged.mp3)
+    if [ ! -f "$out/clean.mp3" ]; then
+      speech 3 24 44100 "$out/mp3src.wav"
+      ff -i "$out/mp3src.wav" -ac 1 -c:a libmp3lame -b:a 64k "$out/clean.mp3"
+    fi
+    if [ "$name" = damaged.mp3 ]; then
+      # 27 frames of 1152 samples at 44.1 kHz and 64 kb/s are about 1.2 s and 5,640 bytes.
+      cp "$out/clean.mp3" "$out/damaged.mp3"
+      size=$(wc -c <"$out/clean.mp3")
+      head -c 5640 /dev/urandom | tr '\377' '\125' |
+        dd of="$out/damaged.mp3" bs=1 seek=$((size * 9 / 20)) conv=notrunc status=none
+    fi
+    ;;
+  part.flac | part.wav | part.m4a | part.webm)
+    [ -f "$out/part_src.wav" ] || speech 4 37 44100 "$out/part_src.wav"
+    case $name in
+    part.flac) ff -i "$out/part_src.wav" -c:a flac "$out/$name" ;;
+    part.wav) cp "$out/part_src.wav" "$out/$name" ;;
+    part.m4a) ff -i "$out/part_src.wav" -c:a alac "$out/$name" ;;
+    part.webm) ff -i "$out/part_src.wav" -ar 48000 -c:a libopus -b:a 64k "$out/$name" ;;
+    esac
+    ;;
+  *)
+    echo "make_odd_media.sh: unknown fixture $name" >&2
+    exit 2
+    ;;
+  esac
+done
