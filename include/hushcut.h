@@ -434,6 +434,12 @@ HUSHCUT_API char *hushcut_analyze_envelope(const char *path, const char *opts_js
  *                                     a regular file, which cannot be read twice either
  *   "unknown output format"           format is not NULL, "copy", "wav" or "flac"
  *   "codec cannot be copied"          "copy" of a codec other than those listed below
+ *   "chained stream (recordings one after another) cannot be copied: use format \"wav\" or
+ *   \"flac\""                          "copy" of an Ogg file of several links (files joined
+ *                                     end to end), whose packets need each link's headers;
+ *                                     "wav" and "flac" decode across the links
+ *   "chained stream (recordings one after another) cannot be marked: split it with format
+ *   \"wav\" or \"flac\""                the same for a marked copy
  *   "unsupported sample format"       "wav" or "flac" of samples that are not 8, 16 or 32-bit
  *                                     integers or floating point
  *   "unsupported output container"    out_path's extension is none of those listed below
@@ -490,8 +496,9 @@ HUSHCUT_API char *hushcut_analyze_envelope(const char *path, const char *opts_js
  * Messages, in the order of the steps: "NULL media path", "NULL out_dir", "unknown output format",
  * "out_dir path too long", "standard input cannot be split or marked",
  * "only a regular file can be split or marked", "cannot open media file",
- * "no audio stream", "codec cannot be copied", "unsupported sample format", then those of
- * hushcut_analyze_media and "analysis report unreadable", then "cannot create out_dir",
+ * "no audio stream", "codec cannot be copied", the chained stream message ("copy" alone),
+ * "unsupported sample format", then those of hushcut_analyze_media and
+ * "analysis report unreadable", then "cannot create out_dir",
  * "out_dir exists but is not a directory",
  * "cannot create output media file", "unsupported codec", "cannot encode media",
  * "cannot write output media file", "cannot write chapters.json", "cancelled" and
@@ -523,8 +530,8 @@ HUSHCUT_API int32_t hushcut_split_media(const char *path, const char *opts_json,
  * Messages, in the order of the steps: "NULL media path", "NULL out_path",
  * "standard input cannot be split or marked", "only a regular file can be split or marked",
  * "cannot open media file", "no audio stream", "unsupported output container",
- * "output container cannot hold the codec", then those of hushcut_analyze_media and
- * "analysis report unreadable", then "cannot create output media file",
+ * "output container cannot hold the codec", the chained stream message, then those of
+ * hushcut_analyze_media and "analysis report unreadable", then "cannot create output media file",
  * "cannot write output media file", "cancelled" and "out of memory".
  */
 HUSHCUT_API int32_t hushcut_mark_media(const char *path, const char *opts_json,

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -58,6 +60,98 @@ TEST(ChainedOgg, ReportsAgreeWhateverTheThreads) {
       }
       for (const char *n : {"0", "2", "3", "8"}) {
         EXPECT_EQ(analyze(path, base + ",\"threads\":" + n + "}"), one) << "threads " << n;
+      }
+    }
+  }
+}
+
+// The report's chapters as (t0, t1) in seconds.
+std::vector<std::pair<double, double>> chapters_of(const std::string &report) {
+  std::vector<std::pair<double, double>> out;
+  yyjson_doc *doc = yyjson_read(report.data(), report.size(), 0);
+  yyjson_val *list = yyjson_obj_get(yyjson_doc_get_root(doc), "chapters");
+  size_t i, n;
+  yyjson_val *c;
+  yyjson_arr_foreach(list, i, n, c) {
+    out.emplace_back(yyjson_get_num(yyjson_obj_get(c, "t0")),
+                     yyjson_get_num(yyjson_obj_get(c, "t1")));
+  }
+  yyjson_doc_free(doc);
+  return out;
+}
+
+// The chapter files an earlier split wrote into dir, in order.
+std::vector<std::string> chapter_files(const std::string &dir, const std::string &ext) {
+  std::vector<std::string> out;
+  for (int k = 1;; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/ch_%03d.%s", k, ext.c_str());
+    if (!std::filesystem::exists(dir + name)) return out;
+    out.push_back(dir + name);
+  }
+}
+
+// A chained file's packets cannot be copied into chapter files or a marked copy without its
+// links' headers: both are refused before anything is written, with a message that names the
+// formats that work. Those formats decode across the links: each chapter holds the samples of a
+// decode of the whole file from its first sample on.
+TEST(ChainedOgg, CopyRefusedAndDecodedFormatsExact) {
+  scratch::temp_dir dir;
+  make_fixtures(dir, "chained.ogg chained.opus");
+  // Chapters of at most 6 s, so that some lie in each link and one crosses from one to the next.
+  const std::string opts = std::string("{") + kToolDefaults + ",\"max_chapter_s\":6}";
+  for (const char *name : {"chained.ogg", "chained.opus"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.file(name);
+    const std::string out_dir = dir.file(std::string(name) + ".copy");
+    for (const char *format : {static_cast<const char *>(nullptr), "copy"}) {
+      EXPECT_EQ(hushcut_split_media(path.c_str(), opts.c_str(), out_dir.c_str(), format, nullptr,
+                                    nullptr),
+                -1);
+      EXPECT_STREQ(hushcut_last_error(), "chained stream (recordings one after another) cannot "
+                                         "be copied: use format \"wav\" or \"flac\"");
+      EXPECT_FALSE(std::filesystem::exists(out_dir));
+    }
+    const std::string marked = dir.file(std::string("marked_") + name);
+    EXPECT_EQ(
+        hushcut_mark_media(path.c_str(), opts.c_str(), marked.c_str(), nullptr, nullptr, nullptr),
+        -1);
+    EXPECT_STREQ(hushcut_last_error(), "chained stream (recordings one after another) cannot be "
+                                       "marked: split it with format \"wav\" or \"flac\"");
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_EQ(entry.path().filename().string().find("marked_"), std::string::npos)
+          << entry.path();
+
+    const probe::decoded whole = probe::decode(path);
+    ASSERT_TRUE(whole.ok);
+    const auto chapters = chapters_of(analyze(path, opts));
+    ASSERT_TRUE(std::any_of(chapters.begin(), chapters.end(),
+                            [](const auto &c) { return c.first < 10.9 && c.second > 11.1; }))
+        << "a chapter crosses the first link's end at 11 s";
+    for (const char *format : {"wav", "flac"}) {
+      SCOPED_TRACE(format);
+      const std::string split = dir.file(std::string(name) + "." + format);
+      ASSERT_EQ(
+          hushcut_split_media(path.c_str(), opts.c_str(), split.c_str(), format, nullptr, nullptr),
+          static_cast<int32_t>(chapters.size()))
+          << hushcut_last_error();
+      const std::vector<std::string> files = chapter_files(split, format);
+      ASSERT_EQ(files.size(), chapters.size());
+      // 32-bit float WAV holds the decode as it is; FLAC rounds it to 24 bits.
+      const double step = std::string(format) == "wav" ? 0.0 : 0.5 / 8388608.0;
+      const int rate = probe::read(path).rate;
+      for (size_t k = 0; k < files.size(); ++k) {
+        const probe::decoded got = probe::decode(files[k]);
+        ASSERT_TRUE(got.ok);
+        ASSERT_EQ(got.channels, whole.channels);
+        const size_t first = static_cast<size_t>(
+            std::floor(static_cast<float>(chapters[k].first) * static_cast<float>(rate)));
+        ASSERT_LE(first * whole.channels + got.samples.size(), whole.samples.size());
+        double worst = 0.0;
+        for (size_t i = 0; i < got.samples.size(); ++i)
+          worst = std::max(worst,
+                           std::fabs(got.samples[i] - whole.samples[first * whole.channels + i]));
+        EXPECT_LE(worst, step) << "chapter " << k + 1;
       }
     }
   }

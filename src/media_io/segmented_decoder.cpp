@@ -3,6 +3,8 @@
 // memory does not grow with the recording's length.
 #include "media_io/segmented_decoder.h"
 
+#include "media_io/stream_links.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -76,42 +78,6 @@ struct parameters_freer {
   void operator()(AVCodecParameters *p) const { avcodec_parameters_free(&p); }
 };
 using parameters_ptr = std::unique_ptr<AVCodecParameters, parameters_freer>;
-
-bool starts_with(const AVPacket &p, const char *magic, size_t n) {
-  return static_cast<size_t>(p.size) >= n && std::memcmp(p.data, magic, n) == 0;
-}
-
-// Whether the packet begins a new link of a chained stream (Ogg recordings one after the other):
-// a new codec header in the packets, new codec data beside them, or stream parameters other than
-// those the workers' decoders open with. A segment after it would decode without the new
-// headers, so the recording is then decoded in one piece, where the decoder reads them in turn.
-bool starts_new_link(const AVPacket &p, const AVCodecParameters &first,
-                     const AVCodecParameters &now) {
-  if (av_packet_get_side_data(&p, AV_PKT_DATA_NEW_EXTRADATA, nullptr) != nullptr ||
-      av_packet_get_side_data(&p, AV_PKT_DATA_PARAM_CHANGE, nullptr) != nullptr)
-    return true;
-  if (now.codec_id != first.codec_id || now.sample_rate != first.sample_rate ||
-      now.ch_layout.nb_channels != first.ch_layout.nb_channels ||
-      now.extradata_size != first.extradata_size ||
-      (first.extradata_size > 0 &&
-       std::memcmp(now.extradata, first.extradata, static_cast<size_t>(first.extradata_size)) != 0))
-    return true;
-  // Vorbis headers are packets of type 1, 3 or 5 with the codec's name; Opus and FLAC headers
-  // carry their own marks. None is a valid audio packet of its codec.
-  switch (first.codec_id) {
-  case AV_CODEC_ID_VORBIS:
-    return p.size >= 7 && (p.data[0] == 1 || p.data[0] == 3 || p.data[0] == 5) &&
-           std::memcmp(p.data + 1, "vorbis", 6) == 0;
-  case AV_CODEC_ID_OPUS: return starts_with(p, "OpusHead", 8) || starts_with(p, "OpusTags", 8);
-  case AV_CODEC_ID_FLAC:
-    return starts_with(p,
-                       "\x7f"
-                       "FLAC",
-                       5) ||
-           starts_with(p, "fLaC", 4);
-  default: return false;
-  }
-}
 
 bool same_layout(const decoded_audio &a, const decoded_audio &b) {
   return a.sample_format == b.sample_format && a.channels == b.channels &&
@@ -211,6 +177,7 @@ void segmented_decoder::shared::read_packets() {
   const int64_t fallback_frames = st->codecpar->frame_size > 0 ? st->codecpar->frame_size : 1024;
   packet_ptr pkt(av_packet_alloc());
   std::deque<packet_ptr> recent; // the last `preroll` packets, for the next segment
+  link_watch watch(*params);
   job current;
   int64_t seg = 0;
   int64_t frames = 0;
@@ -231,7 +198,9 @@ void segmented_decoder::shared::read_packets() {
       av_packet_unref(pkt.get());
       continue;
     }
-    if (starts_new_link(*pkt, *params, *st->codecpar)) {
+    // A segment after a new link would decode without the link's headers: the recording is then
+    // decoded in one piece, where the decoder reads them in turn.
+    if (watch.new_link(*pkt, *st->codecpar)) {
       current.chained = true;
       push_job(seg, std::move(current));
       return;
