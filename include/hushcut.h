@@ -388,6 +388,10 @@ HUSHCUT_API void hushcut_stream_free(hushcut_stream *s);
  * bounded apart from 4 bytes per 10 ms of audio.
  * Damaged data: packets the decoder refuses are skipped and the analysis goes on with the rest;
  * the report then ends with the member "decode_errors", their count (absent for a clean file).
+ * Their time is kept: the report counts silence for what the packets' timestamps leave open after
+ * a refusal (at most the refused packets' durations), so its times are the file's own, as its
+ * packets, a player's position and the chapter files cut from it count them. A file with nothing
+ * refused is analysed as it decodes.
  * A file cut short is analysed up to its cut.
  * Progress: cb as for hushcut_analyze_progress (NULL allowed): 0 "read" first, then the share of
  * the file read so far through "read" up to 94, 95 "detect" before the chapters are found and 100

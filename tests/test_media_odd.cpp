@@ -125,9 +125,9 @@ TEST(ChainedOgg, CopyRefusedAndDecodedFormatsExact) {
     const probe::decoded whole = probe::decode(path);
     ASSERT_TRUE(whole.ok);
     const auto chapters = chapters_of(analyze(path, opts));
-    ASSERT_TRUE(std::any_of(chapters.begin(), chapters.end(),
-                            [](const auto &c) { return c.first < 10.9 && c.second > 11.1; }))
-        << "a chapter crosses the first link's end at 11 s";
+    ASSERT_TRUE(std::any_of(chapters.begin(), chapters.end(), [](const auto &c) {
+      return c.first < 10.9 && c.second > 11.1;
+    })) << "a chapter crosses the first link's end at 11 s";
     for (const char *format : {"wav", "flac"}) {
       SCOPED_TRACE(format);
       const std::string split = dir.file(std::string(name) + "." + format);
@@ -153,6 +153,102 @@ TEST(ChainedOgg, CopyRefusedAndDecodedFormatsExact) {
                            std::fabs(got.samples[i] - whole.samples[first * whole.channels + i]));
         EXPECT_LE(worst, step) << "chapter " << k + 1;
       }
+    }
+  }
+}
+
+// The loudest sample of frames [from, to) of a decode, all channels.
+double loudest(const probe::decoded &d, double from_s, double to_s, int rate) {
+  const size_t a = static_cast<size_t>(std::max(0.0, from_s * rate));
+  const size_t b = std::min(d.frames(), static_cast<size_t>(std::max(0.0, to_s * rate)));
+  double peak = 0.0;
+  for (size_t i = a * d.channels; i < b * d.channels; ++i)
+    peak = std::max(peak, std::fabs(d.samples[i]));
+  return peak;
+}
+
+// The index of the packet holding time t, on the playing timeline.
+size_t packet_at(const probe::stream_info &s, double t) {
+  size_t k = 0;
+  while (k + 1 < s.packets.size() && s.packets[k].end <= t)
+    ++k;
+  return k;
+}
+
+// An MP3 with 1.2 s of frames overwritten in the middle: the analysis counts the time of the
+// frames the decoder refuses, as the packets and a player do, so the report and the chapter
+// files that copy the packets keep one clock. Every cut of a copy split lies in a pause of the
+// undamaged recording (the frames after the damage are its frames at the same times), and so
+// does every cut of a decoded split, by the report's times.
+TEST(DamagedMp3, ReportAndCutsKeepTheFilesClock) {
+  scratch::temp_dir dir;
+  make_fixtures(dir, "clean.mp3 damaged.mp3");
+  const probe::decoded truth = probe::decode(dir.file("clean.mp3"));
+  ASSERT_TRUE(truth.ok);
+  const int rate = 44100;
+  // Pauses of 1.8 s every 4.9 s: with chapters of 1 s or more, a cut at each.
+  const std::string opts = std::string("{") + kToolDefaults + ",\"min_chapter_s\":1}";
+  for (const char *name : {"clean.mp3", "damaged.mp3"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.file(name);
+    const std::string report = analyze(path, opts);
+    const auto chapters = chapters_of(report);
+    ASSERT_GE(chapters.size(), 4u) << report;
+    EXPECT_TRUE(std::any_of(chapters.begin(), chapters.end(), [](const auto &c) {
+      return c.first > 12.0;
+    })) << "chapters after the damage at 10.8 s";
+    // The report lasts what the packets last.
+    const probe::stream_info source = probe::read(path);
+    ASSERT_FALSE(source.packets.empty());
+    yyjson_doc *doc = yyjson_read(report.data(), report.size(), 0);
+    const double duration = yyjson_get_num(yyjson_obj_get(yyjson_doc_get_root(doc), "duration_s"));
+    yyjson_doc_free(doc);
+    EXPECT_NEAR(duration, static_cast<double>(truth.frames()) / rate, 1e-6);
+
+    const std::string split = dir.file(std::string(name) + ".split");
+    ASSERT_EQ(
+        hushcut_split_media(path.c_str(), opts.c_str(), split.c_str(), nullptr, nullptr, nullptr),
+        static_cast<int32_t>(chapters.size()))
+        << hushcut_last_error();
+    const std::vector<std::string> files = chapter_files(split, "mp3");
+    ASSERT_EQ(files.size(), chapters.size());
+    for (size_t k = 0; k < files.size(); ++k) {
+      SCOPED_TRACE("chapter " + std::to_string(k + 1));
+      const probe::stream_info got = probe::read(files[k]);
+      ASSERT_GE(got.packets.size(), 2u);
+      // The file's first playing packet is the source's packet that holds t0 (after one packet
+      // of run-in), its last the one that holds t1.
+      const size_t first = packet_at(source, chapters[k].first);
+      const size_t last = packet_at(source, chapters[k].second);
+      EXPECT_EQ(got.packets.back().data, source.packets[last].data);
+      EXPECT_TRUE(got.packets[0].data == source.packets[first].data ||
+                  got.packets[1].data == source.packets[first].data);
+      for (const double cut : {source.packets[first].start, source.packets[last].end}) {
+        if (cut <= 0.0 || cut >= duration - 0.05) continue; // the recording's own ends
+        EXPECT_LT(loudest(truth, cut - 0.05, cut + 0.05, rate), 0.01) << "cut at " << cut << " s";
+      }
+    }
+    // Decoded chapters past the damage hold the undamaged recording's samples at the report's
+    // times.
+    const std::string wav_split = dir.file(std::string(name) + ".wav");
+    ASSERT_EQ(
+        hushcut_split_media(path.c_str(), opts.c_str(), wav_split.c_str(), "wav", nullptr, nullptr),
+        static_cast<int32_t>(chapters.size()))
+        << hushcut_last_error();
+    const std::vector<std::string> wavs = chapter_files(wav_split, "wav");
+    ASSERT_EQ(wavs.size(), chapters.size());
+    for (size_t k = 0; k < wavs.size(); ++k) {
+      if (chapters[k].first < 12.5) continue;
+      SCOPED_TRACE("wav chapter " + std::to_string(k + 1));
+      const probe::decoded got = probe::decode(wavs[k]);
+      const size_t from = static_cast<size_t>(
+          std::floor(static_cast<float>(chapters[k].first) * static_cast<float>(rate)));
+      ASSERT_LE(from + got.frames(), truth.frames());
+      double worst = 0.0;
+      for (size_t i = 0; i < got.samples.size(); ++i)
+        worst =
+            std::max(worst, std::fabs(got.samples[i] - truth.samples[from * truth.channels + i]));
+      EXPECT_EQ(worst, 0.0);
     }
   }
 }

@@ -4,7 +4,7 @@
 # damaged as a player meets them. Usage: make_odd_media.sh OUTDIR NAME...
 #   chained.ogg   two Vorbis recordings of different settings, one after the other
 #   chained.opus  the same with Opus
-#   damaged.mp3   an MP3 with about 1.2 s of its frames overwritten with garbage in the middle
+#   damaged.mp3   clean.mp3 with 27 frames (about 1.2 s) in the middle overwritten with garbage
 #   clean.mp3     the same MP3 undamaged
 #   part.flac part.wav part.m4a (ALAC) part.webm (Opus)   one recording at 44.1 kHz
 set -eu
@@ -44,11 +44,20 @@ for name in "$@"; do
       ff -i "$out/mp3src.wav" -ac 1 -c:a libmp3lame -b:a 64k "$out/clean.mp3"
     fi
     if [ "$name" = damaged.mp3 ]; then
-      # 27 frames of 1152 samples at 44.1 kHz and 64 kb/s are about 1.2 s and 5,640 bytes.
+      # 27 frames from 45 % of the way in (about 1.2 s) get garbage after their 4-byte headers, so
+      # the demuxer still finds and times them and the decoder refuses most of them.
       cp "$out/clean.mp3" "$out/damaged.mp3"
-      size=$(wc -c <"$out/clean.mp3")
-      head -c 5640 /dev/urandom | tr '\377' '\125' |
-        dd of="$out/damaged.mp3" bs=1 seek=$((size * 9 / 20)) conv=notrunc status=none
+      ff -f lavfi -i "anoisesrc=seed=7:r=8000:a=1:d=2" -f u8 -ac 1 "$out/garbage.u8"
+      ffprobe -v error -select_streams a:0 -show_entries packet=pos,size -of compact=p=0 \
+        "$out/clean.mp3" | sed 's/.*pos=\([0-9]*\).*/\1 &/; s/ .*size=\([0-9]*\).*/ \1/' |
+        grep -E '^[0-9]+ [0-9]+$' >"$out/frames.txt"
+      first=$(($(wc -l <"$out/frames.txt") * 9 / 20))
+      off=0
+      sed -n "$first,$((first + 26))p" "$out/frames.txt" | while read -r pos size; do
+        dd if="$out/garbage.u8" of="$out/damaged.mp3" bs=1 skip=$off seek=$((pos + 4)) \
+          count=$((size - 4)) conv=notrunc status=none
+        off=$((off + size))
+      done
     fi
     ;;
   part.flac | part.wav | part.m4a | part.webm)
