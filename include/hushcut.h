@@ -484,9 +484,14 @@ HUSHCUT_API char *hushcut_analyze_envelope(const char *path, const char *opts_js
  *   pre-skip (Opus) drops, or which decodes to nothing (Vorbis); MP3 files get a fresh Xing/LAME
  *   frame count. A chapter file thus plays the source's samples from the packet's time on; the
  *   last AAC one also keeps the encoder's padding after the end of the recording (under a
- *   packet).
+ *   packet). The last Opus file ends with the recording, from Ogg or from Matroska/WebM (whose
+ *   padding after the last sample is cut from the last packet's length).
  *   Lossless codecs are cut at the exact sample, frames floor(t0 * rate) to ceil(t1 * rate) in
- *   single precision as hushcut_write_chapters cuts, so the samples are those of the source: PCM
+ *   single precision as hushcut_write_chapters cuts, except that chapters that meet (one's t1 the
+ *   next one's t0, as "contiguous": true gives) meet at the one frame floor(t * rate), and that a
+ *   last chapter ending within 1/16000 s (and a frame) of the recording's end takes it to its last
+ *   frame: contiguous chapter files are then a partition of the recording, and played one after
+ *   the other they are its samples bit for bit. The samples are those of the source: PCM
  *   has its stored data copied as it is into WAV (.wav, little-endian PCM of any depth, integer
  *   or float) or AIFF (.aiff, big-endian PCM); FLAC (.flac, from any container) and ALAC (.m4a,
  *   or .m4b as above) are decoded and encoded again with the same codec, sample format and depth.

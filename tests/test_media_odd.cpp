@@ -253,4 +253,94 @@ TEST(DamagedMp3, ReportAndCutsKeepTheFilesClock) {
   }
 }
 
+// Contiguous chapters of a lossless recording are a partition of it: adjacent files meet at one
+// frame, the last takes the recording to its last frame (its length is no multiple of the
+// analysis's 1/16000 s), and the files played one after the other are the recording bit for bit.
+TEST(LosslessSplit, ContiguousChaptersPartitionTheRecording) {
+  scratch::temp_dir dir;
+  make_fixtures(dir, "part.flac part.wav part.m4a");
+  const std::string opts =
+      std::string("{") + kToolDefaults + ",\"contiguous\":true,\"min_chapter_s\":1}";
+  struct split_case {
+    const char *name;
+    const char *format;
+    const char *ext;
+  };
+  for (const split_case &c :
+       {split_case{"part.flac", "copy", "flac"}, split_case{"part.wav", "copy", "wav"},
+        split_case{"part.m4a", "copy", "m4a"}, split_case{"part.flac", "wav", "wav"},
+        split_case{"part.m4a", "flac", "flac"}}) {
+    SCOPED_TRACE(std::string(c.name) + " as " + c.format);
+    const std::string path = dir.file(c.name);
+    const probe::decoded source = probe::decode(path);
+    ASSERT_TRUE(source.ok);
+    const auto chapters = chapters_of(analyze(path, opts));
+    ASSERT_GE(chapters.size(), 4u);
+    // The test has teeth only where a boundary falls between two frames.
+    bool between = false;
+    for (size_t k = 0; k + 1 < chapters.size(); ++k) {
+      ASSERT_EQ(chapters[k].second, chapters[k + 1].first);
+      const float t = static_cast<float>(chapters[k].second);
+      between = between || std::floor(t * 44100.0f) != std::ceil(44100.0f * t);
+    }
+    EXPECT_TRUE(between);
+    const std::string split = dir.file(std::string(c.name) + "." + c.format);
+    ASSERT_EQ(
+        hushcut_split_media(path.c_str(), opts.c_str(), split.c_str(), c.format, nullptr, nullptr),
+        static_cast<int32_t>(chapters.size()))
+        << hushcut_last_error();
+    std::vector<double> joined;
+    for (const std::string &file : chapter_files(split, c.ext)) {
+      const probe::decoded got = probe::decode(file);
+      ASSERT_TRUE(got.ok);
+      ASSERT_EQ(got.channels, source.channels);
+      joined.insert(joined.end(), got.samples.begin(), got.samples.end());
+    }
+    ASSERT_EQ(joined.size(), source.samples.size());
+    EXPECT_TRUE(joined == source.samples);
+  }
+}
+
+// Opus in WebM keeps the encoder's padding after the last sample beside the last packet: the last
+// chapter file (and a marked Ogg copy) ends where the recording does, not a packet's padding later.
+TEST(OpusInWebm, LastChapterEndsWithTheRecording) {
+  scratch::temp_dir dir;
+  make_fixtures(dir, "part.webm");
+  const std::string path = dir.file("part.webm");
+  const probe::decoded source = probe::decode(path);
+  ASSERT_TRUE(source.ok);
+  const probe::stream_info packets = probe::read(path);
+  const std::string opts =
+      std::string("{") + kToolDefaults + ",\"contiguous\":true,\"min_chapter_s\":1}";
+  const auto chapters = chapters_of(analyze(path, opts));
+  ASSERT_GE(chapters.size(), 2u);
+  const std::string split = dir.file("split");
+  ASSERT_EQ(
+      hushcut_split_media(path.c_str(), opts.c_str(), split.c_str(), nullptr, nullptr, nullptr),
+      static_cast<int32_t>(chapters.size()))
+      << hushcut_last_error();
+  const std::vector<std::string> files = chapter_files(split, "opus");
+  ASSERT_EQ(files.size(), chapters.size());
+  // The last file plays the recording's last samples, from a packet boundary by its t0 on.
+  const probe::decoded last = probe::decode(files.back());
+  ASSERT_TRUE(last.ok);
+  ASSERT_GT(last.frames(), 48000u);
+  ASSERT_LE(last.frames(), source.frames());
+  const size_t from = source.frames() - last.frames();
+  EXPECT_NEAR(static_cast<double>(from) / 48000, chapters.back().first, 0.03);
+  double worst = 0.0;
+  for (size_t i = last.samples.size() - 48000 * last.channels; i < last.samples.size(); ++i)
+    worst =
+        std::max(worst, std::fabs(last.samples[i] - source.samples[from * source.channels + i]));
+  EXPECT_LE(worst, 1e-3) << "the last second";
+  const std::string marked = dir.file("marked.opus");
+  ASSERT_EQ(
+      hushcut_mark_media(path.c_str(), opts.c_str(), marked.c_str(), nullptr, nullptr, nullptr),
+      static_cast<int32_t>(chapters.size()))
+      << hushcut_last_error();
+  const probe::decoded copy = probe::decode(marked);
+  EXPECT_EQ(copy.frames(), source.frames());
+  EXPECT_TRUE(copy.samples == source.samples);
+}
+
 } // namespace

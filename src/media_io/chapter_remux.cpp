@@ -143,6 +143,7 @@ public:
     if (copy->pts != AV_NOPTS_VALUE) copy->pts -= base_;
     if (copy->dts != AV_NOPTS_VALUE) copy->dts -= base_;
     av_packet_rescale_ts(copy.get(), source_.time_base, out_->streams[0]->time_base);
+    hush::end_at_discard_padding(copy.get(), muxer_, *out_->streams[0]);
     if (av_interleaved_write_frame(out_.get(), copy.get()) < 0) {
       hush_set_error(hush::msg::cannot_write_media_file);
       return -1;

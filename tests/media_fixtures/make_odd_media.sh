@@ -61,7 +61,7 @@ for name in "$@"; do
     fi
     ;;
   part.flac | part.wav | part.m4a | part.webm)
-    [ -f "$out/part_src.wav" ] || speech 4 37 44100 "$out/part_src.wav"
+    [ -f "$out/part_src.wav" ] || speech 4 36.99993 44100 "$out/part_src.wav"
     case $name in
     part.flac) ff -i "$out/part_src.wav" -c:a flac "$out/$name" ;;
     part.wav) cp "$out/part_src.wav" "$out/$name" ;;
