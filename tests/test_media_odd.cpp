@@ -216,13 +216,15 @@ TEST(DamagedMp3, ReportAndCutsKeepTheFilesClock) {
       SCOPED_TRACE("chapter " + std::to_string(k + 1));
       const probe::stream_info got = probe::read(files[k]);
       ASSERT_GE(got.packets.size(), 2u);
-      // The file's first playing packet is the source's packet that holds t0 (after one packet
-      // of run-in), its last the one that holds t1.
+      // The file ends with the source's packets from the one that holds t0 to the one that
+      // holds t1 (after the decoder's run-in).
       const size_t first = packet_at(source, chapters[k].first);
       const size_t last = packet_at(source, chapters[k].second);
-      EXPECT_EQ(got.packets.back().data, source.packets[last].data);
-      EXPECT_TRUE(got.packets[0].data == source.packets[first].data ||
-                  got.packets[1].data == source.packets[first].data);
+      const size_t n = last - first + 1;
+      ASSERT_GE(got.packets.size(), n);
+      for (size_t i = 0; i < n; ++i)
+        EXPECT_EQ(got.packets[got.packets.size() - n + i].data, source.packets[first + i].data)
+            << "packet " << i;
       for (const double cut : {source.packets[first].start, source.packets[last].end}) {
         if (cut <= 0.0 || cut >= duration - 0.05) continue; // the recording's own ends
         EXPECT_LT(loudest(truth, cut - 0.05, cut + 0.05, rate), 0.01) << "cut at " << cut << " s";
@@ -341,6 +343,83 @@ TEST(OpusInWebm, LastChapterEndsWithTheRecording) {
   const probe::decoded copy = probe::decode(marked);
   EXPECT_EQ(copy.frames(), source.frames());
   EXPECT_TRUE(copy.samples == source.samples);
+}
+
+// The samples of a decode by the mpg123 command (gapless, as 32-bit float); not ok without it.
+probe::decoded mpg123_decode(const std::string &path, int channels) {
+  probe::decoded out;
+  const std::string cmd = "mpg123 -q -e f32 -s '" + path + "' 2>/dev/null";
+  std::FILE *pipe = popen(cmd.c_str(), "r");
+  if (pipe == nullptr) return out;
+  float buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, sizeof(float), 4096, pipe)) > 0)
+    out.samples.insert(out.samples.end(), buf, buf + n);
+  out.ok = pclose(pipe) == 0 && !out.samples.empty();
+  out.channels = channels;
+  return out;
+}
+
+// The largest difference between a chapter's decode and the source's from frame `from` on.
+double chapter_error(const probe::decoded &chapter, const probe::decoded &source, size_t from) {
+  EXPECT_LE((from + chapter.frames()) * source.channels, source.samples.size());
+  double worst = 0.0;
+  for (size_t i = 0;
+       i < chapter.samples.size() && from * source.channels + i < source.samples.size(); ++i)
+    worst =
+        std::max(worst, std::fabs(chapter.samples[i] - source.samples[from * source.channels + i]));
+  return worst;
+}
+
+// An MP3 chapter file carries the frames its first frame's decode depends on (the frames whose
+// granules overlap it and those its bit reservoir reaches into, or one silent frame holding those
+// bytes where they lie further back than the encoder delay can hold), marked as encoder delay:
+// a gapless decoder gives the source's samples from its first sample on. FFmpeg's decoder gives
+// them exactly; mpg123 within its rounding for MPEG-1, and for MPEG-2 with its first 1,500
+// samples or so muted (its own start: a file cut from the stream by nothing else plays so too).
+TEST(Mp3Split, ChapterHeadsDecodeAsTheSource) {
+  scratch::temp_dir dir;
+  make_fixtures(dir, "clean.mp3 low.mp3 lsf.mp3");
+  const bool have_mpg123 = std::system("mpg123 --version >/dev/null 2>&1") == 0;
+  const std::string opts = std::string("{") + kToolDefaults + ",\"min_chapter_s\":1}";
+  struct mp3_case {
+    const char *name;
+    double mpg123_bound;
+  };
+  for (const mp3_case &c :
+       {mp3_case{"clean.mp3", 2e-7}, mp3_case{"low.mp3", 2e-7}, mp3_case{"lsf.mp3", 1e-3}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    const probe::stream_info info = probe::read(path);
+    const probe::decoded source = probe::decode(path);
+    ASSERT_TRUE(source.ok);
+    const auto chapters = chapters_of(analyze(path, opts));
+    ASSERT_GE(chapters.size(), 3u);
+    const std::string split = dir.file(std::string(c.name) + ".split");
+    ASSERT_EQ(
+        hushcut_split_media(path.c_str(), opts.c_str(), split.c_str(), nullptr, nullptr, nullptr),
+        static_cast<int32_t>(chapters.size()))
+        << hushcut_last_error();
+    const std::vector<std::string> files = chapter_files(split, "mp3");
+    ASSERT_EQ(files.size(), chapters.size());
+    const probe::decoded by_mpg123 =
+        have_mpg123 ? mpg123_decode(path, source.channels) : probe::decoded();
+    for (size_t k = 0; k < files.size(); ++k) {
+      SCOPED_TRACE("chapter " + std::to_string(k + 1));
+      // The file plays from the start of the packet that holds t0.
+      const size_t from = static_cast<size_t>(
+          std::llround(info.packets[packet_at(info, chapters[k].first)].start * info.rate));
+      const probe::decoded got = probe::decode(files[k]);
+      ASSERT_TRUE(got.ok);
+      EXPECT_GT(got.frames(), static_cast<size_t>(info.rate));
+      EXPECT_EQ(chapter_error(got, source, from), 0.0);
+      if (!by_mpg123.ok) continue;
+      const probe::decoded played = mpg123_decode(files[k], source.channels);
+      ASSERT_TRUE(played.ok);
+      EXPECT_EQ(played.frames(), got.frames());
+      EXPECT_LE(chapter_error(played, by_mpg123, from), c.mpg123_bound);
+    }
+  }
 }
 
 } // namespace

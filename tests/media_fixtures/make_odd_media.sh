@@ -5,7 +5,8 @@
 #   chained.ogg   two Vorbis recordings of different settings, one after the other
 #   chained.opus  the same with Opus
 #   damaged.mp3   clean.mp3 with 27 frames (about 1.2 s) in the middle overwritten with garbage
-#   clean.mp3     the same MP3 undamaged
+#   clean.mp3     the same MP3 undamaged (64 kb/s mono)
+#   low.mp3 lsf.mp3   the recording at 32 kb/s, and as MPEG-2 stereo at 22.05 kHz
 #   part.flac part.wav part.m4a (ALAC) part.webm (Opus)   one recording at 44.1 kHz
 set -eu
 out=$1
@@ -59,6 +60,15 @@ for name in "$@"; do
         off=$((off + size))
       done
     fi
+    ;;
+  low.mp3 | lsf.mp3)
+    [ -f "$out/mp3src.wav" ] || speech 3 24 44100 "$out/mp3src.wav"
+    case $name in
+    # 32 kb/s: frames of 104 bytes, whose bit reservoir reaches back up to 7 frames.
+    low.mp3) ff -i "$out/mp3src.wav" -ac 1 -c:a libmp3lame -b:a 32k "$out/$name" ;;
+    # MPEG-2 (22.05 kHz), stereo: frames of one granule.
+    lsf.mp3) ff -i "$out/mp3src.wav" -ar 22050 -c:a libmp3lame -b:a 24k "$out/$name" ;;
+    esac
     ;;
   part.flac | part.wav | part.m4a | part.webm)
     [ -f "$out/part_src.wav" ] || speech 4 36.99993 44100 "$out/part_src.wav"
