@@ -481,11 +481,24 @@ HUSHCUT_API char *hushcut_analyze_envelope(const char *path, const char *opts_js
  *   on packet boundaries in the padding around the chapter, never in speech; it lasts at most a
  *   packet more at each end than the chapter. AAC and Vorbis files also carry the packet before
  *   (Opus the 80 ms before) for the decoder to start on, which the file's edit list (AAC) or
- *   pre-skip (Opus) drops, or which decodes to nothing (Vorbis); MP3 files get a fresh Xing/LAME
- *   frame count. A chapter file thus plays the source's samples from the packet's time on; the
- *   last AAC one also keeps the encoder's padding after the end of the recording (under a
- *   packet). The last Opus file ends with the recording, from Ogg or from Matroska/WebM (whose
- *   padding after the last sample is cut from the last packet's length).
+ *   pre-skip (Opus) drops, or which decodes to nothing (Vorbis); MP3 files carry the frames the
+ *   first one's decode depends on (the frames before it whose granules overlap it and those its
+ *   bit reservoir reaches into, or, where those lie further back than the delay can hold, one
+ *   silent frame holding the reservoir's bytes), dropped by the encoder delay of a fresh
+ *   Xing/LAME frame. A chapter file thus plays from the packet's time on what the source plays
+ *   there; the last AAC one also keeps the encoder's padding after the end of the recording
+ *   (under a packet). The last Opus file ends with the recording, from Ogg or from Matroska/WebM
+ *   (whose padding after the last sample is cut from the last packet's length).
+ *   What a chapter file decodes to, against the source's decode at the same place, by FFmpeg's
+ *   decoders: MP3 (MPEG-1 and MPEG-2, CBR and VBR) and Vorbis (Ogg and WebM) bit for bit, MP3
+ *   also by a gapless mpg123 within 1.2e-7 for MPEG-1 (its MPEG-2 start mutes about 1,500
+ *   samples); AAC differs where the stream uses noise substitution, whose random state a chapter
+ *   starts afresh: up to 0.15 of full scale in those bands (0.072 measured on the tests' speech,
+ *   0.148 on other recordings), under 1e-2 without it; Opus differs in the first milliseconds as
+ *   its state settles: up to 1e-3 (1.8e-4 on the tests' speech, 6.6e-4 on other recordings).
+ *   Matroska/WebM sources give their first packet time 0 although its first samples are dropped,
+ *   so their chapters' cuts lie a few ms (up to an Opus pre-skip) off the report's times.
+ *   A chained Ogg file (recordings joined end to end) is refused: use "wav" or "flac".
  *   Lossless codecs are cut at the exact sample, frames floor(t0 * rate) to ceil(t1 * rate) in
  *   single precision as hushcut_write_chapters cuts, except that chapters that meet (one's t1 the
  *   next one's t0, as "contiguous": true gives) meet at the one frame floor(t * rate), and that a

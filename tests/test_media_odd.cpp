@@ -360,6 +360,27 @@ probe::decoded mpg123_decode(const std::string &path, int channels) {
   return out;
 }
 
+// The offset near `near` (within `span` frames) at which a chapter's decode lies in the source's:
+// the one where 4096 frames from the chapter's middle differ least.
+long best_offset(const probe::decoded &chapter, const probe::decoded &source, long near,
+                 long span) {
+  const size_t ch = static_cast<size_t>(source.channels);
+  const size_t mid = chapter.frames() / 2;
+  long best = -1;
+  double least = 0.0;
+  for (long o = std::max(0L, near - span); o <= near + span; ++o) {
+    if ((static_cast<size_t>(o) + mid + 4096) * ch > source.samples.size()) break;
+    double sum = 0.0;
+    for (size_t i = mid * ch; i < (mid + 4096) * ch && (best < 0 || sum < least); ++i)
+      sum += std::fabs(chapter.samples[i] - source.samples[static_cast<size_t>(o) * ch + i]);
+    if (best < 0 || sum < least) {
+      best = o;
+      least = sum;
+    }
+  }
+  return best;
+}
+
 // The largest difference between a chapter's decode and the source's from frame `from` on.
 double chapter_error(const probe::decoded &chapter, const probe::decoded &source, size_t from) {
   EXPECT_LE((from + chapter.frames()) * source.channels, source.samples.size());
@@ -418,6 +439,76 @@ TEST(Mp3Split, ChapterHeadsDecodeAsTheSource) {
       ASSERT_TRUE(played.ok);
       EXPECT_EQ(played.frames(), got.frames());
       EXPECT_LE(chapter_error(played, by_mpg123, from), c.mpg123_bound);
+    }
+  }
+}
+
+// What a copied chapter's decode equals, per codec and container, on this corpus (the fixture's
+// synthetic speech, 24 s): the largest difference from the source's decode over every sample of
+// every chapter, by FFmpeg's decoders. The bounds are those include/hushcut.h and the README
+// state (the largest an independent check found on other recordings: AAC's noise substitution
+// draws on a random state that a chapter starts afresh, Opus reaches its samples only as its
+// state fades in); 0 is bit for bit.
+TEST(ChapterDecode, CopiedChaptersAgainstTheSource) {
+  scratch::temp_dir dir;
+  make_fixtures(dir, "clean.mp3");
+  const std::string wav = dir.file("mp3src.wav");
+  struct bound_case {
+    const char *name;
+    const char *args;
+    const char *ext;
+    double bound;
+    bool same_clock; // the chapters start at the packet that holds t0, by the source's timestamps
+  };
+  // Matroska/WebM gives the first packet time 0 although its first samples are dropped (Vorbis's
+  // first block, Opus's pre-skip), so its packets' clock runs a few ms from the decode's: not yet
+  // put on one clock, the start is measured there but not held to it.
+  const bound_case cases[] = {
+      {"mp3_128k.mp3", "-c:a libmp3lame -b:a 128k", "mp3", 0.0, true},
+      {"mp3_vbr.mp3", "-c:a libmp3lame -q:a 6", "mp3", 0.0, true},
+      {"vorbis.ogg", "-c:a libvorbis -q:a 4", "ogg", 0.0, true},
+      {"vorbis.webm", "-c:a libvorbis -q:a 4", "ogg", 0.0, false},
+      {"aac_128k.m4a", "-c:a aac -b:a 128k", "m4a", 0.15, true},
+      {"aac_48k_mono.m4a", "-ac 1 -c:a aac -b:a 48k", "m4a", 0.15, true},
+      {"opus_96k.opus", "-c:a libopus -b:a 96k", "opus", 1e-3, true},
+      {"opus_24k_voip.opus", "-c:a libopus -b:a 24k -application voip", "opus", 1e-3, true},
+      {"opus.webm", "-c:a libopus -b:a 64k", "opus", 1e-3, false},
+  };
+  const std::string opts = std::string("{") + kToolDefaults + ",\"min_chapter_s\":1}";
+  for (const bound_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    ASSERT_TRUE(ffmpeg("-i '" + wav + "' " + c.args + " '" + path + "'"));
+    const probe::stream_info info = probe::read(path);
+    const probe::decoded source = probe::decode(path);
+    ASSERT_TRUE(source.ok);
+    const auto chapters = chapters_of(analyze(path, opts));
+    ASSERT_GE(chapters.size(), 3u);
+    const std::string split = dir.file(std::string(c.name) + ".split");
+    ASSERT_EQ(
+        hushcut_split_media(path.c_str(), opts.c_str(), split.c_str(), nullptr, nullptr, nullptr),
+        static_cast<int32_t>(chapters.size()))
+        << hushcut_last_error();
+    const std::vector<std::string> files = chapter_files(split, c.ext);
+    ASSERT_EQ(files.size(), chapters.size());
+    double worst = 0.0;
+    long moved = 0;
+    for (size_t k = 0; k < files.size(); ++k) {
+      const probe::decoded got = probe::decode(files[k]);
+      ASSERT_TRUE(got.ok);
+      ASSERT_GT(got.frames(), 8192u);
+      const long at =
+          std::lround(info.packets[packet_at(info, chapters[k].first)].start * info.rate);
+      const long from = best_offset(got, source, at, 4096);
+      ASSERT_GE(from, 0);
+      moved = std::max(moved, std::labs(from - at));
+      worst = std::max(worst, chapter_error(got, source, static_cast<size_t>(from)));
+    }
+    std::printf("[ measured ] %s: largest difference %.3g, start off by up to %ld frames\n", c.name,
+                worst, moved);
+    EXPECT_LE(worst, c.bound);
+    if (c.same_clock) {
+      EXPECT_EQ(moved, 0) << "a chapter starts elsewhere than at the packet that holds its t0";
     }
   }
 }
