@@ -222,7 +222,11 @@
  *     "unsupported codec", "sample rate or channel count changed mid-stream",
  *     "codec cannot be copied", "unsupported sample format", "unsupported output container",
  *     "output container cannot hold the codec", "standard input cannot be split or marked",
- *     "only a regular file can be split or marked", "cannot encode media"
+ *     "only a regular file can be split or marked", "cannot encode media",
+ *     "chained stream (recordings one after another) cannot be copied: use format \"wav\" or
+ *     \"flac\"",
+ *     "chained stream (recordings one after another) cannot be marked: split it with format
+ *     \"wav\" or \"flac\""
  *   HUSHCUT_E_IO (8): reading or writing a file or folder failed
  *     "seek failed", "cannot create output wav", "cannot write output wav",
  *     "cannot create out_dir", "out_dir exists but is not a directory",
@@ -498,6 +502,10 @@ HUSHCUT_API void hushcut_stream_free(hushcut_stream *s);
  * bounded apart from 4 bytes per 10 ms of audio.
  * Damaged data: packets the decoder refuses are skipped and the analysis goes on with the rest;
  * the report then ends with the member "decode_errors", their count (absent for a clean file).
+ * Their time is kept: the report counts silence for what the packets' timestamps leave open after
+ * a refusal (at most the refused packets' durations), so its times are the file's own, as its
+ * packets, a player's position and the chapter files cut from it count them. A file with nothing
+ * refused is analysed as it decodes.
  * A file cut short is analysed up to its cut.
  * Progress: cb as for hushcut_analyze_progress (NULL allowed): 0 "read" first, then the share of
  * the file read so far through "read" up to 94, 95 "detect" before the chapters are found and 100
@@ -544,6 +552,12 @@ HUSHCUT_API char *hushcut_analyze_envelope(const char *path, const char *opts_js
  *                                     a regular file, which cannot be read twice either
  *   "unknown output format"           format is not NULL, "copy", "wav" or "flac"
  *   "codec cannot be copied"          "copy" of a codec other than those listed below
+ *   "chained stream (recordings one after another) cannot be copied: use format \"wav\" or
+ *   \"flac\""                          "copy" of an Ogg file of several links (files joined
+ *                                     end to end), whose packets need each link's headers;
+ *                                     "wav" and "flac" decode across the links
+ *   "chained stream (recordings one after another) cannot be marked: split it with format
+ *   \"wav\" or \"flac\""                the same for a marked copy
  *   "unsupported sample format"       "wav" or "flac" of samples that are not 8, 16 or 32-bit
  *                                     integers or floating point
  *   "unsupported output container"    out_path's extension is none of those listed below
@@ -581,12 +595,30 @@ HUSHCUT_API char *hushcut_analyze_envelope(const char *path, const char *opts_js
  *   on packet boundaries in the padding around the chapter, never in speech; it lasts at most a
  *   packet more at each end than the chapter. AAC and Vorbis files also carry the packet before
  *   (Opus the 80 ms before) for the decoder to start on, which the file's edit list (AAC) or
- *   pre-skip (Opus) drops, or which decodes to nothing (Vorbis); MP3 files get a fresh Xing/LAME
- *   frame count. A chapter file thus plays the source's samples from the packet's time on; the
- *   last AAC one also keeps the encoder's padding after the end of the recording (under a
- *   packet).
+ *   pre-skip (Opus) drops, or which decodes to nothing (Vorbis); MP3 files carry the frames the
+ *   first one's decode depends on (the frames before it whose granules overlap it and those its
+ *   bit reservoir reaches into, or, where those lie further back than the delay can hold, one
+ *   silent frame holding the reservoir's bytes), dropped by the encoder delay of a fresh
+ *   Xing/LAME frame. A chapter file thus plays from the packet's time on what the source plays
+ *   there; the last AAC one also keeps the encoder's padding after the end of the recording
+ *   (under a packet). The last Opus file ends with the recording, from Ogg or from Matroska/WebM
+ *   (whose padding after the last sample is cut from the last packet's length).
+ *   What a chapter file decodes to, against the source's decode at the same place, by FFmpeg's
+ *   decoders: MP3 (MPEG-1 and MPEG-2, CBR and VBR) and Vorbis (Ogg and WebM) bit for bit, MP3
+ *   also by a gapless mpg123 within 1.2e-7 for MPEG-1 (its MPEG-2 start mutes about 1,500
+ *   samples); AAC differs where the stream uses noise substitution, whose random state a chapter
+ *   starts afresh: up to 0.15 of full scale in those bands (0.072 measured on the tests' speech,
+ *   0.148 on other recordings), under 1e-2 without it; Opus differs in the first milliseconds as
+ *   its state settles: up to 1e-3 (1.8e-4 on the tests' speech, 6.6e-4 on other recordings).
+ *   Matroska/WebM sources give their first packet time 0 although its first samples are dropped,
+ *   so their chapters' cuts lie a few ms (up to an Opus pre-skip) off the report's times.
+ *   A chained Ogg file (recordings joined end to end) is refused: use "wav" or "flac".
  *   Lossless codecs are cut at the exact sample, frames floor(t0 * rate) to ceil(t1 * rate) in
- *   single precision as hushcut_write_chapters cuts, so the samples are those of the source: PCM
+ *   single precision as hushcut_write_chapters cuts, except that chapters that meet (one's t1 the
+ *   next one's t0, as "contiguous": true gives) meet at the one frame floor(t * rate), and that a
+ *   last chapter ending within 1/16000 s (and a frame) of the recording's end takes it to its last
+ *   frame: contiguous chapter files are then a partition of the recording, and played one after
+ *   the other they are its samples bit for bit. The samples are those of the source: PCM
  *   has its stored data copied as it is into WAV (.wav, little-endian PCM of any depth, integer
  *   or float) or AIFF (.aiff, big-endian PCM); FLAC (.flac, from any container) and ALAC (.m4a,
  *   or .m4b as above) are decoded and encoded again with the same codec, sample format and depth.
@@ -600,8 +632,9 @@ HUSHCUT_API char *hushcut_analyze_envelope(const char *path, const char *opts_js
  * Messages, in the order of the steps: "NULL media path", "NULL out_dir", "unknown output format",
  * "out_dir path too long", "standard input cannot be split or marked",
  * "only a regular file can be split or marked", "cannot open media file",
- * "no audio stream", "codec cannot be copied", "unsupported sample format", then those of
- * hushcut_analyze_media and "analysis report unreadable", then "cannot create out_dir",
+ * "no audio stream", "codec cannot be copied", the chained stream message ("copy" alone),
+ * "unsupported sample format", then those of hushcut_analyze_media and
+ * "analysis report unreadable", then "cannot create out_dir",
  * "out_dir exists but is not a directory",
  * "cannot create output media file", "unsupported codec", "cannot encode media",
  * "cannot write output media file", "cannot write chapters.json", "cancelled" and
@@ -633,8 +666,8 @@ HUSHCUT_API int32_t hushcut_split_media(const char *path, const char *opts_json,
  * Messages, in the order of the steps: "NULL media path", "NULL out_path",
  * "standard input cannot be split or marked", "only a regular file can be split or marked",
  * "cannot open media file", "no audio stream", "unsupported output container",
- * "output container cannot hold the codec", then those of hushcut_analyze_media and
- * "analysis report unreadable", then "cannot create output media file",
+ * "output container cannot hold the codec", the chained stream message, then those of
+ * hushcut_analyze_media and "analysis report unreadable", then "cannot create output media file",
  * "cannot write output media file", "cancelled" and "out of memory".
  */
 HUSHCUT_API int32_t hushcut_mark_media(const char *path, const char *opts_json,

@@ -73,6 +73,8 @@ constexpr message_code catalogue[] = {
     {msg::unsupported_codec, HUSHCUT_E_UNSUPPORTED},
     {msg::audio_layout_changed, HUSHCUT_E_UNSUPPORTED},
     {msg::codec_not_copyable, HUSHCUT_E_UNSUPPORTED},
+    {msg::chained_not_copyable, HUSHCUT_E_UNSUPPORTED},
+    {msg::chained_not_markable, HUSHCUT_E_UNSUPPORTED},
     {msg::unsupported_sample_format, HUSHCUT_E_UNSUPPORTED},
     {msg::unsupported_container, HUSHCUT_E_UNSUPPORTED},
     {msg::container_cannot_hold_codec, HUSHCUT_E_UNSUPPORTED},

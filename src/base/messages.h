@@ -98,6 +98,12 @@ inline constexpr char audio_layout_changed[] = "sample rate or channel count cha
 inline constexpr char null_out_path[] = "NULL out_path";
 inline constexpr char unknown_output_format[] = "unknown output format";
 inline constexpr char codec_not_copyable[] = "codec cannot be copied";
+inline constexpr char chained_not_copyable[] =
+    "chained stream (recordings one after another) cannot be copied: use format \"wav\" or "
+    "\"flac\"";
+inline constexpr char chained_not_markable[] =
+    "chained stream (recordings one after another) cannot be marked: split it with format "
+    "\"wav\" or \"flac\"";
 inline constexpr char unsupported_sample_format[] = "unsupported sample format";
 inline constexpr char unsupported_container[] = "unsupported output container";
 inline constexpr char container_cannot_hold_codec[] = "output container cannot hold the codec";

@@ -112,6 +112,7 @@ int32_t write_marked_copy(media_input &in, const char *muxer,
     pkt->stream_index = 0;
     pkt->pos = -1;
     av_packet_rescale_ts(pkt.get(), ist.time_base, ost->time_base);
+    end_at_discard_padding(pkt.get(), muxer, *ost);
     if (av_interleaved_write_frame(out.get(), pkt.get()) < 0) {
       hush_set_error(msg::cannot_write_media_file);
       return -1;

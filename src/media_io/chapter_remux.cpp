@@ -6,8 +6,10 @@
 #include "base/base.h"
 #include "base/messages.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <vector>
 
 extern "C" {
 #include <libavutil/intreadwrite.h>
@@ -25,7 +27,7 @@ constexpr size_t kKeptPackets = 64;
 int64_t packet_time(const AVPacket &pkt) { return pkt.pts != AV_NOPTS_VALUE ? pkt.pts : pkt.dts; }
 
 // The packets a decoder needs before the first one it plays: AAC and Vorbis blend each block
-// with the one before, an MP3 frame may take bits from the frame before, and Opus wants its
+// with the one before, MP3 frames take bits from earlier frames (mp3_run_in), and Opus wants its
 // pre-roll (80 ms unless the stream says otherwise).
 struct run_in {
   int packets = 0;   // at least this many packets
@@ -35,14 +37,127 @@ struct run_in {
 run_in run_in_of(const AVStream &st) {
   const AVCodecParameters &par = *st.codecpar;
   run_in r;
-  if (par.codec_id == AV_CODEC_ID_AAC || par.codec_id == AV_CODEC_ID_VORBIS ||
-      par.codec_id == AV_CODEC_ID_MP3)
-    r.packets = 1;
+  if (par.codec_id == AV_CODEC_ID_AAC || par.codec_id == AV_CODEC_ID_VORBIS) r.packets = 1;
   if (par.codec_id == AV_CODEC_ID_OPUS && par.sample_rate > 0) {
     const int preroll = par.seek_preroll > 0 ? par.seek_preroll : 3840;
     r.ticks = av_rescale_q(preroll, AVRational{1, par.sample_rate}, st.time_base);
   }
   return r;
+}
+
+// An MP3 frame's layout as its header tells it.
+struct mp3_frame {
+  bool ok = false;
+  int main_data_begin = 0; // bytes of earlier frames' main data this frame's data starts at
+  int main_data = 0;       // bytes of main data the frame itself carries
+  int samples = 0;         // frames of audio it decodes to
+};
+
+mp3_frame read_mp3_frame(const AVPacket &p) {
+  mp3_frame f;
+  if (p.size < 6 || p.data[0] != 0xFF || (p.data[1] & 0xE0) != 0xE0) return f;
+  const int version = (p.data[1] >> 3) & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+  const int layer = (p.data[1] >> 1) & 3;   // 1: layer III
+  if (version == 1 || layer != 1) return f;
+  const bool crc = (p.data[1] & 1) == 0;
+  const bool mono = (p.data[3] >> 6) == 3;
+  const bool mpeg1 = version == 3;
+  const int side = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+  const int at = 4 + (crc ? 2 : 0);
+  if (p.size < at + side) return f;
+  // The side information starts with main_data_begin: 9 bits in MPEG-1, 8 in MPEG-2 and 2.5.
+  f.main_data_begin = mpeg1 ? (p.data[at] << 1) | (p.data[at + 1] >> 7) : p.data[at];
+  f.main_data = p.size - at - side;
+  f.samples = mpeg1 ? 1152 : 576;
+  f.ok = true;
+  return f;
+}
+
+// The frames before `first` whose decode shapes first's samples: their granules overlap first's
+// and fill the synthesis filter, which two granules do (one MPEG-1 frame, two MPEG-2 ones).
+int mp3_shaping_frames(const mp3_frame &f) { return f.samples == 1152 ? 1 : 2; }
+
+// Whether the run-in before[from..] gives every frame from before[end - d] on, and first, the main
+// data it starts in (the bit reservoir), `extra` bytes more lying before before[from].
+bool mp3_reservoir_holds(const std::deque<packet_ptr> &before, const AVPacket &first, size_t from,
+                         int d, int extra) {
+  int avail = extra;
+  for (size_t k = from; k <= before.size(); ++k) {
+    const mp3_frame x = read_mp3_frame(k < before.size() ? *before[k] : first);
+    if (!x.ok) return false;
+    if (k + d >= before.size() && avail < x.main_data_begin) return false;
+    avail += x.main_data;
+  }
+  return true;
+}
+
+// The packets before `first` that an MP3 decoder needs to give first's samples as a decode from
+// the start does: the shaping frames and the earlier ones whose main data they or first start in.
+// Capped at the encoder delay that a LAME frame can hold (4095 samples, plus the decoder's 529),
+// which drops them again; *covered tells whether the reservoir fits under it.
+int mp3_run_in(const std::deque<packet_ptr> &before, const AVPacket &first, bool *covered) {
+  *covered = true;
+  const mp3_frame f = read_mp3_frame(first);
+  if (!f.ok) return before.empty() ? 0 : 1;
+  const size_t d = static_cast<size_t>(mp3_shaping_frames(f));
+  if (before.size() < d) return static_cast<int>(before.size());
+  const size_t most = static_cast<size_t>((4095 + 529) / f.samples);
+  for (size_t n = d; n <= before.size() && n <= most; ++n)
+    if (mp3_reservoir_holds(before, first, before.size() - n, static_cast<int>(d), 0))
+      return static_cast<int>(n);
+  *covered = false;
+  return static_cast<int>(std::min(before.size(), most));
+}
+
+// When the reservoir reaches back further than the encoder delay holds (low bit rates), one
+// frame in place of the earlier ones, before the shaping frames: silent (its side information all
+// zero, so it reads none of its main data) at the highest bit rate, its main data ending with the
+// bytes that the shaping frames and `first` take from before them. Null when it cannot be made.
+packet_ptr mp3_reservoir_frame(const std::deque<packet_ptr> &before, const AVPacket &first) {
+  const mp3_frame f = read_mp3_frame(first);
+  if (!f.ok) return nullptr;
+  const size_t d = static_cast<size_t>(mp3_shaping_frames(f));
+  if (before.size() < d + 1) return nullptr;
+  const size_t from = before.size() - d;
+  // The fewest bytes from before the shaping frames that give each its reservoir.
+  int need = 0;
+  while (need <= 511 && !mp3_reservoir_holds(before, first, from, static_cast<int>(d), need))
+    ++need;
+  if (need > 511) return nullptr;
+  std::vector<uint8_t> tail; // the main data before the shaping frames, gathered from the end
+  for (size_t k = from; k > 0 && static_cast<int>(tail.size()) < need; --k) {
+    const AVPacket &p = *before[k - 1];
+    const mp3_frame e = read_mp3_frame(p);
+    if (!e.ok) return nullptr;
+    tail.insert(tail.begin(), p.data + p.size - e.main_data, p.data + p.size);
+  }
+  if (static_cast<int>(tail.size()) < need) return nullptr;
+  const AVPacket &next = *before[from];
+  // Bit rate index 14 (320 kb/s in MPEG-1, 160 in MPEG-2), no padding and no CRC.
+  const uint8_t *h = first.data;
+  const int version = (h[1] >> 3) & 3;
+  static const int rates[4][3] = {
+      {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+  const int rate_index = (h[2] >> 2) & 3;
+  if (rate_index == 3) return nullptr;
+  const int rate = rates[version][rate_index];
+  const bool mpeg1 = version == 3;
+  const bool mono = (h[3] >> 6) == 3;
+  const int side = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+  const int size = mpeg1 ? 144 * 320000 / rate : 72 * 160000 / rate;
+  if (size - 4 - side < need) return nullptr;
+  packet_ptr s(av_packet_alloc());
+  if (!s || av_new_packet(s.get(), size) < 0 || av_packet_copy_props(s.get(), &next) < 0)
+    return nullptr;
+  std::memset(s->data, 0, static_cast<size_t>(size));
+  s->data[0] = 0xFF;
+  s->data[1] = static_cast<uint8_t>(h[1] | 1);
+  s->data[2] = static_cast<uint8_t>((14 << 4) | (h[2] & 0x0C));
+  s->data[3] = h[3];
+  std::memcpy(s->data + size - need, tail.data() + tail.size() - need, static_cast<size_t>(need));
+  s->pts = next.pts != AV_NOPTS_VALUE ? next.pts - next.duration : AV_NOPTS_VALUE;
+  s->dts = next.dts != AV_NOPTS_VALUE ? next.dts - next.duration : AV_NOPTS_VALUE;
+  return s;
 }
 
 // Opus keeps the samples to drop at the start of the file in its header, as at 48 kHz.
@@ -80,7 +195,14 @@ public:
   // Starts the file at `first`, preceded by the run-in taken from the packets before it.
   int32_t start(const std::string &path, const std::deque<packet_ptr> &before,
                 const AVPacket &first, int64_t zero) {
-    const run_in need = run_in_of(source_);
+    run_in need = run_in_of(source_);
+    packet_ptr reservoir;
+    if (source_.codecpar->codec_id == AV_CODEC_ID_MP3) {
+      bool covered = true;
+      need.packets = mp3_run_in(before, first, &covered);
+      reservoir = covered ? nullptr : mp3_reservoir_frame(before, first);
+      if (reservoir) need.packets = mp3_shaping_frames(read_mp3_frame(first));
+    }
     const int64_t first_time = packet_time(first);
     size_t from = before.size();
     int64_t earliest = first_time;
@@ -89,6 +211,7 @@ public:
       --from;
       earliest = packet_time(*before[from]);
     }
+    if (reservoir) earliest = packet_time(*reservoir);
     // Time 0 of the file is the start of its first playing packet. A recording's own priming,
     // before its first sample, stays before it.
     base_ = first_time > zero ? first_time : zero;
@@ -125,6 +248,7 @@ public:
       hush_set_error(hush::msg::cannot_write_media_file);
       return -1;
     }
+    if (reservoir && write(*reservoir) != 0) return -1;
     for (size_t i = from; i < before.size(); ++i)
       if (write(*before[i]) != 0) return -1;
     return write(first);
@@ -143,6 +267,7 @@ public:
     if (copy->pts != AV_NOPTS_VALUE) copy->pts -= base_;
     if (copy->dts != AV_NOPTS_VALUE) copy->dts -= base_;
     av_packet_rescale_ts(copy.get(), source_.time_base, out_->streams[0]->time_base);
+    hush::end_at_discard_padding(copy.get(), muxer_, *out_->streams[0]);
     if (av_interleaved_write_frame(out_.get(), copy.get()) < 0) {
       hush_set_error(hush::msg::cannot_write_media_file);
       return -1;

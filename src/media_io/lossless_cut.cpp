@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavutil/audio_fifo.h>
@@ -48,6 +49,8 @@ sample_value read_sample(const hush::decoded_audio &a, int c, int64_t i) {
   default: return {0, static_cast<const float *>(a.data)[k], true};
   }
 }
+
+size_t sample_width(int32_t kind) { return kind == HUSHCUT_U8 ? 1 : kind == HUSHCUT_S16 ? 2 : 4; }
 
 // The encoder's sample format that holds a decoded block's samples as they are,
 // if any.
@@ -175,7 +178,29 @@ public:
     return 0;
   }
 
+  int32_t hold(int64_t from, int64_t count) override {
+    const hush::decoded_audio &a = *block_;
+    const size_t frame = static_cast<size_t>(a.channels) * sample_width(a.sample_format);
+    const auto *p = static_cast<const uint8_t *>(a.data) + static_cast<size_t>(from) * frame;
+    held_.insert(held_.end(), p, p + static_cast<size_t>(count) * frame);
+    held_audio_ = a;
+    held_audio_.n_frames = static_cast<int64_t>(held_.size() / frame);
+    return 0;
+  }
+
+  int32_t take_held() override {
+    if (held_.empty()) return 0;
+    held_audio_.data = held_.data();
+    const hush::decoded_audio *block = block_;
+    block_ = &held_audio_;
+    const int32_t rc = take(0, held_audio_.n_frames);
+    block_ = block;
+    held_.clear();
+    return rc;
+  }
+
   int32_t finish() override {
+    held_.clear();
     const int left = av_audio_fifo_size(fifo_.get());
     if (left > 0 && encode_block(left) != 0) return -1;
     if (avcodec_send_frame(enc_.get(), nullptr) < 0 || drain() != 0) {
@@ -247,6 +272,9 @@ private:
   std::vector<uint8_t> staging_;
   std::vector<uint8_t *> planes_;
   const hush::decoded_audio *block_ = nullptr;
+  std::vector<uint8_t> held_; // frames past the chapter's end, as decoded, until the input shows
+                              // where it ends
+  hush::decoded_audio held_audio_;
 };
 
 // The share of the input read so far, by its position in the file.

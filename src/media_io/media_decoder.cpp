@@ -46,7 +46,10 @@ float scale_s64(int64_t v) {
 namespace hush {
 
 int32_t open_audio_codec(const AVStream *st, codec_context *out) {
-  const AVCodecParameters *par = st->codecpar;
+  return open_audio_codec(st->codecpar, st->time_base, out);
+}
+
+int32_t open_audio_codec(const AVCodecParameters *par, AVRational time_base, codec_context *out) {
   const AVCodec *codec = avcodec_find_decoder(par->codec_id);
   if (codec == nullptr) {
     hush_set_error(msg::unsupported_codec);
@@ -59,7 +62,7 @@ int32_t open_audio_codec(const AVStream *st, codec_context *out) {
   }
   // FFmpeg's own threads stay off: the library decides which threads it starts.
   ctx->thread_count = 1;
-  ctx->pkt_timebase = st->time_base;
+  ctx->pkt_timebase = time_base;
   if (avcodec_open2(ctx.get(), codec, nullptr) < 0) {
     hush_set_error(msg::unsupported_codec);
     return -1;
@@ -83,11 +86,19 @@ int32_t media_decoder::open(media_input &in) {
 int32_t media_decoder::next(decoded_audio *out) {
   AVFormatContext *fmt = in_->format.get();
   for (;;) {
+    if (owed_ > 0) return silence(out);
+    if (held_) {
+      held_ = false;
+      placed_ += frame_->nb_samples;
+      return converter_.convert(*frame_, out) == 0 ? 1 : -1;
+    }
     av_frame_unref(frame_.get());
     const int got = avcodec_receive_frame(codec_.get(), frame_.get());
     if (got == 0) {
       if (frame_->nb_samples <= 0) continue;
-      return converter_.convert(*frame_, out) == 0 ? 1 : -1;
+      owed_ = gap_before(*frame_);
+      held_ = true;
+      continue;
     }
     // A damaged frame is counted; the decoder goes on with the next packet. Once the input is
     // drained, nothing more comes.
@@ -103,13 +114,74 @@ int32_t media_decoder::next(decoded_audio *out) {
       continue;
     }
     if (packet_->stream_index == in_->stream_index) {
+      const AVStream *st = in_->stream();
+      if (packet_->duration > 0 && st->codecpar->sample_rate > 0)
+        sent_ += av_rescale_q(packet_->duration, st->time_base,
+                              AVRational{1, st->codecpar->sample_rate});
       if (avcodec_send_packet(codec_.get(), packet_.get()) < 0) ++errors_;
     }
     av_packet_unref(packet_.get());
   }
 }
 
+int64_t media_decoder::gap_before(const AVFrame &f) {
+  const int64_t sent = sent_;
+  const bool refused = errors_ > errors_seen_;
+  sent_ = 0;
+  errors_seen_ = errors_;
+  const int64_t pts = f.best_effort_timestamp != AV_NOPTS_VALUE ? f.best_effort_timestamp : f.pts;
+  if (!fill_ || f.sample_rate <= 0 || pts == AV_NOPTS_VALUE) return 0;
+  const int64_t at = av_rescale_q(pts, in_->stream()->time_base, AVRational{1, f.sample_rate});
+  if (!have_origin_) {
+    // The recording starts at its first frame, or where the stream says it starts when packets
+    // before that frame were refused.
+    const int64_t start = in_->stream()->start_time;
+    origin_ = at;
+    if (refused && start != AV_NOPTS_VALUE) {
+      const int64_t s = av_rescale_q(start, in_->stream()->time_base, AVRational{1, f.sample_rate});
+      if (s < at) origin_ = s;
+    }
+    have_origin_ = true;
+  }
+  if (!refused) return 0;
+  // The time the timestamps leave open, but never more than the refused packets lasted: a
+  // damaged timestamp must not bring hours of silence.
+  int64_t gap = at - origin_ - placed_;
+  const int64_t most = sent - f.nb_samples;
+  if (gap > most) gap = most;
+  return gap > 0 ? gap : 0;
+}
+
+int32_t media_decoder::silence(decoded_audio *out) {
+  // In the layout of the frame it comes before, in pieces of at most 4096 frames.
+  decoded_audio next;
+  if (converter_.convert(*frame_, &next) != 0) return -1;
+  const int64_t n = owed_ < 4096 ? owed_ : 4096;
+  const size_t width = next.sample_format == HUSHCUT_U8    ? 1
+                       : next.sample_format == HUSHCUT_S16 ? 2
+                                                           : 4;
+  const size_t bytes = static_cast<size_t>(n) * static_cast<size_t>(next.channels) * width;
+  if (bytes > zeros_bytes_) {
+    void *grown = std::realloc(zeros_.get(), bytes);
+    if (grown == nullptr) {
+      hush_set_error(msg::out_of_memory);
+      return -1;
+    }
+    zeros_.release();
+    zeros_.reset(static_cast<unsigned char *>(grown));
+    zeros_bytes_ = bytes;
+  }
+  std::memset(zeros_.get(), next.sample_format == HUSHCUT_U8 ? 0x80 : 0, bytes);
+  *out = next;
+  out->data = zeros_.get();
+  out->n_frames = n;
+  owed_ -= n;
+  placed_ += n;
+  return 1;
+}
+
 void media_decoder::start_at(AVPacket *const *preroll, size_t n, const AVPacket *first) {
+  fill_ = false;
   // Each packet's frames are taken before the next is sent, as next() does.
   for (size_t k = 0; k < n; ++k) {
     avcodec_send_packet(codec_.get(), preroll[k]);

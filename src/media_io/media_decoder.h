@@ -23,6 +23,9 @@ struct decoded_audio {
 /* Opens a decoder of st's audio on the thread that uses it alone. Fails with "unsupported codec"
    or "out of memory" set. */
 int32_t open_audio_codec(const AVStream *st, codec_context *out);
+/* The same for parameters and a time base the caller holds, such as a copy taken before another
+   thread goes on reading the input (which may change the stream's own). */
+int32_t open_audio_codec(const AVCodecParameters *par, AVRational time_base, codec_context *out);
 
 /* Turns decoded frames into interleaved samples in a buffer of its own where the layout needs
    one. */
@@ -39,7 +42,11 @@ private:
 };
 
 /* The decoder of a media input's audio stream, on the calling thread alone. Packets the decoder
-   refuses are counted and skipped, so damaged data costs only its own frames. */
+   refuses are counted and skipped, so damaged data costs only its own frames, and their time is
+   kept: the frame after a refusal comes after silence that fills the time its packets' timestamps
+   leave open (at most the durations of the packets sent since the last frame), so that sample i
+   lies at i / rate on the file's own clock, which its packets and a player's position count. A
+   recording the decoder refuses nothing of is decoded as it is. */
 class media_decoder {
 public:
   /* Opens the decoder of in's audio stream; in must outlive the decoder. Fails with
@@ -53,7 +60,8 @@ public:
   /* Starts the decode at `first`, an audio packet the caller read from the input (the decoder
      having read none), after the n packets of the stream just before it, decoded for the
      decoder's state alone: their frames are dropped and their refusals not counted. next()
-     then goes on with first's frames. */
+     then goes on with first's frames, with no silence for later refusals: a decode from a mark
+     is only made of a recording that was decoded whole without any. */
   void start_at(AVPacket *const *preroll, size_t n, const AVPacket *first);
 
   /* Packets and frames the decoder refused so far. */
@@ -65,8 +73,23 @@ private:
   packet_ptr packet_;
   frame_ptr frame_;
   frame_converter converter_;
+  // The silence owed before frame_, which waits to be handed on, in frames; and where the
+  // decode stands on the stream's clock.
+  int64_t gap_before(const AVFrame &f);
+  int32_t silence(decoded_audio *out);
+
   bool draining_ = false;
   int64_t errors_ = 0;
+  bool fill_ = true;         // refusals are filled with silence
+  bool have_origin_ = false; // origin_ is known
+  int64_t origin_ = 0;       // the first frame's time, in frames of the stream's rate
+  int64_t placed_ = 0;       // frames handed on, silence included
+  int64_t sent_ = 0;         // frames of the packets sent since the last frame came out
+  int64_t errors_seen_ = 0;  // errors_ when the last frame came out
+  int64_t owed_ = 0;         // silence still to hand on before frame_
+  bool held_ = false;        // frame_ waits behind the silence
+  heap_ptr<unsigned char> zeros_;
+  size_t zeros_bytes_ = 0;
 };
 
 } // namespace hush

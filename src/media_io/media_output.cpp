@@ -86,6 +86,10 @@ AVIOContext *open_fd_output(const std::string &path, bool *staged) {
 
 } // namespace
 
+extern "C" {
+#include <libavutil/intreadwrite.h>
+}
+
 namespace hush {
 
 void format_output_closer::operator()(AVFormatContext *c) const {
@@ -150,6 +154,18 @@ int32_t finish_output(format_output &out) {
     return -1;
   }
   return 0;
+}
+
+void end_at_discard_padding(AVPacket *pkt, const char *muxer, const AVStream &out) {
+  if (std::strcmp(muxer, "ogg") != 0 && std::strcmp(muxer, "opus") != 0) return;
+  size_t size = 0;
+  const uint8_t *skip = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
+  const int rate = out.codecpar->sample_rate;
+  if (skip == nullptr || size < 8 || rate <= 0 || pkt->duration <= 0) return;
+  const int64_t padding = AV_RL32(skip + 4);
+  if (padding <= 0) return;
+  const int64_t cut = av_rescale_q(padding, AVRational{1, rate}, out.time_base);
+  pkt->duration = cut < pkt->duration ? pkt->duration - cut : 0;
 }
 
 bool next_audio_packet(media_input &in, AVPacket *pkt) {

@@ -98,6 +98,11 @@ int32_t write_header(format_output &out, const char *muxer, int64_t data_bytes);
 /* Writes the trailer and closes the output; "cannot write output media file" on failure. */
 int32_t finish_output(format_output &out);
 
+/* Shortens pkt, already in out's time base, by the frames its side data drops at its end (the
+   encoder's padding after the last sample, which Matroska keeps beside the packet), for an Ogg
+   output, which ends a stream where its last packet ends and keeps no such side data. */
+void end_at_discard_padding(AVPacket *pkt, const char *muxer, const AVStream &out);
+
 /* Reads the next packet of in's audio stream into pkt; false at the end of the input. A read
    error ends the input there, as it ends the analysis. */
 bool next_audio_packet(media_input &in, AVPacket *pkt);

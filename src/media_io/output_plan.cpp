@@ -4,6 +4,7 @@
 
 #include "base/base.h"
 #include "base/messages.h"
+#include "media_io/stream_links.h"
 
 #include <cctype>
 #include <cstring>
@@ -142,8 +143,13 @@ namespace hush {
 int32_t plan_split(const media_input &in, const char *format, const char *source_path,
                    split_plan *out) {
   const AVCodecParameters &par = *in.stream()->codecpar;
-  if (format == nullptr || std::strcmp(format, "copy") == 0)
-    return plan_copy(par, source_path, out);
+  if (format == nullptr || std::strcmp(format, "copy") == 0) {
+    if (plan_copy(par, source_path, out) != 0) return -1;
+    // Each link of a chained stream has headers of its own, which copied packets would lose;
+    // decoded samples cross from one link to the next as a player plays them.
+    return out->how == split_plan::method::packets ? refuse_chained(in, msg::chained_not_copyable)
+                                                   : 0;
+  }
   if (std::strcmp(format, "wav") == 0) return plan_wav(par, out);
   if (std::strcmp(format, "flac") == 0) return plan_flac(par, out);
   hush_set_error(msg::unknown_output_format);
@@ -158,7 +164,7 @@ int32_t plan_marks(const media_input &in, const char *out_path, const char **mux
       return -1;
     }
     *muxer = c.muxer;
-    return 0;
+    return refuse_chained(in, msg::chained_not_markable);
   }
   hush_set_error(msg::unsupported_container);
   return -1;

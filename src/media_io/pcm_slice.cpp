@@ -7,6 +7,7 @@
 #include "media_io/sample_cuts.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -56,7 +57,32 @@ public:
     return 0;
   }
 
-  int32_t finish() override { return hush::finish_output(out_); }
+  int32_t hold(int64_t from, int64_t count) override {
+    const unsigned char *p = block_->data + from * frame_bytes_;
+    held_.insert(held_.end(), p, p + count * frame_bytes_);
+    return 0;
+  }
+
+  int32_t take_held() override {
+    if (held_.empty()) return 0;
+    packet_ptr copy(av_packet_alloc());
+    if (!copy || av_new_packet(copy.get(), static_cast<int>(held_.size())) < 0) {
+      hush_set_error(hush::msg::out_of_memory);
+      return -1;
+    }
+    std::memcpy(copy->data, held_.data(), held_.size());
+    const AVPacket *block = block_;
+    block_ = copy.get();
+    const int32_t rc = take(0, static_cast<int64_t>(held_.size()) / frame_bytes_);
+    block_ = block;
+    held_.clear();
+    return rc;
+  }
+
+  int32_t finish() override {
+    held_.clear();
+    return hush::finish_output(out_);
+  }
 
 private:
   const AVStream &source_;
@@ -65,6 +91,8 @@ private:
   const AVPacket *block_ = nullptr;
   format_output out_;
   int64_t written_ = 0;
+  std::vector<unsigned char> held_; // frames past the chapter's end, until the input shows where
+                                    // it ends
 };
 
 } // namespace

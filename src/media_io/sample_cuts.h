@@ -15,6 +15,10 @@ struct chapter_sink {
   virtual int32_t start(const std::string &path, int64_t frames) = 0;
   /* Frames [from, from + count) of the current block. */
   virtual int32_t take(int64_t from, int64_t count) = 0;
+  /* Frames [from, from + count) of the current block kept aside, after any kept before, for
+     take_held to add to the file; start forgets them. */
+  virtual int32_t hold(int64_t from, int64_t count) = 0;
+  virtual int32_t take_held() = 0;
   virtual int32_t finish() = 0;
 
 protected:
@@ -22,12 +26,17 @@ protected:
 };
 
 /* Frames floor(t0 * rate) to ceil(t1 * rate) of each chapter, in single precision as the WAV
-   export cuts, from blocks of frames counted from the recording's first. */
+   export cuts, from blocks of frames counted from the recording's first. Chapters that meet (one's
+   t1 the next one's t0) meet at one frame, floor(t * rate): the files then tile the recording
+   without a frame in two of them. The last chapter, when it ends within the analysis's step
+   (1/16000 s, and a frame) of the recording's end, takes the recording to its last frame: the
+   frames past its end are held until the recording ends or goes on past them. */
 class sample_cutter {
 public:
   sample_cutter(const std::vector<chapter_span> &chapters, const std::vector<std::string> &paths,
                 chapter_sink &sink, int32_t rate)
-      : chapters_(chapters), paths_(paths), sink_(sink), rate_(static_cast<float>(rate)) {}
+      : chapters_(chapters), paths_(paths), sink_(sink), rate_(static_cast<float>(rate)),
+        slack_(rate / 16000 + 2) {}
 
   /* Hands the sink the parts of the next block of n frames that belong to chapters. */
   int32_t take(int64_t n);
@@ -39,9 +48,16 @@ private:
   const std::vector<chapter_span> &chapters_;
   const std::vector<std::string> &paths_;
   chapter_sink &sink_;
+  // Where chapter k's frames start and stop.
+  int64_t first_of(size_t k) const;
+  int64_t last_of(size_t k) const;
+
   float rate_;
+  int64_t slack_; // frames past the last chapter's end that still count as the recording's end
   size_t k_ = 0;
   int64_t position_ = 0;
+  int64_t held_ = 0;     // frames held past the last chapter's end
+  bool holding_ = false; // the last chapter has reached its end and holds what follows
 };
 
 } // namespace hush

@@ -4,6 +4,7 @@
 #include "media_io/segmented_decoder.h"
 
 #include "base/worker_pool.h"
+#include "media_io/stream_links.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -42,6 +43,7 @@ struct job {
   std::vector<int64_t> positions;  // the input's position after each own packet was read
   size_t preroll = 0;
   bool last = false;        // the recording's end follows: the decoder is drained
+  bool chained = false;     // a new link of the stream starts after it: the work stops there
   int64_t end_position = 0; // the input's position at its end, for the drained frames
 };
 
@@ -71,6 +73,11 @@ packet_ptr copy_packet(const AVPacket *p) {
   return c;
 }
 
+struct parameters_freer {
+  void operator()(AVCodecParameters *p) const { avcodec_parameters_free(&p); }
+};
+using parameters_ptr = std::unique_ptr<AVCodecParameters, parameters_freer>;
+
 bool same_layout(const decoded_audio &a, const decoded_audio &b) {
   return a.sample_format == b.sample_format && a.channels == b.channels &&
          a.sample_rate == b.sample_rate;
@@ -81,6 +88,10 @@ bool same_layout(const decoded_audio &a, const decoded_audio &b) {
 struct segmented_decoder::shared {
   segment_layout layout;
   media_input *in = nullptr;
+  // The stream's parameters as the recording opened, which the workers' decoders open with:
+  // the demuxer may change the stream's own as it reads on.
+  parameters_ptr params;
+  AVRational time_base{0, 1};
   std::atomic<bool> halt{false};
   std::vector<std::unique_ptr<lane>> lanes;
   thread_set threads; // a worker a lane, then the reader
@@ -165,6 +176,7 @@ void segmented_decoder::shared::read_packets() {
   const int64_t fallback_frames = st->codecpar->frame_size > 0 ? st->codecpar->frame_size : 1024;
   packet_ptr pkt(av_packet_alloc());
   std::deque<packet_ptr> recent; // the last `preroll` packets, for the next segment
+  link_watch watch(*params);
   job current;
   int64_t seg = 0;
   int64_t frames = 0;
@@ -184,6 +196,13 @@ void segmented_decoder::shared::read_packets() {
     if (pkt->stream_index != in->stream_index) {
       av_packet_unref(pkt.get());
       continue;
+    }
+    // A segment after a new link would decode without the link's headers: the recording is then
+    // decoded in one piece, where the decoder reads them in turn.
+    if (watch.new_link(*pkt, *st->codecpar)) {
+      current.chained = true;
+      push_job(seg, std::move(current));
+      return;
     }
     const int64_t position = avio_tell(fmt->pb);
     if (frames >= layout.segment_frames || bytes >= layout.segment_bytes) {
@@ -240,7 +259,7 @@ bool segmented_decoder::shared::push_block(lane &l, block &&b) {
 // only for the segment's own packets; the pre-roll's frames are checked for their format alone.
 bool segmented_decoder::shared::decode(lane &l, job &j, codec_context &codec, AVFrame *frame,
                                        frame_converter &conv) {
-  if (open_audio_codec(in->stream(), &codec) != 0) {
+  if (open_audio_codec(params.get(), time_base, &codec) != 0) {
     hush_clear_error();
     return false;
   }
@@ -320,6 +339,13 @@ void segmented_decoder::shared::work(lane &l) {
       l.jobs.pop_front();
     }
     l.room.notify_one();
+    if (j.chained) {
+      // Its samples would be handed on only to be decoded again in one piece.
+      block mark;
+      mark.marks_end = true;
+      push_block(l, std::move(mark));
+      return;
+    }
     // A fresh decoder for each segment: its state comes from the pre-roll alone.
     const bool decoded = decode(l, j, codec, frame.get(), conv);
     codec.reset(); // with the decoder's own references to the packets
@@ -346,6 +372,10 @@ int32_t segmented_decoder::start(media_input &in, const segment_layout &layout) 
     s_.reset(new shared());
     s_->layout = layout;
     s_->in = &in;
+    s_->params.reset(avcodec_parameters_alloc());
+    if (!s_->params || avcodec_parameters_copy(s_->params.get(), in.stream()->codecpar) < 0)
+      return one_piece;
+    s_->time_base = in.stream()->time_base;
     for (int32_t w = 0; w < layout.workers; ++w)
       s_->lanes.push_back(std::unique_ptr<lane>(new lane()));
     shared *s = s_.get();

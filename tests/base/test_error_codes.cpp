@@ -79,16 +79,27 @@ TEST(ErrorCodes, ARunTimeReasonKeepsTheFixedTextsCode) {
 }
 
 // The "Error codes" table of include/hushcut.h: each code's heading "HUSHCUT_E_X (n):" and the
-// quoted messages under it, up to the end of that comment.
+// quoted messages under it, up to the end of that comment. A message may run over two lines (the
+// break stands for one space) and holds its quotes escaped as in C.
 std::map<std::string, int32_t> header_table() {
   std::ifstream in(HUSHCUT_PUBLIC_HEADER);
   EXPECT_TRUE(in) << HUSHCUT_PUBLIC_HEADER;
   const std::regex heading(R"(^ \*   HUSHCUT_[A-Z_]+ \((\d+)\):)");
-  const std::regex quoted("\"([^\"]*)\"");
+  const std::regex margin(R"(^ \*\s*)");
+  const std::regex quoted(R"re("((?:[^"\\]|\\.)*)")re");
   std::map<std::string, int32_t> table;
-  std::string line;
+  std::string line, block;
   bool in_table = false;
   int32_t code = -1;
+  const auto take_block = [&] {
+    for (auto it = std::sregex_iterator(block.begin(), block.end(), quoted);
+         it != std::sregex_iterator(); ++it) {
+      EXPECT_NE(code, -1) << "a message before the first code: " << block;
+      const std::string text = std::regex_replace((*it)[1].str(), std::regex(R"(\\(.))"), "$1");
+      EXPECT_TRUE(table.emplace(text, code).second) << "listed twice: " << text;
+    }
+    block.clear();
+  };
   while (std::getline(in, line)) {
     if (!in_table) {
       in_table = line.rfind(" * Error codes:", 0) == 0;
@@ -97,15 +108,14 @@ std::map<std::string, int32_t> header_table() {
     if (line.rfind(" */", 0) == 0) break;
     std::smatch m;
     if (std::regex_search(line, m, heading)) {
+      take_block();
       code = std::stoi(m[1]);
       continue;
     }
-    for (auto it = std::sregex_iterator(line.begin(), line.end(), quoted);
-         it != std::sregex_iterator(); ++it) {
-      EXPECT_NE(code, -1) << "a message before the first code: " << line;
-      EXPECT_TRUE(table.emplace((*it)[1], code).second) << "listed twice: " << (*it)[1];
-    }
+    if (!block.empty()) block += ' ';
+    block += std::regex_replace(line, margin, "");
   }
+  take_block();
   EXPECT_TRUE(in_table) << "no \"Error codes:\" section in the header";
   return table;
 }

@@ -158,8 +158,12 @@ TEST_P(SplitCopyLossy, PacketsOfTheSourceCutInThePauses) {
     double packet_s = 0.0;
     for (const probe::packet &p : src.packets)
       packet_s = std::max(packet_s, p.end - p.start);
-    // FFmpeg gives an Ogg Opus file the length of its last granule, which counts the pre-skip.
-    const double preskip = c.codec == AV_CODEC_ID_OPUS ? got.initial_padding / 48000.0 : 0.0;
+    // FFmpeg gives an Ogg Opus file the length of its last granule, which counts the pre-skip,
+    // and an MP3 file the length of its frames, which counts the encoder delay of its LAME frame
+    // (the run-in, which reaches as far back as the bit reservoir does).
+    const double preskip = c.codec == AV_CODEC_ID_OPUS  ? got.initial_padding / 48000.0
+                           : c.codec == AV_CODEC_ID_MP3 ? got.start_time
+                                                        : 0.0;
     EXPECT_NEAR(probe::ffprobe_duration(files[k]), expected + preskip, packet_s + 1e-3);
     // The file plays the source's samples from its playing packet on (the last AAC one also
     // plays the encoder's padding after the recording's end, under a packet).

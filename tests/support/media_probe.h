@@ -30,7 +30,8 @@ struct stream_info {
   std::vector<packet> packets;
   int nb_chapters = 0;
   int initial_padding = 0;
-  int bits = 0; // of each sample the codec keeps
+  double start_time = 0.0; // of the stream, seconds: where the first sample a decoder gives lies
+  int bits = 0;            // of each sample the codec keeps
 };
 
 inline stream_info read(const std::string &path) {
@@ -51,6 +52,7 @@ inline stream_info read(const std::string &path) {
     info.duration = ctx->duration > 0 ? static_cast<double>(ctx->duration) / AV_TIME_BASE : 0.0;
     info.nb_chapters = static_cast<int>(ctx->nb_chapters);
     info.initial_padding = st->codecpar->initial_padding;
+    if (st->start_time != AV_NOPTS_VALUE) info.start_time = st->start_time * av_q2d(st->time_base);
     info.bits = st->codecpar->bits_per_raw_sample > 0 ? st->codecpar->bits_per_raw_sample
                                                       : st->codecpar->bits_per_coded_sample;
     const double tick = av_q2d(st->time_base);
