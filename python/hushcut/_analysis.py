@@ -7,7 +7,7 @@ from typing import Optional, Union
 
 from ._errors import ErrorCode, error_for
 from ._library import last_error, library, path_bytes, take_text
-from ._options import Options, Unpack, options_json, with_options
+from ._options import SHOWN, Options, Unpack, options_json, resolve, with_options
 from ._progress import ProgressCallback, run
 from ._report import Report
 
@@ -20,10 +20,12 @@ def free_report(ptr: Optional[int]) -> None:
         library().hushcut_free_string(ptr)
 
 
-@with_options()
+@with_options(SHOWN)
 def analyze(
     path: PathLike,
     *,
+    classic: bool = False,
+    preset: Optional[str] = None,
     progress: Optional[ProgressCallback] = None,
     **options: "Unpack[Options]",
 ) -> Report:
@@ -36,10 +38,11 @@ def analyze(
     with or without a progress callable. The library runs without the GIL: threads analyse
     files in parallel. Failures raise a subclass of hushcut.Error chosen by the library's error
     code (hushcut.FileOpenError, hushcut.FormatError, ...) with the library's message.
-    See hushcut.Options for the options.
+    The options default to the tool's (classic=True: the library's; preset=: the tool's
+    presets); see hushcut.Options.
     """
     p = path_bytes(path)
-    opts = options_json("analyze", options)
+    opts = options_json("analyze", resolve("analyze", options, classic, preset))
     lib = library()
     ptr = run(
         progress,
