@@ -194,6 +194,8 @@ def resolve(
                     f"{func}(): min_silence and min_pause name the same pause; give one"
                     " (min_silence is the quiet beyond the padding only with classic=True)"
                 )
+            # Checked under the name given, so that a refusal names it.
+            _checked(func, "min_silence", own["min_silence"])
             own["min_pause"] = own.pop("min_silence")
         if "threshold_db" in own and "threshold_auto" not in own:
             own["threshold_auto"] = False
