@@ -177,3 +177,24 @@ def test_cluster_run_equals_a_local_run_and_survives_a_killed_worker(cluster, ma
     bad = str(many[-1])
     assert ours[bad]["status"] == theirs[bad]["status"] == "failed"
     assert ours[bad]["error_code"] == theirs[bad]["error_code"] != 0
+
+
+def test_batch_without_distributed_or_tqdm(archive, tmp_path, lib_path):
+    script = f"""
+import sys
+sys.modules["distributed"] = sys.modules["tqdm"] = None
+sys.path.insert(0, {str(ROOT / "python")!r})
+import hushcut
+r = hushcut.batch({str(archive)!r}, {str(tmp_path / "m.jsonl")!r}, workers=2, progress=True)
+print(r.done, r.failed)
+try:
+    hushcut.batch([], {str(tmp_path / "n.jsonl")!r}, client=object())
+except ImportError:
+    print("ImportError")
+"""
+    env = dict(os.environ, HUSHCUT_LIBRARY=lib_path)
+    p = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env,
+                       timeout=120)
+    assert p.returncode == 0, p.stderr
+    # A client needs distributed; without one nothing asks for it.
+    assert p.stdout.split() == ["5", "1", "ImportError"]
