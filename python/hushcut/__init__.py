@@ -10,11 +10,15 @@
 The work runs in libhushcut, a C library: the package loads the copy installed with it, or the
 one named by the environment variable HUSHCUT_LIBRARY, or the system's. Calls release the GIL.
 
+Many files at once: hushcut.batch(folder, "results.sqlite") on local worker processes, or on a
+Dask cluster with client=; from a shell, python -m hushcut batch FOLDER --db results.sqlite.
+
 Failures of the library raise a subclass of hushcut.Error chosen by the library's error code
 (hushcut.ErrorCode): e.g. hushcut.NotFoundError, also a FileNotFoundError, for a missing input.
 """
 
 from ._analysis import analyze
+from ._batch import BatchResult, batch, read_manifest
 from ._chunks import Chunk, chunks
 from ._errors import (
     ArgumentError,
@@ -51,6 +55,7 @@ def library_version() -> str:
 
 __all__ = [
     "ArgumentError",
+    "BatchResult",
     "CancelledError",
     "Chapter",
     "Chunk",
@@ -75,9 +80,11 @@ __all__ = [
     "Stream",
     "analyze",
     "analyze_samples",
+    "batch",
     "chunks",
     "library_version",
     "mark",
+    "read_manifest",
     "split",
     "__version__",
 ]

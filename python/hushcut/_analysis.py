@@ -7,7 +7,7 @@ from typing import Optional, Union
 
 from ._errors import ErrorCode, error_for
 from ._library import last_error, last_error_code, library, path_bytes, take_text
-from ._options import Options, Unpack, options_json, with_options
+from ._options import SHOWN, Options, Unpack, options_json, resolve, with_options
 from ._progress import ProgressCallback, run
 from ._report import Report
 
@@ -32,10 +32,12 @@ def _plainly_not_wav(p: bytes) -> bool:
     return len(head) == 12 and not (head[:4] == b"RIFF" and head[8:] == b"WAVE")
 
 
-@with_options()
+@with_options(SHOWN)
 def analyze(
     path: PathLike,
     *,
+    classic: bool = False,
+    preset: Optional[str] = None,
     progress: Optional[ProgressCallback] = None,
     **options: "Unpack[Options]",
 ) -> Report:
@@ -48,10 +50,11 @@ def analyze(
     with or without a progress callable. The library runs without the GIL: threads analyse
     files in parallel. Failures raise a subclass of hushcut.Error chosen by the library's error
     code (hushcut.FileOpenError, hushcut.FormatError, ...) with the library's message.
-    See hushcut.Options for the options.
+    The options default to the tool's (classic=True: the library's; preset=: the tool's
+    presets); see hushcut.Options.
     """
     p = path_bytes(path)
-    opts = options_json("analyze", options)
+    opts = options_json("analyze", resolve("analyze", options, classic, preset))
     lib = library()
     ptr = run(
         progress,

@@ -19,7 +19,15 @@ except ImportError:  # Python < 3.11
 class Options(TypedDict, total=False):
     """The analysis options every analysing function takes as keyword arguments.
 
-    Lengths are seconds, levels dB relative to full scale. Defaults are the library's:
+    Lengths are seconds, levels dB relative to full scale. By default a call does what the
+    command-line tool does: the threshold measured from the recording (threshold_auto), short
+    speech joined to its neighbour (keep_short), pauses that flicker around the threshold still
+    closed (steady_pauses), and every core (threads=0). classic=True gives the library's plain
+    defaults instead; preset="audiobook", "podcast", "lecture" or "asr" the tool's presets on
+    top of its defaults. Keywords override both. As with the tool's flags, threshold_db fixes
+    the threshold (threshold_auto=False unless given too) and min_silence is the shortest pause
+    that ends a chapter, whatever the padding (the library's min_pause; with classic=True its
+    min_silence, the quiet beyond the padding). The library's defaults:
 
     threshold_db    -40.0  level under which a frame counts as silence
     min_silence      0.8   the shortest silence that ends a chapter (beyond the padding)
@@ -38,8 +46,8 @@ class Options(TypedDict, total=False):
     threads          1     threads one call may use (0: one per core)
     loudness         False measure loudness (where the library supports it)
 
-    A switch set to False and a number equal to its default are left out of the options text,
-    so a call with defaults gives the library's default report byte for byte.
+    A switch set to False and a number equal to the library's default are left out of the
+    options text, so a call with classic=True gives the library's default report byte for byte.
     """
 
     threshold_db: float
@@ -136,6 +144,63 @@ def options_json(func: str, given: Mapping[str, Any], base: Optional[Mapping] = 
         if v is not None:
             out[_TABLE[name][0]] = v
     return json.dumps(out, separators=(",", ":")).encode() if out else b""
+
+
+# The tool's own defaults and presets (tools/hushcut/options/presets.cpp), by keyword; a test
+# runs the tool and the package on the same files and compares the reports.
+TOOL_DEFAULTS: Dict[str, Any] = {"threshold_auto": True, "keep_short": True, "steady_pauses": True}
+PRESETS: Dict[str, Dict[str, Any]] = {
+    "audiobook": {"target_chapter": 900.0, "min_pause": 2.0, "min_chapter": 60.0,
+                  "contiguous": True},
+    "podcast": {"min_pause": 1.5, "min_chapter": 60.0, "contiguous": True},
+    "lecture": {"target_chapter": 600.0, "min_pause": 3.0, "min_chapter": 120.0,
+                "contiguous": True},
+    "asr": {"max_chapter": 30.0, "cut_at_pauses": True, "contiguous": True, "padding": 0.1,
+            "min_pause": 0.5, "min_chapter": 1.0},
+}
+# What the signatures show: the tool's defaults over the library's.
+SHOWN: Dict[str, Any] = {**TOOL_DEFAULTS, "threads": 0}
+
+
+def resolve(
+    func: str,
+    given: Mapping[str, Any],
+    classic: Any = False,
+    preset: Optional[str] = None,
+    threads: int = 0,
+) -> Dict[str, Any]:
+    """The options as the tool would set them for these keywords: its defaults (none with
+    classic), the preset's values over them, the keywords over both."""
+    if not _is_bool(classic):
+        raise TypeError(f"{func}(): classic must be True or False, not {classic!r}")
+    if preset is not None:
+        if not isinstance(preset, str):
+            raise TypeError(f"{func}(): preset must be a str, not {preset!r}")
+        if preset not in PRESETS:
+            raise ValueError(
+                f"{func}(): preset must be one of {', '.join(PRESETS)}, not {preset!r}"
+            )
+        if classic:
+            raise ValueError(f"{func}(): classic=True and preset= exclude each other")
+    check_names(func, given)
+    out: Dict[str, Any] = {} if classic else dict(TOOL_DEFAULTS)
+    out["threads"] = threads
+    out.update(PRESETS[preset] if preset else {})
+    own = dict(given)
+    if not classic:
+        if "min_silence" in own:
+            if "min_pause" in own:
+                raise TypeError(
+                    f"{func}(): min_silence and min_pause name the same pause; give one"
+                    " (min_silence is the quiet beyond the padding only with classic=True)"
+                )
+            # Checked under the name given, so that a refusal names it.
+            _checked(func, "min_silence", own["min_silence"])
+            own["min_pause"] = own.pop("min_silence")
+        if "threshold_db" in own and "threshold_auto" not in own:
+            own["threshold_auto"] = False
+    out.update(own)
+    return out
 
 
 F = TypeVar("F", bound=Callable[..., Any])

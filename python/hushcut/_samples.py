@@ -9,6 +9,7 @@ import numbers
 import sys
 from typing import Any, Iterator, Optional, Tuple
 
+from ._layout import frames_first
 from ._library import FORMATS, SAMPLE_BYTES
 from ._options import _is_bool
 
@@ -114,13 +115,21 @@ class Samples:
     """Interleaved frames: channels, the library's format name, the frame count, and the pieces
     (address, frames) to feed."""
 
-    def __init__(self, data: Any, channels: Optional[int] = None, format: Optional[str] = None):
+    def __init__(
+        self,
+        data: Any,
+        channels: Optional[int] = None,
+        format: Optional[str] = None,
+        channels_first: bool = False,
+    ):
         format = _check_format(format)
         channels = _check_channels(channels)
         self._data = data
         if is_ndarray(data):
-            self._init_array(data, channels, format)
+            self._init_array(frames_first(data, channels_first, channels), channels, format)
         else:
+            if channels_first is not False:
+                raise TypeError("channels_first is for NumPy arrays of channels x frames")
             self._init_buffer(data, channels, format)
 
     def _shape(self, ndim: int, shape: Tuple[int, ...], channels: Optional[int]) -> None:

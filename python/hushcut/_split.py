@@ -2,16 +2,80 @@
 
 from __future__ import annotations
 
+import errno
 import os
+import re
+import stat
 from pathlib import Path
-from typing import List, Optional, Sequence
+from typing import List, Optional, Sequence, Tuple
 
 from ._analysis import PathLike
 from ._library import fail, library, path_bytes
-from ._options import Options, Unpack, options_json, with_options
+from ._options import SHOWN, Options, Unpack, options_json, resolve, with_options
 from ._progress import ProgressCallback, run
 
 SPLIT_FORMATS = ("copy", "wav", "flac")
+
+# What a run of the tool or of split() leaves in its folder (tools/hushcut/render): chapter files
+# ch_001.EXT to ch_10000.EXT, chapters.json, and the marker files of the tool's --markers.
+CHAPTER_EXTENSIONS = ("wav", "mp3", "m4a", "m4b", "opus", "ogg", "flac", "aiff")
+MARKER_FILES = ("chapters.json", "chapters.cue", "chapters.labels.txt", "chapters.ffmetadata",
+                "chapters.vtt", "chapters.podcast.json")
+_CHAPTER_NAME = re.compile(r"ch_([0-9]{3,5})\.([a-z0-9]+)")
+
+
+def chapter_file_index(name: str) -> int:
+    """K for a chapter file name the exports form (ch_00K.EXT), else 0."""
+    m = _CHAPTER_NAME.fullmatch(name)
+    if not m or m.group(2) not in CHAPTER_EXTENSIONS:
+        return 0
+    k = int(m.group(1))
+    return k if 1 <= k <= 10000 and name == f"ch_{k:03d}.{m.group(2)}" else 0
+
+
+def earlier_run(out_dir: Path) -> Tuple[List[str], List[str]]:
+    """The chapter files (by number) and marker files an earlier run left in out_dir."""
+    try:
+        names = os.listdir(out_dir)
+    except OSError:
+        return [], []
+    chapters, markers = [], []
+    for name in names:
+        k = chapter_file_index(name)
+        if k == 0 and name not in MARKER_FILES:
+            continue
+        try:
+            # A folder of such a name is no file of a run.
+            if stat.S_ISDIR(os.lstat(out_dir / name).st_mode):
+                continue
+        except OSError:
+            continue
+        if k:
+            chapters.append((k, name))
+        else:
+            markers.append(name)
+    return [n for _, n in sorted(chapters)], [m for m in MARKER_FILES if m in markers]
+
+
+def _describe(chapters: List[str], markers: List[str]) -> str:
+    parts = chapters if len(chapters) <= 2 else [f"{chapters[0]} ... {chapters[-1]}"]
+    parts = parts + markers
+    return ", ".join(parts[:-1]) + " and " + parts[-1] if len(parts) > 1 else parts[0]
+
+
+def _same_file(a: os.stat_result, path: Path) -> bool:
+    try:
+        b = os.stat(path)
+    except OSError:
+        return False
+    return (a.st_dev, a.st_ino) == (b.st_dev, b.st_ino)
+
+
+def _input_stat(p: bytes) -> Optional[os.stat_result]:
+    try:
+        return os.stat(p) if p != b"-" else None
+    except OSError:
+        return None
 
 
 def _chapter_files(out_dir: Path, count: int) -> List[Path]:
@@ -26,12 +90,15 @@ def _chapter_files(out_dir: Path, count: int) -> List[Path]:
     return files
 
 
-@with_options()
+@with_options(SHOWN)
 def split(
     path: PathLike,
     out_dir: PathLike,
     *,
     format: str = "copy",
+    overwrite: bool = False,
+    classic: bool = False,
+    preset: Optional[str] = None,
     progress: Optional[ProgressCallback] = None,
     **options: "Unpack[Options]",
 ) -> List[Path]:
@@ -40,19 +107,72 @@ def split(
 
     format "copy": the recording's own codec, lossy ones copied packet for packet (never encoded
     again), lossless ones cut at the exact sample; "wav" or "flac": the decoded samples.
+    An out_dir holding chapter or marker files of an earlier run (ch_NNN.EXT, chapters.json,
+    chapters.cue, ...) is refused (FileExistsError) unless overwrite=True, which replaces them
+    and removes those this run does not write again, as the tool's --force does; other files
+    are never touched, and an input that is itself one of those chapter files is kept (and
+    refused when this run would write over it).
     progress and the options as for analyze()."""
     if not isinstance(format, str):
         raise TypeError(f"format must be a str, not {format!r}")
     if format not in SPLIT_FORMATS:
         raise ValueError(f"format must be one of {', '.join(SPLIT_FORMATS)}, not {format!r}")
+    if not isinstance(overwrite, bool):
+        raise TypeError(f"overwrite must be True or False, not {overwrite!r}")
     p, d = path_bytes(path), path_bytes(out_dir)
-    opts = options_json("split", options)
+    resolved = resolve("split", options, classic, preset)
+    opts = options_json("split", resolved)
+    folder = Path(os.fsdecode(d))
+    chapters, markers = earlier_run(folder)
+    if (chapters or markers) and not overwrite:
+        raise FileExistsError(
+            errno.EEXIST,
+            f"{folder} holds {_describe(chapters, markers)} from an earlier run; pass"
+            " overwrite=True to replace them",
+        )
+    in_st = _input_stat(p)
+    if in_st is not None:
+        _check_input_kept(p, folder, chapters, in_st, resolved)
     fmt = format.encode()
     lib = library()
     n = run(progress, lambda cb: lib.hushcut_split_media(p, opts, d, fmt, cb, None))
     if n < 0:
         raise fail(p)
-    return _chapter_files(Path(os.fsdecode(d)), n)
+    files = _chapter_files(folder, n)
+    written = {f.name for f in files} | {"chapters.json"}
+    failures = []
+    for name in chapters + markers:
+        target = folder / name
+        if name in written or (in_st is not None and _same_file(in_st, target)):
+            continue
+        try:
+            os.unlink(target)
+        except FileNotFoundError:
+            pass
+        except OSError as e:
+            failures.append(f"{target}: cannot remove: {e.strerror}")
+    if failures:
+        raise OSError("; ".join(failures))
+    return files
+
+
+def _check_input_kept(
+    p: bytes, folder: Path, chapters: List[str], in_st: os.stat_result, resolved: dict
+) -> None:
+    """Refuses an input that is the earlier run's ch_00K when this run would write K chapters
+    or more: the export would write over the file it reads."""
+    k = next((chapter_file_index(n) for n in chapters if _same_file(in_st, folder / n)), 0)
+    if k == 0:
+        return
+    if k > 1:
+        from ._analysis import analyze
+
+        if len(analyze(p, classic=True, **resolved).chapters) < k:
+            return
+    raise ValueError(
+        f"{os.fsdecode(p)} is a chapter file that this split would write over; give another"
+        f" out_dir, or move the file out of {folder} first"
+    )
 
 
 def _titles_text(titles: Optional[Sequence[str]]) -> Optional[bytes]:
@@ -70,12 +190,15 @@ def _titles_text(titles: Optional[Sequence[str]]) -> Optional[bytes]:
     return "\n".join(lines).encode("utf-8")
 
 
-@with_options()
+@with_options(SHOWN)
 def mark(
     path: PathLike,
     out_path: PathLike,
     titles: Optional[Sequence[str]] = None,
     *,
+    overwrite: bool = False,
+    classic: bool = False,
+    preset: Optional[str] = None,
     progress: Optional[ProgressCallback] = None,
     **options: "Unpack[Options]",
 ) -> int:
@@ -83,11 +206,18 @@ def mark(
     the audio copied unchanged. The container comes from out_path's extension (.m4a, .m4b,
     .mp4, .mov, .mp3, .ogg, .oga, .opus, .flac, .mka, .mkv, .webm). titles: one str per chapter
     (chapters past the last title, or with an empty one, are "Chapter N"). out_path may be the
-    input itself: it is replaced only once the copy is whole. Returns the number of marks.
-    progress and the options as for analyze()."""
+    input itself: it is replaced only once the copy is whole. An out_path that exists (the input
+    itself included) is refused (FileExistsError) unless overwrite=True. Returns the number of
+    marks. progress and the options as for analyze()."""
+    if not isinstance(overwrite, bool):
+        raise TypeError(f"overwrite must be True or False, not {overwrite!r}")
     p, o = path_bytes(path), path_bytes(out_path)
+    if not overwrite and os.path.lexists(o):
+        raise FileExistsError(
+            errno.EEXIST, f"{os.fsdecode(o)} exists; pass overwrite=True to replace it"
+        )
     text = _titles_text(titles)
-    opts = options_json("mark", options)
+    opts = options_json("mark", resolve("mark", options, classic, preset))
     lib = library()
     n = run(progress, lambda cb: lib.hushcut_mark_media(p, opts, o, text, cb, None))
     if n < 0:

@@ -6,7 +6,7 @@ import threading
 from typing import Any, Optional
 
 from ._library import library, take_text, fail
-from ._options import Options, Unpack, options_json, with_options
+from ._options import SHOWN, Options, Unpack, options_json, resolve, with_options
 from ._progress import ProgressCallback
 from ._report import Report
 from ._samples import Samples, _check_format, is_whole
@@ -31,16 +31,19 @@ class Stream:
     stream used from two threads safe (the calls then wait for each other).
     """
 
-    @with_options()
+    @with_options(SHOWN)
     def __init__(
         self,
         rate: int,
         channels: int = 1,
         *,
         format: Optional[str] = None,
+        classic: bool = False,
+        preset: Optional[str] = None,
         **options: "Unpack[Options]",
     ) -> None:
-        self._start(rate, channels, format, options_json("Stream", options))
+        opts = options_json("Stream", resolve("Stream", options, classic, preset))
+        self._start(rate, channels, format, opts)
 
     @classmethod
     def _opened(cls, rate: int, channels: int, opts: bytes) -> "Stream":
@@ -70,10 +73,13 @@ class Stream:
             raise ValueError("the stream is closed")
         return self._handle
 
-    def feed(self, samples: Any, *, format: Optional[str] = None) -> None:
-        """Feeds frames: a 1-D array or buffer of interleaved samples, or frames x channels.
-        The samples are read in place during the call; nothing of them is kept."""
-        s = Samples(samples, self.channels, format or self.format)
+    def feed(
+        self, samples: Any, *, format: Optional[str] = None, channels_first: bool = False
+    ) -> None:
+        """Feeds frames: a 1-D array or buffer of interleaved samples, or frames x channels
+        (channels x frames with channels_first=True). The samples are read in place during the
+        call; nothing of them is kept."""
+        s = Samples(samples, self.channels, format or self.format, channels_first)
         self._feed(s)
 
     def _feed(self, s: Samples, progress: Optional[ProgressCallback] = None) -> None:
@@ -112,13 +118,16 @@ class Stream:
             self.close()
 
 
-@with_options()
+@with_options(SHOWN)
 def analyze_samples(
     samples: Any,
     rate: int,
     *,
     channels: Optional[int] = None,
     format: Optional[str] = None,
+    channels_first: bool = False,
+    classic: bool = False,
+    preset: Optional[str] = None,
     progress: Optional[ProgressCallback] = None,
     **options: "Unpack[Options]",
 ) -> Report:
@@ -130,10 +139,13 @@ def analyze_samples(
     "u8", "s16", "s24", "s32", "f32" (little-endian, as in WAV data). rate: samples per second.
     progress(percent, stage) is called as the samples are fed ("read" to 94, "detect", "done");
     any exception it raises, KeyboardInterrupt included, stops the analysis and is raised.
-    The options are those of analyze(); the report equals hushcut.analyze() of a WAV file
+    A 2-D array is frames x channels; one of channels x frames (shape (2, N), as some audio
+    libraries give) is refused unless channels_first=True, which reads it through a transposed
+    view. The options are those of analyze(); the report equals hushcut.analyze() of a WAV file
     holding the same samples.
     """
-    return analyze_held(Samples(samples, channels, format), rate, progress, options)
+    s = Samples(samples, channels, format, channels_first)
+    return analyze_held(s, rate, progress, resolve("analyze_samples", options, classic, preset))
 
 
 def analyze_held(

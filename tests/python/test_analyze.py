@@ -41,24 +41,28 @@ def test_options_give_the_library_report(ref, media_files, kwargs, opts):
     for path in (SAMPLE, media_files["mp3"]):
         expected = ref.media(path, opts)
         assert not expected.startswith("error")
-        assert hushcut.analyze(path, **kwargs).to_json() == expected
-    assert hushcut.analyze(SAMPLE, **kwargs).to_json() != default
+        assert hushcut.analyze(path, classic=True, **kwargs).to_json() == expected
+    assert hushcut.analyze(SAMPLE, classic=True, **kwargs).to_json() != default
 
 
 @pytest.mark.media
-def test_defaults_give_the_default_report_byte_for_byte(ref, media_files):
+def test_classic_gives_the_default_report_byte_for_byte(ref, media_files):
     for path in (SAMPLE, media_files["stereo.wav"], media_files["flac"], media_files["m4a"]):
         expected = ref.media(path)
-        assert hushcut.analyze(path).to_json() == expected
-        assert hushcut.analyze(str(path), **EXPLICIT_DEFAULTS).to_json() == expected
+        assert hushcut.analyze(path, classic=True).to_json() == expected
+        assert hushcut.analyze(str(path), classic=True, **EXPLICIT_DEFAULTS).to_json() == expected
     # A WAV file is read by the exact WAV reader.
-    assert hushcut.analyze(SAMPLE).to_json() == ref.wav(SAMPLE)
-    assert hushcut.analyze(bytes(SAMPLE)).to_json() == ref.wav(SAMPLE)
+    assert hushcut.analyze(SAMPLE, classic=True).to_json() == ref.wav(SAMPLE)
+    assert hushcut.analyze(bytes(SAMPLE), classic=True).to_json() == ref.wav(SAMPLE)
+    # The tool's defaults are other options: the measured threshold gives the levels.
+    assert hushcut.analyze(SAMPLE).to_json() == ref.wav(
+        SAMPLE, '{"threshold_auto":true,"keep_short":true,"steady_pauses":true}')
 
 
 def test_work_options_leave_the_chapters(ref):
-    assert hushcut.analyze(SAMPLE, threads=0).to_json() == ref.wav(SAMPLE)
-    assert hushcut.analyze(SAMPLE, threads=3).to_json() == ref.wav(SAMPLE, '{"threads":3}')
+    assert hushcut.analyze(SAMPLE, classic=True, threads=0).to_json() == ref.wav(SAMPLE)
+    assert hushcut.analyze(SAMPLE, classic=True, threads=3).to_json() == ref.wav(
+        SAMPLE, '{"threads":3}')
 
 
 @pytest.mark.loudness
@@ -137,6 +141,10 @@ def test_library_failures_raise_error_with_its_message(ref, tmp_path):
     ({"target_chapter": 0}, ValueError, "target_chapter must be above 0"),
     ({"min_pause": -1}, ValueError, "min_pause must be at least 0"),
     ({"threads": -1}, ValueError, "threads must be at least 0"),
+    ({"preset": "radio"}, ValueError, "preset must be one of audiobook, podcast, lecture, asr"),
+    ({"preset": "asr", "classic": True}, ValueError, "exclude each other"),
+    ({"classic": 1}, TypeError, "classic must be True or False"),
+    ({"min_silence": 1.0, "min_pause": 1.0}, TypeError, "name the same pause"),
 ])
 def test_options_are_checked_before_any_work(tmp_path, kwargs, error, words):
     # The path does not exist: the option's error comes first.

@@ -54,12 +54,59 @@ def test_pieces_keep_the_limit_and_tile_the_recording(long_wav):
     # At 16 kHz mono the analysis's samples are the file's, each code / 32768.
     assert np.array_equal(np.concatenate([p.samples for p in pieces]),
                           x.astype(np.float32) / np.float32(32768))
-    # Cut where the analysis with the same options cut.
-    report = hushcut.analyze(path, max_chapter=30.0, threshold_auto=True, steady_pauses=True,
-                             keep_short=True, cut_at_pauses=True, contiguous=True, padding=0.1,
-                             min_pause=0.5, min_chapter=1.0)
-    assert [p.index for p in pieces] == [c.index for c in report.chapters]
-    assert starts == [math.floor(c.start * 16000 + 0.5) for c in report.chapters]
+    _assert_cuts_in_pauses(path, pieces, max_seconds=30)
+
+
+def _assert_cuts_in_pauses(path, pieces, max_seconds, min_seconds=1.0):
+    """Every cut lies in a pause between the stretches of speech the analysis finds (with the
+    pieces' options, untiled), unless both pieces beside it are forced."""
+    report = hushcut.analyze(path, classic=True, max_chapter=max_seconds, threshold_auto=True,
+                             steady_pauses=True, keep_short=True, cut_at_pauses=True,
+                             padding=0.1, min_pause=0.5, min_chapter=min_seconds)
+    ends = [round(c.end * 16000) for c in report.chapters]
+    starts = [round(c.start * 16000) for c in report.chapters]
+    pauses = list(zip(ends, starts[1:]))
+    for a, b in zip(pieces, pieces[1:]):
+        cut = round(a.end * 16000)
+        if not (a.forced and b.forced):
+            assert any(lo <= cut <= hi and lo < hi for lo, hi in pauses), (a, b)
+
+
+def pauses_every_few_seconds(seconds: float, seed: int):
+    """Speech of 1.5 to 6 s between pauses of 0.6 to 1.5 s, as int16 at 16 kHz."""
+    rng = np.random.default_rng(seed)
+    n = int(seconds * 16000)
+    x = rng.normal(0.0, 8.0, n)
+    t = 0.3
+    while t < seconds:
+        run = rng.uniform(1.5, 6.0)
+        a, b = int(t * 16000), min(n, int((t + run) * 16000))
+        x[a:b] += rng.normal(0.0, 6000.0, b - a) * (
+            0.8 + 0.2 * np.sin(2 * math.pi * 4 * np.arange(b - a) / 16000))
+        t += run + rng.uniform(0.6, 1.5)
+    return np.clip(x, -32768, 32767).astype(np.int16)
+
+
+@pytest.mark.parametrize("max_seconds,min_seconds,contiguous", [
+    (30, 1.0, True), (12, 1.0, True), (30, 4.0, False),
+])
+def test_pieces_are_filled_towards_the_limit(tmp_path, max_seconds, min_seconds, contiguous):
+    x = pauses_every_few_seconds(400.0, seed=11)
+    path = write_wav(tmp_path / "talk.wav", x.tobytes(), 16000, 1, 16)
+    pieces = list(hushcut.chunks(path, max_seconds=max_seconds, min_seconds=min_seconds,
+                                 contiguous=contiguous))
+    durations = [len(p.samples) / 16000 for p in pieces]
+    # Without joining, the pieces would be the stretches of speech: 1.5 to 6 s.
+    assert np.mean(durations) >= 0.7 * max_seconds, durations
+    assert max(durations) <= max_seconds and min(durations) >= min_seconds
+    assert not any(p.forced for p in pieces)
+    assert [p.index for p in pieces] == list(range(1, len(pieces) + 1))
+    if contiguous:
+        assert pieces[0].start == 0 and pieces[-1].end == len(x) / 16000
+        assert all(a.end == b.start for a, b in zip(pieces, pieces[1:]))
+    else:
+        assert all(a.end < b.start for a, b in zip(pieces, pieces[1:]))
+    _assert_cuts_in_pauses(path, pieces, max_seconds, min_seconds)
 
 
 @pytest.mark.parametrize("max_seconds,options", [(30, {}), (7.5, {"min_pause": 1.0})])
@@ -140,6 +187,9 @@ def _anon_rss() -> int:
     ({"max_seconds": math.inf}, ValueError, "max_seconds must be"),
     ({"max_seconds": "30"}, TypeError, "max_seconds must be a number"),
     ({"max_chapter": 10}, TypeError, "unexpected keyword argument 'max_chapter'"),
+    ({"min_chapter": 10}, TypeError, "unexpected keyword argument 'min_chapter'"),
+    ({"min_seconds": 31}, ValueError, "min_seconds must be from 0 to max_seconds"),
+    ({"min_seconds": -1}, ValueError, "min_seconds must be from 0"),
     ({"rate": 16000}, TypeError, "for samples in memory"),
     ({"source": "-"}, ValueError, "standard input"),
     ({"source": np.zeros(100, np.int16)}, TypeError, "need rate="),

@@ -16,7 +16,7 @@ CHECK = f"""
 import hushcut, hushcut._library as L
 print(hushcut.__version__)
 print(L.library_path())
-print(hushcut.analyze({str(SAMPLE)!r}).to_json())
+print(hushcut.analyze({str(SAMPLE)!r}, classic=True).to_json())
 try:
     import numpy
 except ImportError:

@@ -81,7 +81,8 @@ CASES = [
 @pytest.mark.parametrize("name,make,kwargs,wav", CASES, ids=[c[0] for c in CASES])
 def test_samples_give_the_wav_report(signal, wav_reports, name, make, kwargs, wav):
     x, enc = signal
-    assert hushcut.analyze_samples(make(x, enc), RATE, **kwargs).to_json() == wav_reports[wav]
+    assert hushcut.analyze_samples(make(x, enc), RATE, classic=True, **kwargs).to_json() == (
+        wav_reports[wav])
 
 
 def test_stream_in_pieces_and_mixed_encodings(signal, wav_reports):
@@ -89,7 +90,7 @@ def test_stream_in_pieces_and_mixed_encodings(signal, wav_reports):
     s16 = enc["s16"]
     rng = np.random.default_rng(5)
     cuts = np.sort(rng.choice(len(s16), 40, replace=False))
-    with hushcut.Stream(RATE, 2) as stream:
+    with hushcut.Stream(RATE, 2, classic=True) as stream:
         for k, (a, b) in enumerate(zip(np.r_[0, cuts], np.r_[cuts, len(s16)])):
             piece = s16[a:b]
             # Every 16-bit value is exact as a float: both encodings give the same samples.
@@ -102,7 +103,7 @@ def test_stream_in_pieces_and_mixed_encodings(signal, wav_reports):
             stream.finish()
     with pytest.raises(ValueError, match="closed"):
         stream.feed(s16[:10])
-    with hushcut.Stream(RATE, 2, format="s16", threshold_auto=True) as stream:
+    with hushcut.Stream(RATE, 2, format="s16", classic=True, threshold_auto=True) as stream:
         stream.feed(s16.tobytes())
         assert stream.finish().to_json() == wav_reports["auto"]
 
@@ -111,9 +112,10 @@ def test_numpy_integers_give_the_rate_and_channels(signal, wav_reports):
     # A rate or channel count read from an array's metadata is a NumPy integer, not an int.
     s16 = signal[1]["s16"]
     rate, channels = np.int64(RATE), np.int32(2)
-    assert hushcut.analyze_samples(s16.reshape(-1), rate, channels=channels).to_json() == (
+    assert hushcut.analyze_samples(s16.reshape(-1), rate, channels=channels,
+                                   classic=True).to_json() == (
         wav_reports["s16"])
-    with hushcut.Stream(rate, channels) as stream:
+    with hushcut.Stream(rate, channels, classic=True) as stream:
         stream.feed(s16)
         assert stream.finish().to_json() == wav_reports["s16"]
     assert next(hushcut.chunks(s16, rate=rate)).samples.dtype == np.float32
@@ -134,12 +136,13 @@ def test_samples_are_read_in_place(signal):
 
 
 def test_wide_broadcast_is_converted_in_small_pieces():
-    # 400 frames of 100000 channels, none of them stored: the pieces converted to float32 stay
-    # small however wide a frame is (one piece of all 400 frames would be 160 MB).
+    # 400 frames of 100000 channels (said so, since the shape alone reads as channels first), none
+    # of them stored: the pieces converted to float32 stay small however wide a frame is (one
+    # piece of all 400 frames would be 160 MB).
     a = np.broadcast_to(np.linspace(-0.5, 0.5, 400)[:, None], (400, 100000))
     tracemalloc.start()
     try:
-        report = hushcut.analyze_samples(a, 16000)
+        report = hushcut.analyze_samples(a, 16000, channels=100000)
         peak = tracemalloc.get_traced_memory()[1]
     finally:
         tracemalloc.stop()
@@ -209,3 +212,34 @@ except ImportError as e:
                        timeout=120)
     assert p.returncode == 0, p.stderr
     assert p.stdout.strip() == "chunks of samples in memory need NumPy"
+
+
+def test_channels_first_arrays(signal, wav_reports):
+    s16 = signal[1]["s16"]  # frames x channels
+    planar = np.ascontiguousarray(s16.T)
+    with pytest.raises(ValueError, match=r"look like channels x frames.*transpose.*"
+                                         r"channels_first=True"):
+        hushcut.analyze_samples(planar, RATE)
+    with pytest.raises(ValueError, match="channels_first=True"):
+        with hushcut.Stream(RATE, 2) as stream:
+            stream.feed(planar)
+    # A transposed view of frames x channels is read in place; a planar array piece by piece.
+    for a in (s16.T, planar):
+        assert hushcut.analyze_samples(a, RATE, channels_first=True, classic=True).to_json() == (
+            wav_reports["s16"])
+    with hushcut.Stream(RATE, 2, classic=True) as stream:
+        stream.feed(planar, channels_first=True)
+        assert stream.finish().to_json() == wav_reports["s16"]
+    # A few frames of many channels, said so, are read as frames x channels.
+    assert hushcut.analyze_samples(np.zeros((3, 400), np.int16), 16000, channels=400).duration
+
+
+@pytest.mark.parametrize("samples,kwargs,words", [
+    (np.zeros((2, 2, 2), np.int16), {"channels_first": True}, "2-D array of channels x frames"),
+    (np.zeros((2, 100), np.int16), {"channels_first": True, "channels": 3}, "channels=3"),
+    (np.zeros((2, 100), np.int16), {"channels_first": 1}, "True or False"),
+    (b"\0\0" * 10, {"channels_first": True, "format": "s16"}, "for NumPy arrays"),
+])
+def test_channels_first_refusals(samples, kwargs, words):
+    with pytest.raises((TypeError, ValueError), match=words):
+        hushcut.analyze_samples(samples, 16000, **kwargs)

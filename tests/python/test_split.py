@@ -31,8 +31,11 @@ def test_split_returns_the_chapter_files(media_files, tmp_path, source, format, 
 
 def test_split_again_in_another_format_returns_this_run(tmp_path):
     first = hushcut.split(SAMPLE, tmp_path, format="flac")
-    again = hushcut.split(SAMPLE, tmp_path, format="wav")
+    again = hushcut.split(SAMPLE, tmp_path, format="wav", overwrite=True)
     assert [f.suffix for f in first] == [".flac"] * 3 and [f.suffix for f in again] == [".wav"] * 3
+    # The earlier run's chapter files go, as with the tool's --force.
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(
+        [f.name for f in again] + ["chapters.json"])
 
 
 def test_mark_writes_titled_marks(media_files, tmp_path):
@@ -64,3 +67,39 @@ def test_split_and_mark_failures(tmp_path, call, error, words):
     with pytest.raises(error, match=words):
         call(tmp_path)
     assert list(tmp_path.iterdir()) == []
+
+
+def test_earlier_output_needs_overwrite(tmp_path):
+    out = tmp_path / "out"
+    first = hushcut.split(SAMPLE, out, format="wav", classic=True, min_chapter=1)
+    (out / "chapters.cue").write_text("")
+    (out / "notes.txt").write_text("mine")
+    (out / "ch_099.wav").mkdir()  # a folder is no file of a run
+    with pytest.raises(FileExistsError, match=r"ch_001.wav ... ch_00\d.wav, chapters.json and"
+                                              r" chapters.cue from an earlier run"):
+        hushcut.split(SAMPLE, out, format="wav")
+    again = hushcut.split(SAMPLE, out, format="flac", overwrite=True, chapters=2)
+    assert len(first) > len(again) == 2
+    # The earlier run's chapter and marker files go; other files stay.
+    assert sorted(p.name for p in out.iterdir()) == sorted(
+        [f.name for f in again] + ["chapters.json", "notes.txt", "ch_099.wav"])
+
+    marked = tmp_path / "marked.flac"
+    hushcut.mark(again[0], marked)
+    with pytest.raises(FileExistsError, match="exists; pass overwrite=True"):
+        hushcut.mark(again[0], marked)
+    assert hushcut.mark(again[0], marked, overwrite=True) >= 1
+
+
+def test_overwrite_keeps_an_input_from_the_earlier_run(tmp_path):
+    files = hushcut.split(SAMPLE, tmp_path, format="wav", classic=True, min_chapter=1)
+    assert len(files) >= 3
+    # ch_001 would be written over by any run: refused before any work.
+    with pytest.raises(ValueError, match="chapter file that this split would write over"):
+        hushcut.split(files[0], tmp_path, format="wav", overwrite=True)
+    # The last one, a single chapter, is kept while the rest of the earlier run goes.
+    last = files[-1]
+    again = hushcut.split(last, tmp_path, format="wav", overwrite=True, chapters=1)
+    assert [f.name for f in again] == ["ch_001.wav"] and last.exists()
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(
+        ["ch_001.wav", last.name, "chapters.json"])
