@@ -180,7 +180,10 @@ void segmented_decoder::shared::read_packets() {
     freeing.clear();
     const int read = av_read_frame(fmt, pkt.get());
     if (read == AVERROR(EAGAIN)) continue;
+    // Data that gave no packet within the budget is damage, counted by a decode in one piece.
+    if (read < 0 && read_exhausted(*in)) return stop();
     if (read < 0) break;
+    packet_read(*in);
     if (pkt->stream_index != in->stream_index) {
       av_packet_unref(pkt.get());
       continue;
