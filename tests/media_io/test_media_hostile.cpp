@@ -191,4 +191,31 @@ TEST(HostileMedia, CancellationStopsASlowProbe) {
   EXPECT_EQ(raw, "cancelled 2 0");
 }
 
+// Threads the system refuses (the user's process limit reached) leave the work to those it gives,
+// the calling one at least, with the report of one thread: the segments' decoders and the
+// loudness workers alike.
+TEST(HostileMedia, RefusedThreadsLeaveTheReportAsItIs) {
+  scratch::temp_dir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string path = dir.file("long.flac");
+  ASSERT_TRUE(ffmpeg("-f lavfi -i sine=f=300:d=40 -af volume=0.5 -ac 2 " + path));
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  const outcome one = analyse_in_child(path, "{\"loudness\": true}");
+  ASSERT_TRUE(one.ok) << one.text;
+  const std::string raw = in_child(
+      [&] {
+        char *report = hushcut_analyze_media(path.c_str(), "{\"loudness\": true, \"threads\": 300}",
+                                             nullptr, nullptr);
+        std::string text = report != nullptr ? report : hushcut_last_error();
+        hushcut_free_string(report);
+        return text;
+      },
+      true,
+      [] {
+        const rlimit few{2, 2};
+        setrlimit(RLIMIT_NPROC, &few);
+      });
+  EXPECT_EQ(raw, one.text);
+}
+
 } // namespace

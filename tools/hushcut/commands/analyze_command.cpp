@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <new>
+#include <system_error>
 #include <thread>
 
 namespace hushcut_tool {
@@ -57,8 +59,14 @@ std::vector<outcome> analyse_all(const std::vector<std::string> &files, const st
   };
   size_t n_threads = std::min<size_t>(jobs, files.size());
   std::vector<std::thread> pool;
-  for (size_t t = 1; t < n_threads; t++)
-    pool.emplace_back(work);
+  // A thread the system refuses leaves its share to those that started, this one at least.
+  try {
+    pool.reserve(n_threads);
+    for (size_t t = 1; t < n_threads; t++)
+      pool.emplace_back(work);
+  } catch (const std::system_error &) {
+  } catch (const std::bad_alloc &) {
+  }
   work();
   for (auto &t : pool)
     t.join();
