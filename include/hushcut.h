@@ -28,7 +28,7 @@
  * thread writes them one after another. The media functions on any other regular file whose
  * codec is FLAC, PCM, MP3 or Vorbis decode it in segments on the workers, each segment led in by
  * a few packets before it so that its samples are those of a decode from the start (a worker holds
- * about 8 MiB); AAC, Opus and other codecs, standard input and pipes are decoded on the calling
+ * about 8 MiB, however small the packets); AAC, Opus and other codecs, standard input and pipes are decoded on the calling
  * thread, and a recording one of whose segments has damaged data or changes format is decoded
  * again from its start on the calling thread. "loudness" true measures on the threads too (see
  * there), hushcut_analyze_pcm's included. In every case the chapters, the report, the chapter

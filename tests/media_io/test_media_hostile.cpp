@@ -191,6 +191,23 @@ TEST(HostileMedia, CancellationStopsASlowProbe) {
   EXPECT_EQ(raw, "cancelled 2 0");
 }
 
+// A recording of one-sample packets costs the segments' queues hundreds of bytes a sample in
+// packets and frames: with 8 threads it stays within the one-thread decode's memory and a
+// worker's 8 MiB each (before, 20 s took 190 MB against 36 MB on one thread).
+TEST(HostileMedia, TinyPacketsStayWithinAWorkersShare) {
+  scratch::temp_dir dir;
+  const std::string path = dir.file("tiny.nut");
+  ASSERT_TRUE(ffmpeg("-f lavfi -i sine=f=300:d=20 -ac 1 -ar 16000 -af asetnsamples=n=1 "
+                     "-c:a pcm_s16le -f nut " +
+                     path));
+  const outcome one = analyse_in_child(path, "");
+  const outcome eight = analyse_in_child(path, "{\"threads\": 8}");
+  ASSERT_TRUE(one.ok) << one.text;
+  ASSERT_TRUE(eight.ok) << eight.text;
+  EXPECT_EQ(eight.text, one.text);
+  EXPECT_LT(eight.grown_kib, one.grown_kib + bound_kib(8 * 8 + 16));
+}
+
 // Threads the system refuses (the user's process limit reached) leave the work to those it gives,
 // the calling one at least, with the report of one thread: the segments' decoders and the
 // loudness workers alike.
