@@ -506,7 +506,8 @@ HUSHCUT_API void hushcut_stream_free(hushcut_stream *s);
  * file, such as /dev/zero under any name) is not read, and an input whose container only its name
  * or too little of its data suggests (FFmpeg's probe score below 25: a file of zeros named .mp3)
  * fails with "not a recording", as does one whose streams are not found within 32 MiB past
- * FFmpeg's probe size.
+ * FFmpeg's probe size, and an MP4 or QuickTime file (M4A, M4B, MOV) whose sample tables claim
+ * more samples than the file holds bytes.
  * Progress: cb as for hushcut_analyze_progress (NULL allowed): 0 "read" first, then the share of
  * the file read so far through "read" up to 94, 95 "detect" before the chapters are found and 100
  * "done" once the report is built; standard input, whose size is unknown, reports 0 and then 94.

@@ -3,6 +3,7 @@
 
 #include "base/base.h"
 #include "base/messages.h"
+#include "media_io/sample_table_check.h"
 
 #include <cstring>
 #include <ctime>
@@ -154,6 +155,11 @@ int32_t media_open(const char *path, media_input *out, hush_progress *progress) 
   // A device gives what it gives for ever (/dev/zero, under any name): no recording.
   struct stat st;
   if (!from_stdin && stat(path, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+    hush_set_error(msg::not_a_recording);
+    return -1;
+  }
+  // Sample tables that claim more than the file holds would be indexed before any check of ours.
+  if (!from_stdin && !sample_tables_fit(path)) {
     hush_set_error(msg::not_a_recording);
     return -1;
   }

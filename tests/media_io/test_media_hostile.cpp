@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -189,6 +191,43 @@ TEST(HostileMedia, CancellationStopsASlowProbe) {
       false);
   // Two calls, both the first report: the second one cancelled.
   EXPECT_EQ(raw, "cancelled 2 0");
+}
+
+// Sets the 32-bit big-endian words after the first box of type `box` (its version and flags
+// first); false when there is none.
+bool patch_box(scratch::bytes &b, const char *box, std::initializer_list<uint32_t> words) {
+  const auto at = std::search(b.begin(), b.end(), box, box + 4);
+  if (at == b.end()) return false;
+  size_t k = static_cast<size_t>(at - b.begin()) + 4;
+  for (uint32_t w : words) {
+    if (k + 4 > b.size()) return false;
+    for (int s = 24; s >= 0; s -= 8)
+      b[k++] = static_cast<uint8_t>(w >> s);
+  }
+  return true;
+}
+
+// A small M4A whose sample tables claim 89 million samples of a byte each, in one chunk: before,
+// FFmpeg's index of them took 2.1 GB for a 2 KB file, on every loudness worker again.
+TEST(HostileMedia, SampleTablesThatClaimMoreThanTheFileAreRefused) {
+  scratch::temp_dir dir;
+  const std::string source = dir.file("short.m4a");
+  ASSERT_TRUE(ffmpeg("-f lavfi -i sine=f=300:d=0.2 -ac 1 -c:a aac -b:a 32k " + source));
+  scratch::bytes b = scratch::read_file(source);
+  const uint32_t n = 89'000'000;
+  ASSERT_TRUE(patch_box(b, "stsz", {0, 1, n}));
+  ASSERT_TRUE(patch_box(b, "stsc", {0, 1, 1, n, 1}));
+  ASSERT_TRUE(patch_box(b, "stts", {0, 1, n, 1024}));
+  const std::string claim = dir.file("claim.m4a");
+  ASSERT_TRUE(scratch::write_file(claim, b));
+  for (const char *opts : {"", "{\"loudness\": true, \"threads\": 4}"}) {
+    const outcome o = analyse_in_child(claim, opts);
+    EXPECT_EQ(o.text, "not a recording") << opts;
+    EXPECT_EQ(o.code, HUSHCUT_E_FORMAT) << opts;
+    EXPECT_LT(o.grown_kib, bound_kib(32)) << opts;
+  }
+  // The file as it was made still opens.
+  EXPECT_TRUE(analyse_in_child(source, "").ok);
 }
 
 // A recording of one-sample packets costs the segments' queues hundreds of bytes a sample in
