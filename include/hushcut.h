@@ -28,7 +28,7 @@
  * thread writes them one after another. The media functions on any other regular file whose
  * codec is FLAC, PCM, MP3 or Vorbis decode it in segments on the workers, each segment led in by
  * a few packets before it so that its samples are those of a decode from the start (a worker holds
- * about 8 MiB); AAC, Opus and other codecs, standard input and pipes are decoded on the calling
+ * about 8 MiB, however small the packets); AAC, Opus and other codecs, standard input and pipes are decoded on the calling
  * thread, and a recording one of whose segments has damaged data or changes format is decoded
  * again from its start on the calling thread. "loudness" true measures on the threads too (see
  * there), hushcut_analyze_pcm's included. In every case the chapters, the report, the chapter
@@ -212,7 +212,7 @@
  *     "file too small for WAV", "not a RIFF/WAVE file", "bad fmt chunk", "fmt read fail",
  *     "fmt skip fail", "data read fail", "missing fmt or data chunk",
  *     "invalid channel/sample rate", "invalid resample args", "json write failed",
- *     "no audio stream", "no audio decoded"
+ *     "no audio stream", "not a recording", "no audio decoded"
  *   HUSHCUT_E_UNSUPPORTED (7): a well-formed input or request the library does not serve
  *     "unsupported WAV format", "unsupported bit depth",
  *     "standard input cannot be read by a reader", "only a regular file can be read by a reader",
@@ -264,8 +264,9 @@ extern "C" {
  * Progress callback of hushcut_analyze_progress. It runs on the thread that called the analysis,
  * inside that call. percent runs from 0 to 100 and never falls; stage is "read", "resample",
  * "detect" or "done", a constant text owned by the library. One analysis calls it at most 104
- * times. Return 0 to go on; any other value cancels the analysis, which then fails with
- * "cancelled".
+ * times, apart from the media functions' repeats of the last report while an input opens (see
+ * hushcut_analyze_media). Return 0 to go on; any other value cancels the analysis, which then
+ * fails with "cancelled".
  */
 typedef int32_t (*hushcut_progress_cb)(int32_t percent, const char *stage, void *user_data);
 
@@ -506,10 +507,21 @@ HUSHCUT_API void hushcut_stream_free(hushcut_stream *s);
  * a refusal (at most the refused packets' durations), so its times are the file's own, as its
  * packets, a player's position and the chapter files cut from it count them. A file with nothing
  * refused is analysed as it decodes.
- * A file cut short is analysed up to its cut.
+ * A file cut short is analysed up to its cut; so is a file in which 32 MiB in a row give the
+ * demuxer no packet (zeros where a recorder left its file unfinished), that run counted among
+ * "decode_errors".
+ * Limits: what an input costs follows from what it holds. A device (a character or block special
+ * file, such as /dev/zero under any name) is not read, and an input whose container only its name
+ * or too little of its data suggests (FFmpeg's probe score below 25: a file of zeros named .mp3)
+ * fails with "not a recording", as does one whose streams are not found within 32 MiB past
+ * FFmpeg's probe size, and an MP4 or QuickTime file (M4A, M4B, MOV) whose sample tables claim
+ * more samples than the file holds bytes.
  * Progress: cb as for hushcut_analyze_progress (NULL allowed): 0 "read" first, then the share of
  * the file read so far through "read" up to 94, 95 "detect" before the chapters are found and 100
  * "done" once the report is built; standard input, whose size is unknown, reports 0 and then 94.
+ * While the input is opened and its streams probed (instants for a file, as long as a slow pipe
+ * takes), the last report is repeated, unchanged, about every quarter second, so that a host
+ * that wants to stop is asked.
  * A non-zero return cancels promptly and fails with "cancelled", everything released.
  * Returns the report text, owned by the caller (hushcut_free_string), or NULL.
  * Messages: "NULL media path", the options messages, the loudness messages, "loudness needs a

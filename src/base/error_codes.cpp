@@ -60,6 +60,7 @@ constexpr message_code catalogue[] = {
     {msg::invalid_resample_args, HUSHCUT_E_FORMAT},
     {msg::json_write_failed, HUSHCUT_E_FORMAT},
     {msg::no_audio_stream, HUSHCUT_E_FORMAT},
+    {msg::not_a_recording, HUSHCUT_E_FORMAT},
     {msg::no_audio_decoded, HUSHCUT_E_FORMAT},
 
     // A well-formed request the library does not serve.

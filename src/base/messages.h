@@ -90,6 +90,7 @@ inline constexpr char no_media_support[] = "built without media support";
 inline constexpr char null_media_path[] = "NULL media path";
 inline constexpr char cannot_open_media[] = "cannot open media file";
 inline constexpr char no_audio_stream[] = "no audio stream";
+inline constexpr char not_a_recording[] = "not a recording";
 inline constexpr char unsupported_codec[] = "unsupported codec";
 inline constexpr char no_audio_decoded[] = "no audio decoded";
 inline constexpr char audio_layout_changed[] = "sample rate or channel count changed mid-stream";

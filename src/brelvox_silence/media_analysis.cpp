@@ -180,7 +180,7 @@ char *analyze_media_file(const char *path, media_input &in, const char *opts_jso
   hush_clear_error();
   if (loudness != nullptr) loudness->set_preroll(-1);
   media_input fresh;
-  if (media_open(path, &fresh) != 0) return nullptr;
+  if (media_open(path, &fresh, progress) != 0) return nullptr;
   return analyze_media_input(fresh, opts_json, progress, env, loudness);
 }
 

@@ -44,7 +44,7 @@ char *analyze_recording(const char *path, const char *opts_json, hushcut_progres
   hush_progress progress{cb, user_data, -1, 0};
   if (hush::report(&progress, hush::schedule::start) != 0) return nullptr;
   hush::media_input in;
-  if (hush::media_open(path, &in) != 0) return nullptr;
+  if (hush::media_open(path, &in, &progress) != 0) return nullptr;
   hush::media_loudness loudness(path, hush::worker_count(&opts), &progress);
   return hush::analyze_media_file(path, in, opts_json, hush::worker_count(&opts), &progress, env,
                                   opts.loudness != 0 ? &loudness : nullptr);

@@ -108,11 +108,14 @@ int32_t media_decoder::next(decoded_audio *out) {
     const int read = av_read_frame(fmt, packet_.get());
     if (read == AVERROR(EAGAIN)) continue;
     if (read < 0) {
-      // The end of the input, or data the demuxer cannot go past: what was decoded stands.
+      // The end of the input, or data the demuxer cannot go past: what was decoded stands. A run
+      // of data that gives no packet within the guard's budget counts as damage.
+      if (read_exhausted(*in_)) ++errors_;
       avcodec_send_packet(codec_.get(), nullptr);
       draining_ = true;
       continue;
     }
+    packet_read(*in_);
     if (packet_->stream_index == in_->stream_index) {
       const AVStream *st = in_->stream();
       if (packet_->duration > 0 && st->codecpar->sample_rate > 0)

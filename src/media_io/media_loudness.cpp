@@ -77,6 +77,7 @@ seek_result seek(slices &w, const hush::decode_checkpoints::mark &m, slice_input
     const int read = av_read_frame(fmt, pkt.get());
     if (read == AVERROR(EAGAIN)) continue;
     if (read < 0) return seek_result::ended;
+    hush::packet_read(d.in);
     if (pkt->stream_index == d.in.stream_index && avio_tell(fmt->pb) > m.position) {
       const size_t kept = std::min(seen, n);
       for (size_t k = 0; k < kept; ++k)

@@ -38,6 +38,12 @@ struct block {
   bool last = false;  // of a mark: the recording ends with this segment
 };
 
+// What a packet costs beyond its data while it waits for its worker (the packet, its buffer's
+// references, padding and position) and once decoded (its frame's place in a block), counted in
+// a segment's bytes: a recording of one-sample packets would otherwise hold hundreds of bytes for
+// each of a segment's half-million frames.
+constexpr size_t kPacketCost = 512;
+
 struct job {
   std::vector<packet_ptr> packets; // the pre-roll, then the segment's own
   std::vector<int64_t> positions;  // the input's position after each own packet was read
@@ -192,7 +198,10 @@ void segmented_decoder::shared::read_packets() {
     freeing.clear();
     const int read = av_read_frame(fmt, pkt.get());
     if (read == AVERROR(EAGAIN)) continue;
+    // Data that gave no packet within the budget is damage, counted by a decode in one piece.
+    if (read < 0 && read_exhausted(*in)) return stop();
     if (read < 0) break;
+    packet_read(*in);
     if (pkt->stream_index != in->stream_index) {
       av_packet_unref(pkt.get());
       continue;
@@ -221,7 +230,7 @@ void segmented_decoder::shared::read_packets() {
     const int64_t d =
         pkt->duration > 0 ? av_rescale_q(pkt->duration, st->time_base, per_frame) : fallback_frames;
     frames += d > 0 ? d : 1;
-    bytes += static_cast<size_t>(pkt->size);
+    bytes += static_cast<size_t>(pkt->size) + kPacketCost;
     if (layout.preroll > 0) {
       packet_ptr copy = copy_packet(pkt.get());
       if (!copy) return stop();

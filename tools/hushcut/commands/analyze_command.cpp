@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -58,12 +59,13 @@ std::vector<outcome> analyse_all(const std::vector<std::string> &files, const st
   };
   size_t n_threads = std::min<size_t>(jobs, files.size());
   std::vector<std::thread> pool;
-  // A thread the system will not give (a process limit) only means fewer files at once: this
-  // thread always takes its share.
+  // A thread the system refuses leaves its share to those that started, this one at least.
   try {
+    pool.reserve(n_threads);
     for (size_t t = 1; t < n_threads; t++)
       pool.emplace_back(work);
   } catch (const std::system_error &) {
+  } catch (const std::bad_alloc &) {
   }
   work();
   for (auto &t : pool)
