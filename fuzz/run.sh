@@ -3,12 +3,18 @@
 # runs each for a bounded time (as many side by side as there are cores), starting from the
 # committed seeds.
 #   fuzz/run.sh [TARGET|all] [SECONDS]     all targets, 60 s each, by default
+#   fuzz/run.sh --built TARGET SECONDS     the target only, already built (the fuzz preset's tests)
 # Environment: HUSHCUT_FUZZ_BUILD (build directory, default build-fuzz), HUSHCUT_FUZZ_JOBS (fuzzing
 # processes per target, libFuzzer's fork mode above 1; default 1).
 # New inputs go to BUILD/corpus/TARGET, crashes to BUILD/artifacts/; a crash file replays with
 # BUILD/fuzz/TARGET FILE, or with the replay executables of an ordinary build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+built=false
+if [ "${1:-}" = --built ]; then
+  built=true
+  shift
+fi
 all=(fuzz_wav_read fuzz_options fuzz_analyze fuzz_export fuzz_stream fuzz_media)
 which=${1:-all}
 seconds=${2:-60}
@@ -22,10 +28,11 @@ else
   esac
 fi
 
-cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUSHCUT_BUILD_FUZZERS=ON -DHUSHCUT_BUILD_TESTS=OFF -DHUSHCUT_BUILD_TOOLS=OFF \
-  -DHUSHCUT_INSTALL=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+if ! $built; then
+  # The fuzz preset's configuration (CMakePresets.json), in the chosen folder.
+  cmake --preset fuzz -B "$build" >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+fi
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

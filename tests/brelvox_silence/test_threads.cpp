@@ -238,10 +238,16 @@ TEST(Threads, LoudnessWorkers) {
         const std::string opts = "{\"loudness\":true,\"threads\":" + std::to_string(2 + h) + "}";
         if (take_text(hushcut_analyze(wav.c_str(), opts.c_str())) != report)
           problems[h].push_back("report with " + opts);
-        progress_recorder cancel;
-        cancel.cancel_at_percent = 96 + (h + round) % 4;
-        if (take_text(hushcut_analyze_progress(wav.c_str(), opts.c_str(), progress_recorder::cb,
-                                               &cancel)) != "NULL cancelled")
+        // Cancels at the first report at or past its percent. The calling thread reports the
+        // workers' share only when it runs, so the others may carry it past a percent (or to the
+        // end, after the last report) in between: a given percent may never be reported, but the
+        // final report always comes.
+        int32_t cancel_at = 96 + (h + round) % 4;
+        const hushcut_progress_cb past = [](int32_t percent, const char *, void *at) -> int32_t {
+          return percent >= *static_cast<const int32_t *>(at) ? 1 : 0;
+        };
+        if (take_text(hushcut_analyze_progress(wav.c_str(), opts.c_str(), past, &cancel_at)) !=
+            "NULL cancelled")
           problems[h].push_back("cancellation with " + opts);
       }
     });
