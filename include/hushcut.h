@@ -28,13 +28,13 @@
  * thread writes them one after another. The media functions on any other regular file whose
  * codec is FLAC, PCM, MP3 or Vorbis decode it in segments on the workers, each segment led in by
  * a few packets before it so that its samples are those of a decode from the start (a worker holds
- * about 8 MiB, however small the packets); AAC, Opus and other codecs, standard input and pipes are decoded on the calling
- * thread, and a recording one of whose segments has damaged data or changes format is decoded
- * again from its start on the calling thread. "loudness" true measures on the threads too (see
- * there), hushcut_analyze_pcm's included. In every case the chapters, the report, the chapter
- * files, the messages and the progress calls are exactly those of one thread. The streams and
- * the readers always work on the calling thread alone. The key is not a chapter option's: its
- * presence adds nothing to the report.
+ * about 8 MiB, however small the packets); AAC, Opus and other codecs, standard input and pipes are
+ * decoded on the calling thread, and a recording one of whose segments has damaged data or changes
+ * format is decoded again from its start on the calling thread. "loudness" true measures on the
+ * threads too (see there), hushcut_analyze_pcm's included. In every case the chapters, the report,
+ * the chapter files, the messages and the progress calls are exactly those of one thread. The
+ * streams and the readers always work on the calling thread alone. The key is not a chapter
+ * option's: its presence adds nothing to the report.
  *
  * Chapter options, all off by default; with none of their keys present the chapters and the
  * report are exactly those of the keys above. Switches take true or false; a value of another

@@ -3,8 +3,8 @@
 // the end, chapters.json last.
 #include "base/base.h"
 
-#include "base/messages.h"
 #include "base/atomic_output.h"
+#include "base/messages.h"
 #include "media_io/media_write.h"
 #include "media_io/output_progress.h"
 
