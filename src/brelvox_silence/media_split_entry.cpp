@@ -4,12 +4,14 @@
 #include "base/base.h"
 
 #include "base/messages.h"
+#include "brelvox_silence/c_boundary.h"
 #include "media_io/atomic_output.h"
 #include "media_io/media_write.h"
 #include "media_io/output_progress.h"
 
 #include <yyjson.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -82,20 +84,22 @@ struct analysed {
   }
 };
 
+// Writes the report to path; false with the message set.
 bool write_text(const std::string &path, const char *text) {
   std::FILE *f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
+  if (f == nullptr) {
+    hush_set_error(errno == ENOMEM ? hush::msg::out_of_memory : hush::msg::cannot_write_report);
+    return false;
+  }
   const size_t len = std::strlen(text);
   const bool written = std::fwrite(text, 1, len, f) == len;
-  return std::fclose(f) == 0 && written;
+  if (std::fclose(f) == 0 && written) return true;
+  hush_set_error(hush::msg::cannot_write_report);
+  return false;
 }
 
-} // namespace
-
-extern "C" {
-
-int32_t hushcut_split_media(const char *path, const char *opts_json, const char *out_dir,
-                            const char *format, hushcut_progress_cb cb, void *user_data) {
+int32_t split_media(const char *path, const char *opts_json, const char *out_dir,
+                    const char *format, hushcut_progress_cb cb, void *user_data) {
   hush_clear_error();
   if (missing(path, hush::msg::null_media_path) || missing(out_dir, hush::msg::null_out_dir))
     return -1;
@@ -132,16 +136,13 @@ int32_t hushcut_split_media(const char *path, const char *opts_json, const char 
                               ? hush::slice_chapter_pcm(src.in, chapters, plan, paths, progress)
                               : hush::cut_chapter_samples(src.in, chapters, plan, paths, progress);
   if (written != 0) return -1;
-  if (!write_text(report_path, src.report.get())) {
-    hush_set_error(hush::msg::cannot_write_report);
-    return -1;
-  }
+  if (!write_text(report_path, src.report.get())) return -1;
   if (progress.done() != 0 || staged.commit() != 0) return -1;
   return static_cast<int32_t>(chapters.size());
 }
 
-int32_t hushcut_mark_media(const char *path, const char *opts_json, const char *out_path,
-                           const char *titles, hushcut_progress_cb cb, void *user_data) {
+int32_t mark_media(const char *path, const char *opts_json, const char *out_path,
+                   const char *titles, hushcut_progress_cb cb, void *user_data) {
   hush_clear_error();
   if (missing(path, hush::msg::null_media_path) || missing(out_path, hush::msg::null_out_path))
     return -1;
@@ -159,6 +160,22 @@ int32_t hushcut_mark_media(const char *path, const char *opts_json, const char *
   if (hush::write_marked_copy(src.in, muxer, marks, temp, progress) != 0) return -1;
   if (progress.done() != 0 || staged.commit() != 0) return -1;
   return static_cast<int32_t>(src.chapters.size());
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t hushcut_split_media(const char *path, const char *opts_json, const char *out_dir,
+                            const char *format, hushcut_progress_cb cb, void *user_data) {
+  return hush::c_boundary<int32_t>(
+      -1, [&] { return split_media(path, opts_json, out_dir, format, cb, user_data); });
+}
+
+int32_t hushcut_mark_media(const char *path, const char *opts_json, const char *out_path,
+                           const char *titles, hushcut_progress_cb cb, void *user_data) {
+  return hush::c_boundary<int32_t>(
+      -1, [&] { return mark_media(path, opts_json, out_path, titles, cb, user_data); });
 }
 
 } // extern "C"

@@ -6,6 +6,7 @@
 
 #include "base/base.h"
 #include "base/messages.h"
+#include "media_io/media_error.h"
 
 #include <cmath>
 #include <cstdio>
@@ -99,7 +100,7 @@ int32_t write_marked_copy(media_input &in, const char *muxer,
   const int rc = avformat_write_header(out.get(), &opts);
   av_dict_free(&opts);
   if (rc < 0) {
-    hush_set_error(msg::cannot_write_media_file);
+    hush_set_error(media_failure(rc, msg::cannot_write_media_file));
     return -1;
   }
   packet_ptr pkt(av_packet_alloc());
@@ -107,17 +108,20 @@ int32_t write_marked_copy(media_input &in, const char *muxer,
     hush_set_error(msg::out_of_memory);
     return -1;
   }
-  while (next_audio_packet(in, pkt.get())) {
+  int32_t got;
+  while ((got = next_audio_packet(in, pkt.get())) > 0) {
     const double share = read_share(in, *pkt);
     pkt->stream_index = 0;
     pkt->pos = -1;
     av_packet_rescale_ts(pkt.get(), ist.time_base, ost->time_base);
-    if (av_interleaved_write_frame(out.get(), pkt.get()) < 0) {
-      hush_set_error(msg::cannot_write_media_file);
+    const int written = av_interleaved_write_frame(out.get(), pkt.get());
+    if (written < 0) {
+      hush_set_error(media_failure(written, msg::cannot_write_media_file));
       return -1;
     }
     if (meter.at(share) != 0) return -1;
   }
+  if (got < 0) return -1;
   return finish_output(out);
 }
 

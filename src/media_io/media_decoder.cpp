@@ -60,8 +60,9 @@ int32_t open_audio_codec(const AVStream *st, codec_context *out) {
   // FFmpeg's own threads stay off: the library decides which threads it starts.
   ctx->thread_count = 1;
   ctx->pkt_timebase = st->time_base;
-  if (avcodec_open2(ctx.get(), codec, nullptr) < 0) {
-    hush_set_error(msg::unsupported_codec);
+  const int opened = avcodec_open2(ctx.get(), codec, nullptr);
+  if (opened < 0) {
+    hush_set_error(opened == AVERROR(ENOMEM) ? msg::out_of_memory : msg::unsupported_codec);
     return -1;
   }
   *out = std::move(ctx);
@@ -82,6 +83,8 @@ int32_t media_decoder::open(media_input &in) {
 
 int32_t media_decoder::next(decoded_audio *out) {
   AVFormatContext *fmt = in_->format.get();
+  // Memory that ran out fails the call: it is neither damaged data nor the end of the input.
+  if (out_of_memory_) return refuse();
   for (;;) {
     av_frame_unref(frame_.get());
     const int got = avcodec_receive_frame(codec_.get(), frame_.get());
@@ -89,6 +92,7 @@ int32_t media_decoder::next(decoded_audio *out) {
       if (frame_->nb_samples <= 0) continue;
       return converter_.convert(*frame_, out) == 0 ? 1 : -1;
     }
+    if (got == AVERROR(ENOMEM)) return refuse();
     // A damaged frame is counted; the decoder goes on with the next packet. Once the input is
     // drained, nothing more comes.
     if (got != AVERROR(EAGAIN) && got != AVERROR_EOF) ++errors_;
@@ -96,6 +100,7 @@ int32_t media_decoder::next(decoded_audio *out) {
 
     const int read = av_read_frame(fmt, packet_.get());
     if (read == AVERROR(EAGAIN)) continue;
+    if (read == AVERROR(ENOMEM)) return refuse();
     if (read < 0) {
       // The end of the input, or data the demuxer cannot go past: what was decoded stands.
       avcodec_send_packet(codec_.get(), nullptr);
@@ -103,21 +108,44 @@ int32_t media_decoder::next(decoded_audio *out) {
       continue;
     }
     if (packet_->stream_index == in_->stream_index) {
-      if (avcodec_send_packet(codec_.get(), packet_.get()) < 0) ++errors_;
+      const int sent = avcodec_send_packet(codec_.get(), packet_.get());
+      if (sent == AVERROR(ENOMEM)) {
+        av_packet_unref(packet_.get());
+        return refuse();
+      }
+      if (sent < 0) ++errors_;
     }
     av_packet_unref(packet_.get());
   }
 }
 
+int32_t media_decoder::refuse() {
+  out_of_memory_ = true;
+  hush_set_error(msg::out_of_memory);
+  return -1;
+}
+
 void media_decoder::start_at(AVPacket *const *preroll, size_t n, const AVPacket *first) {
   // Each packet's frames are taken before the next is sent, as next() does.
-  for (size_t k = 0; k < n; ++k) {
-    avcodec_send_packet(codec_.get(), preroll[k]);
-    do
+  int got = 0;
+  for (size_t k = 0; k < n && got != AVERROR(ENOMEM); ++k) {
+    got = avcodec_send_packet(codec_.get(), preroll[k]);
+    if (got == AVERROR(ENOMEM)) break;
+    do {
       av_frame_unref(frame_.get());
-    while (avcodec_receive_frame(codec_.get(), frame_.get()) == 0);
+      got = avcodec_receive_frame(codec_.get(), frame_.get());
+    } while (got == 0);
   }
-  if (avcodec_send_packet(codec_.get(), first) < 0) ++errors_;
+  // Without memory for the run-in, the next call fails.
+  if (got == AVERROR(ENOMEM)) {
+    out_of_memory_ = true;
+    return;
+  }
+  const int sent = avcodec_send_packet(codec_.get(), first);
+  if (sent == AVERROR(ENOMEM))
+    out_of_memory_ = true;
+  else if (sent < 0)
+    ++errors_;
 }
 
 bool frame_converter::reserve(size_t bytes) {

@@ -47,25 +47,29 @@ public:
   int32_t open(media_input &in);
 
   /* The next decoded frame: 1 with *out set (valid until the next call), 0 at the end of the
-     stream, -1 with the message set ("out of memory"). */
+     stream, -1 with the message set ("out of memory", which every later call gives too). */
   int32_t next(decoded_audio *out);
 
   /* Starts the decode at `first`, an audio packet the caller read from the input (the decoder
      having read none), after the n packets of the stream just before it, decoded for the
      decoder's state alone: their frames are dropped and their refusals not counted. next()
-     then goes on with first's frames. */
+     then goes on with first's frames, or fails when memory ran out here. */
   void start_at(AVPacket *const *preroll, size_t n, const AVPacket *first);
 
   /* Packets and frames the decoder refused so far. */
   int64_t decode_errors() const { return errors_; }
 
 private:
+  /* Fails this call and every later one with "out of memory". */
+  int32_t refuse();
+
   media_input *in_ = nullptr;
   codec_context codec_;
   packet_ptr packet_;
   frame_ptr frame_;
   frame_converter converter_;
   bool draining_ = false;
+  bool out_of_memory_ = false;
   int64_t errors_ = 0;
 };
 

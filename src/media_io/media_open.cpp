@@ -3,6 +3,7 @@
 
 #include "base/base.h"
 #include "base/messages.h"
+#include "media_io/media_error.h"
 
 #include <cstring>
 #include <string>
@@ -45,17 +46,18 @@ int32_t open_context(AVFormatContext *ctx, const char *url, const char *protocol
   const int rc = avformat_open_input(&ctx, url, nullptr, &raw_opts);
   opts.reset(raw_opts);
   if (rc < 0) {
-    hush_set_error(msg::cannot_open_media);
+    hush_set_error(media_failure(rc, msg::cannot_open_media));
     return -1;
   }
   format_input input(ctx);
-  if (avformat_find_stream_info(ctx, nullptr) < 0) {
-    hush_set_error(msg::cannot_open_media);
+  const int found = avformat_find_stream_info(ctx, nullptr);
+  if (found < 0) {
+    hush_set_error(media_failure(found, msg::cannot_open_media));
     return -1;
   }
   const int index = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (index < 0) {
-    hush_set_error(msg::no_audio_stream);
+    hush_set_error(media_failure(index, msg::no_audio_stream));
     return -1;
   }
   out->format = std::move(input);

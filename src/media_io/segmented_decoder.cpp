@@ -180,6 +180,7 @@ void segmented_decoder::shared::read_packets() {
     freeing.clear();
     const int read = av_read_frame(fmt, pkt.get());
     if (read == AVERROR(EAGAIN)) continue;
+    if (read == AVERROR(ENOMEM)) return stop(); // not the end: decoded again in one piece
     if (read < 0) break;
     if (pkt->stream_index != in->stream_index) {
       av_packet_unref(pkt.get());
