@@ -39,6 +39,7 @@ int32_t staged_files::add(const std::string &dir, const std::string &name, std::
   const size_t dot = name.find_last_of('.');
   const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
   std::string tmpl = dir + "/." + name.substr(0, name.size() - ext.size()) + ".part-XXXXXX" + ext;
+  const std::string final_path = dir + "/" + name;
   const int fd = mkstemps(&tmpl[0], static_cast<int>(ext.size()));
   if (fd < 0) {
     hush_set_error(msg::cannot_create_media_file);
@@ -46,7 +47,6 @@ int32_t staged_files::add(const std::string &dir, const std::string &name, std::
   }
   // A temporary file is private to its owner; the final one gets the mode of the file it
   // replaces, or that of any new file, as a file written in place would keep or get.
-  const std::string final_path = dir + "/" + name;
   struct stat st;
   const mode_t mode = stat(final_path.c_str(), &st) == 0 ? (st.st_mode & 07777) : new_file_mode();
   const bool moded = fchmod(fd, mode) == 0;
@@ -56,8 +56,15 @@ int32_t staged_files::add(const std::string &dir, const std::string &name, std::
     hush_set_error(msg::cannot_create_media_file);
     return -1;
   }
-  files_.push_back(entry{tmpl, final_path});
-  *temp_path = tmpl;
+  // The file exists now: an allocation that throws must not leave it behind.
+  try {
+    files_.push_back(entry{tmpl, final_path});
+    *temp_path = tmpl;
+  } catch (...) {
+    if (!files_.empty() && files_.back().temp == tmpl) files_.pop_back();
+    unlink(tmpl.c_str());
+    throw;
+  }
   return 0;
 }
 

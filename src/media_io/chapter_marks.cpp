@@ -96,7 +96,12 @@ int32_t write_marked_copy(media_input &in, const char *muxer,
   ost->codecpar->codec_tag = 0;
   ost->time_base = ist.time_base;
   AVDictionary *opts = nullptr;
-  if (std::strcmp(muxer, "mp3") == 0) av_dict_set(&opts, "id3v2_version", "3", 0);
+  // Without the option the muxer would write another ID3v2 version: the copy would not be the one
+  // asked for.
+  if (std::strcmp(muxer, "mp3") == 0 && av_dict_set(&opts, "id3v2_version", "3", 0) < 0) {
+    hush_set_error(msg::out_of_memory);
+    return -1;
+  }
   const int rc = avformat_write_header(out.get(), &opts);
   av_dict_free(&opts);
   if (rc < 0) {
