@@ -33,7 +33,6 @@ extern "C" {
 #include <libavutil/log.h>
 }
 #endif
-#include <execinfo.h>
 
 extern "C" {
 void *__libc_malloc(size_t);
