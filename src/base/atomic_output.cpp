@@ -85,7 +85,7 @@ int32_t staged_files::add(const char *dir, const char *name, std::string *temp_p
   try {
     return add_file(dir, name, temp_path, fail);
   } catch (const std::bad_alloc &) {
-    hush_set_error(fail);
+    hush_set_error(msg::out_of_memory);
     return -1;
   }
 }

@@ -1,5 +1,6 @@
 // The exported analysis and export functions of the C interface, and the version.
 #include "base/base.h"
+#include "brelvox_silence/c_boundary.h"
 #include "brelvox_silence/entry.h"
 #include "energy_vad/energy_vad.h"
 #include "loudness/loudness.h"
@@ -77,13 +78,9 @@ char *analyze_wav(const char *wav_path, const char *opts_json, hushcut_progress_
 
 } // namespace hush
 
-extern "C" {
+namespace {
 
-const char *hushcut_version(void) { return HUSH_VERSION_TEXT; }
-
-void hushcut_free_string(char *s) { std::free(s); }
-
-char *hushcut_analyze_pcm(const float *pcm, int32_t n_samples, const char *opts_json) {
+char *analyze_pcm(const float *pcm, int32_t n_samples, const char *opts_json) {
   hush_clear_error();
   if (pcm == nullptr && n_samples > 0) {
     hush_set_error(hush::msg::null_pcm);
@@ -123,16 +120,7 @@ char *hushcut_analyze_pcm(const float *pcm, int32_t n_samples, const char *opts_
                             opts.loudness != 0 ? &loudness : nullptr);
 }
 
-char *hushcut_analyze_progress(const char *wav_path, const char *opts_json, hushcut_progress_cb cb,
-                               void *user_data) {
-  return hush::analyze_wav(wav_path, opts_json, cb, user_data, nullptr);
-}
-
-char *hushcut_analyze(const char *wav_path, const char *opts_json) {
-  return hushcut_analyze_progress(wav_path, opts_json, nullptr, nullptr);
-}
-
-int32_t hushcut_write_chapters(const char *wav_path, const char *opts_json, const char *out_dir) {
+int32_t write_chapters(const char *wav_path, const char *opts_json, const char *out_dir) {
   hush_clear_error();
   if (wav_path == nullptr) {
     hush_set_error(hush::msg::null_wav_path);
@@ -145,6 +133,33 @@ int32_t hushcut_write_chapters(const char *wav_path, const char *opts_json, cons
   hush::options opts;
   if (hush::parse_options(opts_json, &opts) != 0) return -1;
   return hush::write_chapters(wav_path, &opts, out_dir);
+}
+
+} // namespace
+
+extern "C" {
+
+const char *hushcut_version(void) { return HUSH_VERSION_TEXT; }
+
+void hushcut_free_string(char *s) { std::free(s); }
+
+char *hushcut_analyze_pcm(const float *pcm, int32_t n_samples, const char *opts_json) {
+  return hush::c_boundary<char *>(nullptr, [&] { return analyze_pcm(pcm, n_samples, opts_json); });
+}
+
+char *hushcut_analyze_progress(const char *wav_path, const char *opts_json, hushcut_progress_cb cb,
+                               void *user_data) {
+  return hush::c_boundary<char *>(
+      nullptr, [&] { return hush::analyze_wav(wav_path, opts_json, cb, user_data, nullptr); });
+}
+
+char *hushcut_analyze(const char *wav_path, const char *opts_json) {
+  return hushcut_analyze_progress(wav_path, opts_json, nullptr, nullptr);
+}
+
+int32_t hushcut_write_chapters(const char *wav_path, const char *opts_json, const char *out_dir) {
+  return hush::c_boundary<int32_t>(-1,
+                                   [&] { return write_chapters(wav_path, opts_json, out_dir); });
 }
 
 } // extern "C"

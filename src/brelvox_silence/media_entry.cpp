@@ -8,6 +8,7 @@
 
 #include "base/messages.h"
 #include "base/progress_schedule.h"
+#include "brelvox_silence/c_boundary.h"
 #include "brelvox_silence/media_analysis.h"
 #include "media_io/media_loudness.h"
 #include "media_io/media_open.h"
@@ -50,12 +51,8 @@ char *analyze_recording(const char *path, const char *opts_json, hushcut_progres
                                   opts.loudness != 0 ? &loudness : nullptr);
 }
 
-} // namespace
-
-extern "C" {
-
-char *hushcut_analyze_media(const char *path, const char *opts_json, hushcut_progress_cb cb,
-                            void *user_data) {
+char *analyze_media(const char *path, const char *opts_json, hushcut_progress_cb cb,
+                    void *user_data) {
   hush_clear_error();
   if (path == nullptr) {
     hush_set_error(hush::msg::null_media_path);
@@ -64,9 +61,8 @@ char *hushcut_analyze_media(const char *path, const char *opts_json, hushcut_pro
   return analyze_recording(path, opts_json, cb, user_data, nullptr);
 }
 
-char *hushcut_analyze_envelope(const char *path, const char *opts_json, int32_t n_points,
-                               float *min_db, float *max_db, hushcut_progress_cb progress,
-                               void *user_data) {
+char *analyze_envelope(const char *path, const char *opts_json, int32_t n_points, float *min_db,
+                       float *max_db, hushcut_progress_cb progress, void *user_data) {
   hush_clear_error();
   const char *bad = path == nullptr                          ? hush::msg::null_media_path
                     : n_points < 1                           ? hush::msg::invalid_n_points
@@ -78,6 +74,24 @@ char *hushcut_analyze_envelope(const char *path, const char *opts_json, int32_t 
   }
   const hush::envelope_request env{n_points, min_db, max_db};
   return analyze_recording(path, opts_json, progress, user_data, &env);
+}
+
+} // namespace
+
+extern "C" {
+
+char *hushcut_analyze_media(const char *path, const char *opts_json, hushcut_progress_cb cb,
+                            void *user_data) {
+  return hush::c_boundary<char *>(nullptr,
+                                  [&] { return analyze_media(path, opts_json, cb, user_data); });
+}
+
+char *hushcut_analyze_envelope(const char *path, const char *opts_json, int32_t n_points,
+                               float *min_db, float *max_db, hushcut_progress_cb progress,
+                               void *user_data) {
+  return hush::c_boundary<char *>(nullptr, [&] {
+    return analyze_envelope(path, opts_json, n_points, min_db, max_db, progress, user_data);
+  });
 }
 
 } // extern "C"

@@ -5,11 +5,13 @@
 
 #include "base/atomic_output.h"
 #include "base/messages.h"
+#include "brelvox_silence/c_boundary.h"
 #include "media_io/media_write.h"
 #include "media_io/output_progress.h"
 
 #include <yyjson.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -82,12 +84,8 @@ struct analysed {
   }
 };
 
-} // namespace
-
-extern "C" {
-
-int32_t hushcut_split_media(const char *path, const char *opts_json, const char *out_dir,
-                            const char *format, hushcut_progress_cb cb, void *user_data) {
+int32_t split_media(const char *path, const char *opts_json, const char *out_dir,
+                    const char *format, hushcut_progress_cb cb, void *user_data) {
   hush_clear_error();
   if (missing(path, hush::msg::null_media_path) || missing(out_dir, hush::msg::null_out_dir))
     return -1;
@@ -125,15 +123,15 @@ int32_t hushcut_split_media(const char *path, const char *opts_json, const char 
                               : hush::cut_chapter_samples(src.in, chapters, plan, paths, progress);
   if (written != 0) return -1;
   if (!hush::write_staged_text(report_path, src.report.get())) {
-    hush_set_error(hush::msg::cannot_write_report);
+    hush_set_error(errno == ENOMEM ? hush::msg::out_of_memory : hush::msg::cannot_write_report);
     return -1;
   }
   if (progress.done() != 0 || staged.commit() != 0) return -1;
   return static_cast<int32_t>(chapters.size());
 }
 
-int32_t hushcut_mark_media(const char *path, const char *opts_json, const char *out_path,
-                           const char *titles, hushcut_progress_cb cb, void *user_data) {
+int32_t mark_media(const char *path, const char *opts_json, const char *out_path,
+                   const char *titles, hushcut_progress_cb cb, void *user_data) {
   hush_clear_error();
   if (missing(path, hush::msg::null_media_path) || missing(out_path, hush::msg::null_out_path))
     return -1;
@@ -151,6 +149,22 @@ int32_t hushcut_mark_media(const char *path, const char *opts_json, const char *
   if (hush::write_marked_copy(src.in, muxer, marks, temp, progress) != 0) return -1;
   if (progress.done() != 0 || staged.commit() != 0) return -1;
   return static_cast<int32_t>(src.chapters.size());
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t hushcut_split_media(const char *path, const char *opts_json, const char *out_dir,
+                            const char *format, hushcut_progress_cb cb, void *user_data) {
+  return hush::c_boundary<int32_t>(
+      -1, [&] { return split_media(path, opts_json, out_dir, format, cb, user_data); });
+}
+
+int32_t hushcut_mark_media(const char *path, const char *opts_json, const char *out_path,
+                           const char *titles, hushcut_progress_cb cb, void *user_data) {
+  return hush::c_boundary<int32_t>(
+      -1, [&] { return mark_media(path, opts_json, out_path, titles, cb, user_data); });
 }
 
 } // extern "C"

@@ -6,6 +6,7 @@
 #include "wav_io/mono_source.h"
 
 #include "base/messages.h"
+#include "brelvox_silence/c_boundary.h"
 
 #include <algorithm>
 #include <cmath>
@@ -217,11 +218,7 @@ int32_t open_source(const char *path, hush::source_ptr *src, hush::source_info *
   return hush::open_media_samples(path, wav_message, src, info);
 }
 
-} // namespace
-
-extern "C" {
-
-hushcut_reader *hushcut_reader_open(const char *path) {
+hushcut_reader *reader_open(const char *path) {
   hush_clear_error();
   if (path == nullptr) {
     hush_set_error(hush::msg::null_media_path);
@@ -237,7 +234,7 @@ hushcut_reader *hushcut_reader_open(const char *path) {
   return r.release();
 }
 
-int64_t hushcut_reader_read(hushcut_reader *r, float *out, int64_t n) {
+int64_t reader_read(hushcut_reader *r, float *out, int64_t n) {
   hush_clear_error();
   const char *bad = r == nullptr              ? hush::msg::null_reader
                     : n < 0                   ? hush::msg::negative_n
@@ -250,13 +247,29 @@ int64_t hushcut_reader_read(hushcut_reader *r, float *out, int64_t n) {
   return r->read(out, n);
 }
 
-int64_t hushcut_reader_seek(hushcut_reader *r, int64_t sample) {
+int64_t reader_seek(hushcut_reader *r, int64_t sample) {
   hush_clear_error();
   if (r == nullptr || sample < 0) {
     hush_set_error(r == nullptr ? hush::msg::null_reader : hush::msg::negative_sample);
     return -1;
   }
   return r->place(sample) == 0 ? sample : -1;
+}
+
+} // namespace
+
+extern "C" {
+
+hushcut_reader *hushcut_reader_open(const char *path) {
+  return hush::c_boundary<hushcut_reader *>(nullptr, [&] { return reader_open(path); });
+}
+
+int64_t hushcut_reader_read(hushcut_reader *r, float *out, int64_t n) {
+  return hush::c_boundary<int64_t>(-1, [&] { return reader_read(r, out, n); });
+}
+
+int64_t hushcut_reader_seek(hushcut_reader *r, int64_t sample) {
+  return hush::c_boundary<int64_t>(-1, [&] { return reader_seek(r, sample); });
 }
 
 void hushcut_reader_close(hushcut_reader *r) { delete r; }

@@ -3,6 +3,7 @@
 #include "base/base.h"
 
 #include "base/messages.h"
+#include "brelvox_silence/c_boundary.h"
 #include "brelvox_silence/stream_analysis.h"
 
 #include <new>
@@ -15,11 +16,7 @@ namespace {
 
 bool known_format(int32_t f) { return f >= HUSHCUT_U8 && f <= HUSHCUT_F32; }
 
-} // namespace
-
-extern "C" {
-
-hushcut_stream *hushcut_stream_new(int32_t sample_rate, int32_t channels, const char *opts_json) {
+hushcut_stream *stream_new(int32_t sample_rate, int32_t channels, const char *opts_json) {
   hush_clear_error();
   hush::options opts;
   if (hush::stream_analysis::check(sample_rate, channels, opts_json, false, &opts) != 0)
@@ -37,8 +34,8 @@ hushcut_stream *hushcut_stream_new(int32_t sample_rate, int32_t channels, const 
   return s;
 }
 
-int32_t hushcut_stream_feed(hushcut_stream *s, const void *frames, int64_t n_frames,
-                            int32_t sample_format) {
+int32_t stream_feed(hushcut_stream *s, const void *frames, int64_t n_frames,
+                    int32_t sample_format) {
   hush_clear_error();
   const char *bad = s == nullptr                        ? hush::msg::null_stream
                     : s->analysis.finished()            ? hush::msg::stream_finished
@@ -53,7 +50,7 @@ int32_t hushcut_stream_feed(hushcut_stream *s, const void *frames, int64_t n_fra
   return s->analysis.feed(frames, n_frames, sample_format);
 }
 
-char *hushcut_stream_finish(hushcut_stream *s) {
+char *stream_finish(hushcut_stream *s) {
   hush_clear_error();
   if (s == nullptr) {
     hush_set_error(hush::msg::null_stream);
@@ -62,8 +59,7 @@ char *hushcut_stream_finish(hushcut_stream *s) {
   return s->analysis.finish(nullptr);
 }
 
-int32_t hushcut_stream_envelope(const hushcut_stream *s, int32_t n_points, float *min_db,
-                                float *max_db) {
+int32_t stream_envelope(const hushcut_stream *s, int32_t n_points, float *min_db, float *max_db) {
   hush_clear_error();
   const char *bad = s == nullptr                             ? hush::msg::null_stream
                     : n_points < 1                           ? hush::msg::invalid_n_points
@@ -74,6 +70,31 @@ int32_t hushcut_stream_envelope(const hushcut_stream *s, int32_t n_points, float
     return -1;
   }
   return s->analysis.envelope(n_points, min_db, max_db);
+}
+
+} // namespace
+
+extern "C" {
+
+hushcut_stream *hushcut_stream_new(int32_t sample_rate, int32_t channels, const char *opts_json) {
+  return hush::c_boundary<hushcut_stream *>(
+      nullptr, [&] { return stream_new(sample_rate, channels, opts_json); });
+}
+
+int32_t hushcut_stream_feed(hushcut_stream *s, const void *frames, int64_t n_frames,
+                            int32_t sample_format) {
+  return hush::c_boundary<int32_t>(-1,
+                                   [&] { return stream_feed(s, frames, n_frames, sample_format); });
+}
+
+char *hushcut_stream_finish(hushcut_stream *s) {
+  return hush::c_boundary<char *>(nullptr, [&] { return stream_finish(s); });
+}
+
+int32_t hushcut_stream_envelope(const hushcut_stream *s, int32_t n_points, float *min_db,
+                                float *max_db) {
+  return hush::c_boundary<int32_t>(-1,
+                                   [&] { return stream_envelope(s, n_points, min_db, max_db); });
 }
 
 void hushcut_stream_free(hushcut_stream *s) {

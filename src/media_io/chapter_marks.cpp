@@ -6,6 +6,7 @@
 
 #include "base/base.h"
 #include "base/messages.h"
+#include "media_io/media_error.h"
 
 #include <cmath>
 #include <cstdio>
@@ -95,11 +96,16 @@ int32_t write_marked_copy(media_input &in, const char *muxer,
   ost->codecpar->codec_tag = 0;
   ost->time_base = ist.time_base;
   AVDictionary *opts = nullptr;
-  if (std::strcmp(muxer, "mp3") == 0) av_dict_set(&opts, "id3v2_version", "3", 0);
+  // Without the option the muxer would write another ID3v2 version: the copy would not be the one
+  // asked for.
+  if (std::strcmp(muxer, "mp3") == 0 && av_dict_set(&opts, "id3v2_version", "3", 0) < 0) {
+    hush_set_error(msg::out_of_memory);
+    return -1;
+  }
   const int rc = avformat_write_header(out.get(), &opts);
   av_dict_free(&opts);
   if (rc < 0) {
-    hush_set_error(msg::cannot_write_media_file);
+    hush_set_error(media_failure(rc, msg::cannot_write_media_file));
     return -1;
   }
   packet_ptr pkt(av_packet_alloc());
@@ -107,18 +113,21 @@ int32_t write_marked_copy(media_input &in, const char *muxer,
     hush_set_error(msg::out_of_memory);
     return -1;
   }
-  while (next_audio_packet(in, pkt.get())) {
+  int32_t got;
+  while ((got = next_audio_packet(in, pkt.get())) > 0) {
     const double share = read_share(in, *pkt);
     pkt->stream_index = 0;
     pkt->pos = -1;
     av_packet_rescale_ts(pkt.get(), ist.time_base, ost->time_base);
     end_at_discard_padding(pkt.get(), muxer, *ost);
-    if (av_interleaved_write_frame(out.get(), pkt.get()) < 0) {
-      hush_set_error(msg::cannot_write_media_file);
+    const int written = av_interleaved_write_frame(out.get(), pkt.get());
+    if (written < 0) {
+      hush_set_error(media_failure(written, msg::cannot_write_media_file));
       return -1;
     }
     if (meter.at(share) != 0) return -1;
   }
+  if (got < 0) return -1;
   return finish_output(out);
 }
 

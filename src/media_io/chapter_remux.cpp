@@ -5,6 +5,7 @@
 
 #include "base/base.h"
 #include "base/messages.h"
+#include "media_io/media_error.h"
 
 #include <algorithm>
 #include <cstring>
@@ -245,7 +246,7 @@ public:
     const int rc = avformat_write_header(out_.get(), &opts);
     av_dict_free(&opts);
     if (rc < 0) {
-      hush_set_error(hush::msg::cannot_write_media_file);
+      hush_set_error(hush::media_failure(rc, hush::msg::cannot_write_media_file));
       return -1;
     }
     if (reservoir && write(*reservoir) != 0) return -1;
@@ -268,8 +269,9 @@ public:
     if (copy->dts != AV_NOPTS_VALUE) copy->dts -= base_;
     av_packet_rescale_ts(copy.get(), source_.time_base, out_->streams[0]->time_base);
     hush::end_at_discard_padding(copy.get(), muxer_, *out_->streams[0]);
-    if (av_interleaved_write_frame(out_.get(), copy.get()) < 0) {
-      hush_set_error(hush::msg::cannot_write_media_file);
+    const int written = av_interleaved_write_frame(out_.get(), copy.get());
+    if (written < 0) {
+      hush_set_error(hush::media_failure(written, hush::msg::cannot_write_media_file));
       return -1;
     }
     return 0;
@@ -305,7 +307,8 @@ int32_t copy_chapter_packets(media_input &in, const std::vector<chapter_span> &c
     hush_set_error(msg::out_of_memory);
     return -1;
   }
-  while (k < chapters.size() && next_audio_packet(in, pkt.get())) {
+  int32_t got = 0;
+  while (k < chapters.size() && (got = next_audio_packet(in, pkt.get())) > 0) {
     if (packet_time(*pkt) == AV_NOPTS_VALUE) {
       av_packet_unref(pkt.get());
       continue;
@@ -340,6 +343,7 @@ int32_t copy_chapter_packets(media_input &in, const std::vector<chapter_span> &c
       }
     }
   }
+  if (got < 0) return -1;
   if (file.open()) {
     if (file.finish() != 0) return -1;
     ++k;
@@ -355,10 +359,12 @@ int32_t copy_chapter_packets(media_input &in, const std::vector<chapter_span> &c
       return -1;
     }
     empty->codecpar->codec_tag = 0;
-    if (avformat_write_header(out.get(), nullptr) < 0 || finish_output(out) != 0) {
-      hush_set_error(msg::cannot_write_media_file);
+    const int rc = avformat_write_header(out.get(), nullptr);
+    if (rc < 0) {
+      hush_set_error(media_failure(rc, msg::cannot_write_media_file));
       return -1;
     }
+    if (finish_output(out) != 0) return -1;
   }
   return 0;
 }

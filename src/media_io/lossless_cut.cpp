@@ -7,6 +7,7 @@
 
 #include "base/base.h"
 #include "base/messages.h"
+#include "media_io/media_error.h"
 
 #include <cmath>
 #include <cstring>
@@ -122,7 +123,7 @@ public:
     const AVCodec *codec = avcodec_find_encoder(plan_.codec);
     enc_.reset(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
     if (!enc_) {
-      hush_set_error(hush::msg::cannot_encode_media);
+      hush_set_error(codec != nullptr ? hush::msg::out_of_memory : hush::msg::cannot_encode_media);
       return -1;
     }
     enc_->sample_fmt = plan_.sample_format;
@@ -130,9 +131,10 @@ public:
     enc_->time_base = AVRational{1, source_.sample_rate};
     enc_->bits_per_raw_sample = plan_.bits;
     enc_->thread_count = 1;
-    if (av_channel_layout_copy(&enc_->ch_layout, &source_.ch_layout) < 0 ||
-        avcodec_open2(enc_.get(), codec, nullptr) < 0) {
-      hush_set_error(hush::msg::cannot_encode_media);
+    int rc = av_channel_layout_copy(&enc_->ch_layout, &source_.ch_layout);
+    if (rc >= 0) rc = avcodec_open2(enc_.get(), codec, nullptr);
+    if (rc < 0) {
+      hush_set_error(hush::media_failure(rc, hush::msg::cannot_encode_media));
       return -1;
     }
     // Encoders that take any length get blocks of 4096 frames.
@@ -203,10 +205,12 @@ public:
     held_.clear();
     const int left = av_audio_fifo_size(fifo_.get());
     if (left > 0 && encode_block(left) != 0) return -1;
-    if (avcodec_send_frame(enc_.get(), nullptr) < 0 || drain() != 0) {
-      hush_set_error(hush::msg::cannot_encode_media);
+    const int rc = avcodec_send_frame(enc_.get(), nullptr);
+    if (rc < 0) {
+      hush_set_error(hush::media_failure(rc, hush::msg::cannot_encode_media));
       return -1;
     }
+    if (drain() != 0) return -1;
     enc_.reset();
     return hush::finish_output(out_);
   }
@@ -232,8 +236,9 @@ private:
     }
     frame->pts = next_pts_;
     next_pts_ += n;
-    if (avcodec_send_frame(enc_.get(), frame.get()) < 0) {
-      hush_set_error(hush::msg::cannot_encode_media);
+    const int sent = avcodec_send_frame(enc_.get(), frame.get());
+    if (sent < 0) {
+      hush_set_error(hush::media_failure(sent, hush::msg::cannot_encode_media));
       return -1;
     }
     return drain();
@@ -250,13 +255,14 @@ private:
       const int rc = avcodec_receive_packet(enc_.get(), pkt.get());
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
       if (rc < 0) {
-        hush_set_error(hush::msg::cannot_encode_media);
+        hush_set_error(hush::media_failure(rc, hush::msg::cannot_encode_media));
         return -1;
       }
       pkt->stream_index = 0;
       av_packet_rescale_ts(pkt.get(), enc_->time_base, out_->streams[0]->time_base);
-      if (av_interleaved_write_frame(out_.get(), pkt.get()) < 0) {
-        hush_set_error(hush::msg::cannot_write_media_file);
+      const int written = av_interleaved_write_frame(out_.get(), pkt.get());
+      if (written < 0) {
+        hush_set_error(hush::media_failure(written, hush::msg::cannot_write_media_file));
         return -1;
       }
     }

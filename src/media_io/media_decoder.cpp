@@ -63,8 +63,9 @@ int32_t open_audio_codec(const AVCodecParameters *par, AVRational time_base, cod
   // FFmpeg's own threads stay off: the library decides which threads it starts.
   ctx->thread_count = 1;
   ctx->pkt_timebase = time_base;
-  if (avcodec_open2(ctx.get(), codec, nullptr) < 0) {
-    hush_set_error(msg::unsupported_codec);
+  const int opened = avcodec_open2(ctx.get(), codec, nullptr);
+  if (opened < 0) {
+    hush_set_error(opened == AVERROR(ENOMEM) ? msg::out_of_memory : msg::unsupported_codec);
     return -1;
   }
   *out = std::move(ctx);
@@ -85,6 +86,8 @@ int32_t media_decoder::open(media_input &in) {
 
 int32_t media_decoder::next(decoded_audio *out) {
   AVFormatContext *fmt = in_->format.get();
+  // Memory that ran out fails the call: it is neither damaged data nor the end of the input.
+  if (out_of_memory_) return refuse();
   for (;;) {
     if (owed_ > 0) return silence(out);
     if (held_) {
@@ -100,6 +103,7 @@ int32_t media_decoder::next(decoded_audio *out) {
       held_ = true;
       continue;
     }
+    if (got == AVERROR(ENOMEM)) return refuse();
     // A damaged frame is counted; the decoder goes on with the next packet. Once the input is
     // drained, nothing more comes.
     if (got != AVERROR(EAGAIN) && got != AVERROR_EOF) ++errors_;
@@ -107,6 +111,7 @@ int32_t media_decoder::next(decoded_audio *out) {
 
     const int read = av_read_frame(fmt, packet_.get());
     if (read == AVERROR(EAGAIN)) continue;
+    if (read == AVERROR(ENOMEM)) return refuse();
     if (read < 0) {
       // The end of the input, or data the demuxer cannot go past: what was decoded stands. A run
       // of data that gives no packet within the guard's budget counts as damage.
@@ -121,7 +126,12 @@ int32_t media_decoder::next(decoded_audio *out) {
       if (packet_->duration > 0 && st->codecpar->sample_rate > 0)
         sent_ += av_rescale_q(packet_->duration, st->time_base,
                               AVRational{1, st->codecpar->sample_rate});
-      if (avcodec_send_packet(codec_.get(), packet_.get()) < 0) ++errors_;
+      const int sent = avcodec_send_packet(codec_.get(), packet_.get());
+      if (sent == AVERROR(ENOMEM)) {
+        av_packet_unref(packet_.get());
+        return refuse();
+      }
+      if (sent < 0) ++errors_;
     }
     av_packet_unref(packet_.get());
   }
@@ -183,16 +193,34 @@ int32_t media_decoder::silence(decoded_audio *out) {
   return 1;
 }
 
+int32_t media_decoder::refuse() {
+  out_of_memory_ = true;
+  hush_set_error(msg::out_of_memory);
+  return -1;
+}
+
 void media_decoder::start_at(AVPacket *const *preroll, size_t n, const AVPacket *first) {
   fill_ = false;
   // Each packet's frames are taken before the next is sent, as next() does.
-  for (size_t k = 0; k < n; ++k) {
-    avcodec_send_packet(codec_.get(), preroll[k]);
-    do
+  int got = 0;
+  for (size_t k = 0; k < n && got != AVERROR(ENOMEM); ++k) {
+    got = avcodec_send_packet(codec_.get(), preroll[k]);
+    if (got == AVERROR(ENOMEM)) break;
+    do {
       av_frame_unref(frame_.get());
-    while (avcodec_receive_frame(codec_.get(), frame_.get()) == 0);
+      got = avcodec_receive_frame(codec_.get(), frame_.get());
+    } while (got == 0);
   }
-  if (avcodec_send_packet(codec_.get(), first) < 0) ++errors_;
+  // Without memory for the run-in, the next call fails.
+  if (got == AVERROR(ENOMEM)) {
+    out_of_memory_ = true;
+    return;
+  }
+  const int sent = avcodec_send_packet(codec_.get(), first);
+  if (sent == AVERROR(ENOMEM))
+    out_of_memory_ = true;
+  else if (sent < 0)
+    ++errors_;
 }
 
 bool frame_converter::reserve(size_t bytes) {

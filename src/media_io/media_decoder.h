@@ -54,20 +54,24 @@ public:
   int32_t open(media_input &in);
 
   /* The next decoded frame: 1 with *out set (valid until the next call), 0 at the end of the
-     stream, -1 with the message set ("out of memory"). */
+     stream, -1 with the message set ("out of memory", which every later call gives too). */
   int32_t next(decoded_audio *out);
 
   /* Starts the decode at `first`, an audio packet the caller read from the input (the decoder
      having read none), after the n packets of the stream just before it, decoded for the
      decoder's state alone: their frames are dropped and their refusals not counted. next()
      then goes on with first's frames, with no silence for later refusals: a decode from a mark
-     is only made of a recording that was decoded whole without any. */
+     is only made of a recording that was decoded whole without any. When memory runs out here,
+     next() fails. */
   void start_at(AVPacket *const *preroll, size_t n, const AVPacket *first);
 
   /* Packets and frames the decoder refused so far. */
   int64_t decode_errors() const { return errors_; }
 
 private:
+  /* Fails this call and every later one with "out of memory". */
+  int32_t refuse();
+
   media_input *in_ = nullptr;
   codec_context codec_;
   packet_ptr packet_;
@@ -79,6 +83,7 @@ private:
   int32_t silence(decoded_audio *out);
 
   bool draining_ = false;
+  bool out_of_memory_ = false;
   int64_t errors_ = 0;
   bool fill_ = true;         // refusals are filled with silence
   bool have_origin_ = false; // origin_ is known

@@ -3,6 +3,7 @@
 
 #include "base/base.h"
 #include "base/messages.h"
+#include "media_io/media_error.h"
 #include "media_io/sample_table_check.h"
 
 #include <cstring>
@@ -86,9 +87,9 @@ void read_guard::packet_read() { limit(kNoPacketBytes); }
 namespace {
 
 // The message of a failed step: the guard's reason when it stopped the read, else `otherwise`.
-void set_open_error(const read_guard &guard, const char *otherwise) {
+void set_open_error(const read_guard &guard, int rc, const char *otherwise) {
   if (guard.cancelled()) return; // "cancelled" is set
-  hush_set_error(guard.exhausted() ? msg::not_a_recording : otherwise);
+  hush_set_error(guard.exhausted() ? msg::not_a_recording : media_failure(rc, otherwise));
 }
 
 // Opens ctx (freed on failure) with the given protocols and the container whitelist, and finds
@@ -119,7 +120,7 @@ int32_t open_context(AVFormatContext *ctx, const char *url, const char *protocol
   const int rc = avformat_open_input(&ctx, url, nullptr, &raw_opts);
   opts.reset(raw_opts);
   if (rc < 0) {
-    set_open_error(*guard, msg::cannot_open_media);
+    set_open_error(*guard, rc, msg::cannot_open_media);
     return -1;
   }
   format_input input(ctx);
@@ -133,13 +134,13 @@ int32_t open_context(AVFormatContext *ctx, const char *url, const char *protocol
   guard->limit(ctx->probesize + read_guard::kNoPacketBytes);
   const int found = avformat_find_stream_info(ctx, nullptr);
   if (found < 0 || guard->exhausted() || guard->cancelled()) {
-    set_open_error(*guard, msg::cannot_open_media);
+    set_open_error(*guard, found, msg::cannot_open_media);
     return -1;
   }
   guard->opened();
   const int index = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (index < 0) {
-    hush_set_error(msg::no_audio_stream);
+    hush_set_error(media_failure(index, msg::no_audio_stream));
     return -1;
   }
   out->guard = std::move(guard);

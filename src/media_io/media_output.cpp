@@ -5,6 +5,7 @@
 #include "base/atomic_output.h"
 #include "base/base.h"
 #include "base/messages.h"
+#include "media_io/media_error.h"
 
 #include <cerrno>
 #include <cstring>
@@ -106,8 +107,9 @@ int32_t open_output(const char *muxer, const std::string &path, format_output *o
   AVFormatContext *raw = nullptr;
   // The protocol is explicit, so that a name holding a colon is still a file name.
   const std::string url = "file:" + path;
-  if (avformat_alloc_output_context2(&raw, nullptr, muxer, url.c_str()) < 0 || raw == nullptr) {
-    hush_set_error(msg::cannot_create_media_file);
+  const int made = avformat_alloc_output_context2(&raw, nullptr, muxer, url.c_str());
+  if (made < 0 || raw == nullptr) {
+    hush_set_error(media_failure(made, msg::cannot_create_media_file));
     return -1;
   }
   format_output ctx(raw);
@@ -116,10 +118,13 @@ int32_t open_output(const char *muxer, const std::string &path, format_output *o
   ctx->flags |= AVFMT_FLAG_BITEXACT;
   // A staged file is written through its descriptor; any other path is opened by name.
   bool staged = false;
+  int opened = 0;
   if ((ctx->pb = open_fd_output(path, &staged)) != nullptr) {
     ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
-  } else if (staged || avio_open(&ctx->pb, url.c_str(), AVIO_FLAG_WRITE) < 0) {
-    hush_set_error(msg::cannot_create_media_file);
+  } else if (staged || (opened = avio_open(&ctx->pb, url.c_str(), AVIO_FLAG_WRITE)) < 0) {
+    // A staged file that got no writing context lacked only the memory for it.
+    hush_set_error(staged ? msg::out_of_memory
+                          : media_failure(opened, msg::cannot_create_media_file));
     return -1;
   }
   *out = std::move(ctx);
@@ -138,19 +143,20 @@ int32_t write_header(format_output &out, const char *muxer, int64_t data_bytes) 
   const int rc = avformat_write_header(out.get(), &opts);
   av_dict_free(&opts);
   if (rc < 0) {
-    hush_set_error(msg::cannot_write_media_file);
+    hush_set_error(media_failure(rc, msg::cannot_write_media_file));
     return -1;
   }
   return 0;
 }
 
 int32_t finish_output(format_output &out) {
-  const bool written = av_write_trailer(out.get()) >= 0;
-  const bool flushed =
-      (out->flags & AVFMT_FLAG_CUSTOM_IO) ? close_fd_output(&out->pb) : avio_closep(&out->pb) >= 0;
+  const int written = av_write_trailer(out.get());
+  const int flushed = (out->flags & AVFMT_FLAG_CUSTOM_IO)
+                          ? (close_fd_output(&out->pb) ? 0 : AVERROR(EIO))
+                          : avio_closep(&out->pb);
   out.reset();
-  if (!written || !flushed) {
-    hush_set_error(msg::cannot_write_media_file);
+  if (written < 0 || flushed < 0) {
+    hush_set_error(media_failure(written < 0 ? written : flushed, msg::cannot_write_media_file));
     return -1;
   }
   return 0;
@@ -168,12 +174,17 @@ void end_at_discard_padding(AVPacket *pkt, const char *muxer, const AVStream &ou
   pkt->duration = cut < pkt->duration ? pkt->duration - cut : 0;
 }
 
-bool next_audio_packet(media_input &in, AVPacket *pkt) {
-  while (av_read_frame(in.format.get(), pkt) >= 0) {
-    if (pkt->stream_index == in.stream_index) return true;
+int32_t next_audio_packet(media_input &in, AVPacket *pkt) {
+  int read;
+  while ((read = av_read_frame(in.format.get(), pkt)) >= 0) {
+    if (pkt->stream_index == in.stream_index) return 1;
     av_packet_unref(pkt);
   }
-  return false;
+  if (read == AVERROR(ENOMEM)) {
+    hush_set_error(msg::out_of_memory);
+    return -1;
+  }
+  return 0;
 }
 
 double read_share(const media_input &in, const AVPacket &pkt) {

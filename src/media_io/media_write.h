@@ -103,9 +103,10 @@ int32_t finish_output(format_output &out);
    output, which ends a stream where its last packet ends and keeps no such side data. */
 void end_at_discard_padding(AVPacket *pkt, const char *muxer, const AVStream &out);
 
-/* Reads the next packet of in's audio stream into pkt; false at the end of the input. A read
-   error ends the input there, as it ends the analysis. */
-bool next_audio_packet(media_input &in, AVPacket *pkt);
+/* Reads the next packet of in's audio stream into pkt: 1, or 0 at the end of the input. A read
+   error ends the input there, as it ends the analysis; memory that ran out fails with -1 and
+   "out of memory" set. */
+int32_t next_audio_packet(media_input &in, AVPacket *pkt);
 
 /* The share of in read so far, from the packet's position or time; 0 to 1. */
 double read_share(const media_input &in, const AVPacket &pkt);

@@ -4,6 +4,7 @@
 
 #include "base/base.h"
 #include "base/messages.h"
+#include "media_io/media_error.h"
 #include "media_io/sample_cuts.h"
 
 #include <cstring>
@@ -50,8 +51,9 @@ public:
     written_ += count;
     av_packet_rescale_ts(slice.get(), AVRational{1, source_.codecpar->sample_rate},
                          out_->streams[0]->time_base);
-    if (av_interleaved_write_frame(out_.get(), slice.get()) < 0) {
-      hush_set_error(hush::msg::cannot_write_media_file);
+    const int written = av_interleaved_write_frame(out_.get(), slice.get());
+    if (written < 0) {
+      hush_set_error(hush::media_failure(written, hush::msg::cannot_write_media_file));
       return -1;
     }
     return 0;
@@ -118,7 +120,8 @@ int32_t slice_chapter_pcm(media_input &in, const std::vector<chapter_span> &chap
     hush_set_error(msg::out_of_memory);
     return -1;
   }
-  while (next_audio_packet(in, pkt.get())) {
+  int32_t got;
+  while ((got = next_audio_packet(in, pkt.get())) > 0) {
     file.set_block(pkt.get());
     // A part frame at the end of a damaged packet is left out.
     if (cutter.take(pkt->size / frame_bytes) != 0) return -1;
@@ -126,6 +129,7 @@ int32_t slice_chapter_pcm(media_input &in, const std::vector<chapter_span> &chap
     av_packet_unref(pkt.get());
     if (meter.at(share) != 0) return -1;
   }
+  if (got < 0) return -1;
   return cutter.finish();
 }
 

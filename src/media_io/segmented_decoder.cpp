@@ -198,6 +198,7 @@ void segmented_decoder::shared::read_packets() {
     freeing.clear();
     const int read = av_read_frame(fmt, pkt.get());
     if (read == AVERROR(EAGAIN)) continue;
+    if (read == AVERROR(ENOMEM)) return stop(); // not the end: decoded again in one piece
     // Data that gave no packet within the budget is damage, counted by a decode in one piece.
     if (read < 0 && read_exhausted(*in)) return stop();
     if (read < 0) break;

@@ -1,11 +1,14 @@
-// Allocation-failure injection. This executable defines malloc, calloc, realloc and free itself, so
-// every allocation of the process goes through them: the library's, the C library's own (stdio
-// buffers, FILE records) and yyjson's, which lives in a shared library that a link-time wrap would
-// not reach. Each case first counts the allocations of one public call, then runs the call again
-// with the 1st, 2nd, ... of them failing, and checks every time that the call either fails with one
-// of its own messages or, where the failure was absorbed (stdio falls back to unbuffered I/O),
-// gives exactly the normal result; and that no block allocated during the call outlives it.
+// Allocation-failure injection. This executable defines malloc, calloc, realloc, free and the
+// aligned allocators itself, so every allocation of the process goes through them: the library's,
+// the C library's own (stdio buffers, FILE records), yyjson's and FFmpeg's (whose av_malloc takes
+// posix_memalign), which live in shared libraries that a link-time wrap would not reach. Each case
+// first counts the allocations of one public call, then runs the call again with the 1st, 2nd, ...
+// of them failing, once with only that one failing and once with it and every later one failing,
+// and checks every time that the call either fails with one of its own messages or, where the
+// failure was absorbed (stdio falls back to unbuffered I/O), gives exactly the normal result; and
+// that no block allocated during the call outlives it.
 #include "base/base.h"
+#include "ffmpeg_command.h"
 #include "take_text.h"
 #include "wav_signal.h"
 
@@ -22,22 +25,66 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <execinfo.h>
+
+#if defined(HUSHCUT_HAVE_MEDIA)
+extern "C" {
+#include <libavutil/avutil.h>
+#include <libavutil/log.h>
+}
+#endif
 
 extern "C" {
 void *__libc_malloc(size_t);
 void *__libc_calloc(size_t, size_t);
 void *__libc_realloc(void *, size_t);
+void *__libc_memalign(size_t, size_t);
 void __libc_free(void *);
 }
 
 namespace {
 
+// Allocations whose failure FFmpeg's own error paths do not survive: refusing one crashes inside
+// libavformat, whatever its caller does. Each is a return address in the libavformat of Debian 12
+// (5.1.9-0+deb12u1), on the stack of the allocation; it is granted instead of refused.
+//  0x74826   ffio_fdopen's av_strdup of the protocol whitelist, from ffio_open_whitelist (under
+//            avformat_open_input and avio_open2): ffio_fdopen's failure path closes the URLContext
+//            through avio_closep, then ffio_open_whitelist closes it again (ffurl_closep calls a
+//            freed protocol's url_close).
+//  0xd9e27   avio_close_dyn_buf in the ID3v2 reader's decode_str (under avformat_open_input): a
+//            failed flush leaves it a NULL buffer, which read_ttag then reads.
+//  0x13df08  avio_open_dyn_buf in the MP3 muxer's mp3_write_xing (under avformat_write_header):
+//  0x13e0e8  the header is written without the Xing frame, and av_write_trailer's mp3_update_xing
+//            then writes through the frame that is not there.
+constexpr char kFfmpegBuild[] = "5.1.9-0+deb12u1";
+constexpr uintptr_t kFfmpegFaults[] = {0x74826, 0xd9e27, 0x13df08, 0x13e0e8};
+
+// The calls of libavformat that, in that build, drop some of their allocation failures without a
+// word: they go on without the packet, the side data, the metadata entry or the option, and a
+// later step gives another result or another message ("no audio stream" for a stream whose
+// parameters were not probed), or they free less than they allocated. An allocation refused
+// inside one of them is FFmpeg's to report, and a result that differs is counted as absorbed by
+// FFmpeg, not as the library's fault. The decoders, encoders and everything the library allocates
+// itself stay under the strict rule.
+constexpr const char *kFfmpegSilentCalls[] = {"avformat_open_input",
+                                              "avformat_find_stream_info",
+                                              "av_read_frame",
+                                              "avio_open2",
+                                              "avformat_write_header",
+                                              "avformat_init_output",
+                                              "av_interleaved_write_frame",
+                                              "av_write_trailer"};
+
 // The injection state. The harness is single-threaded, and nothing here allocates.
 struct injector {
   bool armed = false;
-  long count = 0;   // allocations seen since arming
-  long fail_at = 0; // the allocation that fails, counting from 1; 0 for none
-  long failed = 0;  // allocations refused
+  long count = 0;      // allocations seen since arming
+  long fail_at = 0;    // the allocation that fails, counting from 1; 0 for none
+  bool sticky = false; // every allocation after fail_at fails too
+  long failed = 0;     // allocations refused
+  long spared = 0;     // allocations granted for a fault of FFmpeg's (kFfmpegFaults)
+  bool spare_ffmpeg = false;
+  bool first_in_silent_call = false; // the first refusal came inside kFfmpegSilentCalls
   // The refused allocation was libebur128's own: its ebur128_init (1.2.6) then leaks what it had
   // allocated, which is none of the library's doing.
   bool refused_in_ebur128 = false;
@@ -76,24 +123,76 @@ struct injector {
   bool grant(void *caller) {
     if (!armed) return true;
     ++count;
-    if (count == fail_at) {
+    if (count == fail_at || (sticky && fail_at > 0 && count > fail_at)) {
+      if (spare_ffmpeg && in_ffmpeg_fault()) {
+        ++spared;
+        return true;
+      }
+      if (failed == 0 && spare_ffmpeg) first_in_silent_call = in_silent_call();
       ++failed;
       Dl_info info;
-      refused_in_ebur128 = dladdr(caller, &info) != 0 && info.dli_fname != nullptr &&
-                           std::strstr(info.dli_fname, "libebur128") != nullptr;
+      refused_in_ebur128 =
+          refused_in_ebur128 || (dladdr(caller, &info) != 0 && info.dli_fname != nullptr &&
+                                 std::strstr(info.dli_fname, "libebur128") != nullptr);
       return false;
     }
     return true;
   }
-  void reset(long fail) {
+  // Whether the stack passes through one of kFfmpegFaults. backtrace() has been called once
+  // before arming, so it allocates nothing here.
+  static bool in_ffmpeg_fault() {
+    void *frames[48];
+    const int n = backtrace(frames, 48);
+    for (int i = 1; i < n; ++i) {
+      Dl_info info;
+      if (dladdr(frames[i], &info) == 0 || info.dli_fname == nullptr ||
+          std::strstr(info.dli_fname, "libavformat.so") == nullptr)
+        continue;
+      const uintptr_t at =
+          reinterpret_cast<uintptr_t>(frames[i]) - reinterpret_cast<uintptr_t>(info.dli_fbase);
+      for (uintptr_t f : kFfmpegFaults)
+        if (at == f) return true;
+    }
+    return false;
+  }
+  // Whether the stack enters the library's code from one of kFfmpegSilentCalls: the innermost
+  // frame of this executable above the allocator, and the FFmpeg frame it called.
+  static bool in_silent_call() {
+    void *frames[48];
+    const int n = backtrace(frames, 48);
+    Dl_info self;
+    if (dladdr(reinterpret_cast<void *>(&in_silent_call), &self) == 0) return false;
+    bool in_ffmpeg = false;
+    const char *entry = nullptr;
+    for (int i = 1; i < n; ++i) {
+      Dl_info info;
+      if (dladdr(frames[i], &info) == 0 || info.dli_fname == nullptr) continue;
+      if (info.dli_fbase == self.dli_fbase) {
+        if (in_ffmpeg) break;
+        continue;
+      }
+      if (std::strstr(info.dli_fname, "libav") != nullptr) {
+        in_ffmpeg = true;
+        entry = info.dli_sname;
+      }
+    }
+    if (!in_ffmpeg || entry == nullptr) return false;
+    for (const char *name : kFfmpegSilentCalls)
+      if (std::strcmp(entry, name) == 0) return true;
+    return false;
+  }
+  void reset(long fail, bool every_later) {
     for (void *&p : live)
       p = nullptr;
     n_live = 0;
     overflow = false;
     count = 0;
     failed = 0;
+    spared = 0;
+    first_in_silent_call = false;
     refused_in_ebur128 = false;
     fail_at = fail;
+    sticky = every_later;
   }
 };
 
@@ -139,6 +238,27 @@ void free(void *p) {
   __libc_free(p);
 }
 
+void *memalign(size_t align, size_t n) {
+  if (!g_inj.grant(__builtin_return_address(0))) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  void *p = __libc_memalign(align, n);
+  if (g_inj.armed && p != nullptr) g_inj.add(p);
+  return p;
+}
+
+void *aligned_alloc(size_t align, size_t n) { return memalign(align, n); }
+
+int posix_memalign(void **out, size_t align, size_t n) {
+  if (!g_inj.grant(__builtin_return_address(0))) return ENOMEM;
+  void *p = __libc_memalign(align, n);
+  if (p == nullptr) return ENOMEM;
+  if (g_inj.armed) g_inj.add(p);
+  *out = p;
+  return 0;
+}
+
 } // extern "C"
 
 namespace {
@@ -158,6 +278,9 @@ struct fault_case {
   std::set<std::string> must_appear; // messages that some injected failure must produce
   std::function<void()> before_each; // runs unarmed before every attempt (may be empty)
 };
+
+// Injection points (n, every_later) a case leaves out, each for a fault outside the library.
+using skipped_points = std::function<bool(long, bool)>;
 
 struct armed_scope {
   armed_scope() { g_inj.armed = true; }
@@ -184,6 +307,12 @@ protected:
   static void SetUpTestSuite() {
     tmp_ = new scratch::temp_dir;
     dir_ = tmp_->path();
+    void *frames[4];
+    backtrace(frames, 4); // loads the unwinder, which allocates, before anything is armed
+#if defined(HUSHCUT_HAVE_MEDIA)
+    av_log_set_level(AV_LOG_QUIET);
+    g_inj.spare_ffmpeg = std::strcmp(av_version_info(), kFfmpegBuild) == 0;
+#endif
   }
   static void TearDownTestSuite() { delete tmp_; }
 
@@ -194,19 +323,20 @@ protected:
   }
 
   // Runs the whole injection sequence for one case.
-  static void run_case(const fault_case &c, const std::function<void(const outcome &)> &check_fail =
-                                                std::function<void(const outcome &)>()) {
+  static void run_case(const fault_case &c,
+                       const std::function<void(const outcome &)> &check_fail = {},
+                       const skipped_points &skip = {}) {
     SCOPED_TRACE(c.name);
-    auto attempt = [&](long fail_at) {
+    auto attempt = [&](long fail_at, bool every_later) {
       if (c.before_each) c.before_each();
-      g_inj.reset(fail_at);
+      g_inj.reset(fail_at, every_later);
       outcome o = c.run();
       return o;
     };
     // Warm up lazily initialised parts of the C library, then count.
     for (int i = 0; i < 2; ++i)
-      attempt(0);
-    const outcome ref = attempt(0);
+      attempt(0, false);
+    const outcome ref = attempt(0, false);
     const long total = g_inj.count;
     ASSERT_TRUE(ref.ok) << "the call fails without injection: " << ref.error;
     ASSERT_EQ(ref.error, "");
@@ -215,39 +345,60 @@ protected:
 
     std::set<std::string> seen;
     long failures = 0;
-    for (long n = 1; n <= total + 1; ++n) {
-      SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total) + " fails");
-      const outcome o = attempt(n);
-      ASSERT_FALSE(g_inj.overflow);
-      if (!g_inj.refused_in_ebur128) {
-        EXPECT_EQ(g_inj.n_live, 0u) << "leak after a failed allocation";
+    long spared = 0;   // runs in which an allocation was spared for FFmpeg
+    long absorbed = 0; // runs that FFmpeg's silent calls turned into another success
+    for (const bool every_later : {false, true}) {
+      for (long n = 1; n <= total + 1; ++n) {
+        if (skip && skip(n, every_later)) continue;
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total) +
+                     (every_later ? " and every later one fail" : " fails"));
+        const outcome o = attempt(n, every_later);
+        ASSERT_FALSE(g_inj.overflow);
+        const bool ffmpegs = g_inj.first_in_silent_call;
+        if (!g_inj.refused_in_ebur128 && !ffmpegs) {
+          EXPECT_EQ(g_inj.n_live, 0u) << "leak after a failed allocation";
+        }
+        if (n <= total) {
+          EXPECT_GE(g_inj.count, n) << "the call took a different path";
+          if (!every_later) {
+            EXPECT_EQ(g_inj.failed + g_inj.spared, 1);
+          }
+          spared += g_inj.spared > 0 ? 1 : 0;
+        } else {
+          EXPECT_EQ(g_inj.failed, 0);
+        }
+        if (o.ok && ffmpegs && o.value != ref.value) {
+          ++absorbed;
+        } else if (o.ok) {
+          EXPECT_EQ(o.error, "");
+          EXPECT_TRUE(o.value == ref.value)
+              << "a failed allocation changed a successful result: "
+              << (o.value.size() + ref.value.size() < 4000
+                      ? o.value + "\n  instead of\n" + ref.value
+                      : std::to_string(o.value.size()) + " bytes instead of " +
+                            std::to_string(ref.value.size()));
+        } else if (ffmpegs && o.error.empty()) {
+          ++absorbed; // the reader's samples, changed by FFmpeg, differ from a second reading
+        } else {
+          ++failures;
+          seen.insert(o.error);
+          EXPECT_TRUE(c.allowed.count(o.error) == 1 || (ffmpegs && !o.error.empty()))
+              << "unexpected message \"" << o.error << "\"";
+          if (check_fail) check_fail(o);
+        }
+        if (n == total + 1) {
+          EXPECT_TRUE(o.ok) << o.error;
+        }
+        if (::testing::Test::HasFatalFailure()) return;
       }
-      if (n <= total) {
-        EXPECT_GE(g_inj.count, n) << "the call took a different path";
-        EXPECT_EQ(g_inj.failed, 1);
-      } else {
-        EXPECT_EQ(g_inj.failed, 0);
-      }
-      if (o.ok) {
-        EXPECT_EQ(o.error, "");
-        EXPECT_EQ(o.value, ref.value) << "a failed allocation changed a successful result";
-      } else {
-        ++failures;
-        seen.insert(o.error);
-        EXPECT_TRUE(c.allowed.count(o.error) == 1) << "unexpected message \"" << o.error << "\"";
-        if (check_fail) check_fail(o);
-      }
-      if (n == total + 1) {
-        EXPECT_TRUE(o.ok) << o.error;
-      }
-      if (::testing::Test::HasFatalFailure()) return;
     }
     EXPECT_GT(failures, 0);
     std::string msgs;
     for (const std::string &m : seen)
       msgs += " \"" + m + "\"";
-    std::printf("%s: %ld allocations, %ld of them fail the call with%s\n", c.name.c_str(), total,
-                failures, msgs.c_str());
+    std::printf("%s: %ld allocations, %ld runs (%ld spared for FFmpeg, %ld absorbed by it), %ld of "
+                "them fail the call with%s\n",
+                c.name.c_str(), total, 2 * (total + 1), spared, absorbed, failures, msgs.c_str());
     for (const std::string &m : c.must_appear)
       EXPECT_TRUE(seen.count(m) == 1) << "no injected failure gave \"" << m << "\"";
   }
@@ -463,8 +614,9 @@ TEST_F(AllocFaults, ChapterExport) {
                  },
                  with(kReportMsgs, {"invalid options JSON", "cannot open wav file",
                                     "cannot create output wav", "cannot write chapters.json"}),
-                 with(kReportMsgs, {"cannot open wav file", "cannot create output wav",
-                                    "cannot write chapters.json"}),
+                 // Files are made without the C library's buffers now: a failed allocation while
+                 // making chapters.json is "out of memory", never "cannot write chapters.json".
+                 with(kReportMsgs, {"cannot open wav file", "cannot create output wav"}),
                  [&] { clear_dir(out); }};
     if (opts != nullptr) c.must_appear.insert("invalid options JSON");
     // A failed export leaves only complete chapter files and never a chapters.json.
@@ -479,7 +631,7 @@ TEST_F(AllocFaults, ChapterExport) {
 }
 
 // A stream fed in pieces. A feed that fails for want of memory changes nothing, so the same piece
-// fed again leads to the normal report.
+// fed again leads to the normal report; with memory gone from then on, the stream is given up.
 TEST_F(AllocFaults, Stream) {
   const wavs::format f{1, 2, 44100, 16};
   const wavb::bytes body = wavs::data_body(f, speech(44100));
@@ -505,7 +657,10 @@ TEST_F(AllocFaults, Stream) {
                    }
                    if (rc != 0) {
                      EXPECT_STREQ(hushcut_last_error(), "out of memory");
-                     continue;
+                     if (!g_inj.sticky) continue;
+                     o.error = hushcut_last_error();
+                     hushcut_stream_free(s);
+                     return o;
                    }
                    pos += n;
                  }
@@ -524,43 +679,175 @@ TEST_F(AllocFaults, Stream) {
   run_case(c);
 }
 
+#if defined(HUSHCUT_HAVE_MEDIA)
+// Media inputs, short so that the call runs once per allocation in reasonable time: two bursts of
+// tone in 1.8 s at 16 kHz, encoded by ffmpeg's MP3 and FLAC encoders, which these options cut into
+// two chapters. One thread, so that the allocations come in one order.
+const char kShortOpts[] = R"({"min_silence_s": 0.2, "min_chapter_s": 0.3, "padding_s": 0.05})";
+
+class MediaAllocFaults : public AllocFaults {
+protected:
+  static void SetUpTestSuite() {
+    AllocFaults::SetUpTestSuite();
+    const std::string wav = file(
+        "short.wav",
+        wavs::wav(
+            {1, 1, 16000, 16},
+            wavs::tones(16000, {{0.2, 0.0f}, {0.6, 0.5f}, {0.5, 0.0f}, {0.4, 0.3f}, {0.1, 0.0f}})));
+    inputs_ = {{"mp3", dir_ + "/short.mp3"}, {"flac", dir_ + "/short.flac"}};
+    if (!ffmpeg("-i " + wav + " -c:a libmp3lame -b:a 32k " + inputs_[0].second) ||
+        !ffmpeg("-i " + wav + " -c:a flac " + inputs_[1].second))
+      inputs_.clear();
+  }
+
+  // The file's contents by name, or failure with its message, after a call that returned rc.
+  static outcome files_after(int32_t rc, const std::string &dir) {
+    outcome o;
+    o.ok = rc >= 0;
+    o.error = hushcut_last_error();
+    if (!o.ok) {
+      EXPECT_EQ(rc, -1);
+    }
+    o.value = std::to_string(rc);
+    for (const auto &f : dir_files(dir))
+      o.value += " " + f.first + ":" + std::string(f.second.begin(), f.second.end());
+    return o;
+  }
+
+  static std::vector<std::pair<std::string, std::string>> inputs_; // kind, path
+};
+
+std::vector<std::pair<std::string, std::string>> MediaAllocFaults::inputs_;
+
+const std::set<std::string> kMediaMsgs =
+    with(kReportMsgs, {"invalid options JSON", "analysis report unreadable"});
+
+TEST_F(MediaAllocFaults, Analysis) {
+  ASSERT_EQ(inputs_.size(), 2u) << "ffmpeg could not make the inputs";
+  for (const auto &in : inputs_) {
+    fault_case c{"hushcut_analyze_media " + in.first,
+                 [&] {
+                   char *r;
+                   {
+                     armed_scope arm;
+                     r = hushcut_analyze_media(in.second.c_str(), kShortOpts, nullptr, nullptr);
+                   }
+                   return from_report(r);
+                 },
+                 kMediaMsgs,
+                 {"out of memory"},
+                 {}};
+    run_case(c);
+  }
+}
+
+// A failed split leaves nothing in the folder: no chapter file, no chapters.json, no temporary.
+TEST_F(MediaAllocFaults, Split) {
+  ASSERT_EQ(inputs_.size(), 2u) << "ffmpeg could not make the inputs";
+  const std::string out = dir_ + "/split";
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  for (const auto &in : inputs_) {
+    for (const char *format : {"copy", "flac"}) {
+      fault_case c{"hushcut_split_media " + in.first + " " + format,
+                   [&] {
+                     int32_t rc;
+                     {
+                       armed_scope arm;
+                       rc = hushcut_split_media(in.second.c_str(), kShortOpts, out.c_str(), format,
+                                                nullptr, nullptr);
+                     }
+                     return files_after(rc, out);
+                   },
+                   kMediaMsgs,
+                   {"out of memory"},
+                   [&] { clear_dir(out); }};
+      run_case(c, [&](const outcome &) {
+        for (const auto &f : dir_files(out))
+          ADD_FAILURE() << f.first << " left after a failed split";
+      });
+    }
+  }
+}
+
+TEST_F(MediaAllocFaults, Mark) {
+  ASSERT_EQ(inputs_.size(), 2u) << "ffmpeg could not make the inputs";
+  const std::string out = dir_ + "/mark";
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  for (const auto &in : inputs_) {
+    const std::string marked = out + "/marked." + in.first;
+    fault_case c{"hushcut_mark_media " + in.first,
+                 [&] {
+                   int32_t rc;
+                   {
+                     armed_scope arm;
+                     rc = hushcut_mark_media(in.second.c_str(), kShortOpts, marked.c_str(),
+                                             "One\nTwo", nullptr, nullptr);
+                   }
+                   return files_after(rc, out);
+                 },
+                 kMediaMsgs,
+                 {"out of memory"},
+                 [&] { clear_dir(out); }};
+    run_case(c, [&](const outcome &) {
+      for (const auto &f : dir_files(out))
+        ADD_FAILURE() << f.first << " left after a failed mark";
+    });
+  }
+}
+#endif
+
+// The reader over a WAV file and, where the media libraries are built in, MP3 and FLAC files. A
+// read that fails is never the end of the input: the samples must be all or the call must fail.
 TEST_F(AllocFaults, Reader) {
-  const std::string path = file("reader.wav", wavs::wav({1, 2, 44100, 16}, speech(44100)));
+  std::vector<std::string> paths = {
+      file("reader.wav", wavs::wav({1, 2, 44100, 16}, speech(44100)))};
+#if defined(HUSHCUT_HAVE_MEDIA)
+  const std::string wav = file(
+      "reader_short.wav",
+      wavs::wav({1, 1, 22050, 16}, wavs::tones(22050, {{0.3, 0.0f}, {0.8, 0.5f}, {0.4, 0.0f}})));
+  for (const char *ext : {".mp3", ".flac"}) {
+    const std::string path = dir_ + "/reader" + ext;
+    ASSERT_TRUE(ffmpeg("-i " + wav + " " + path)) << path;
+    paths.push_back(path);
+  }
+#endif
   // Only the library's calls are armed; the test's own vectors are sized before.
   std::vector<float> all(1 << 20);
   std::vector<float> again(5000);
-  fault_case c{"hushcut_reader",
-               [&] {
-                 outcome o;
-                 hushcut_reader *r;
-                 {
-                   armed_scope arm;
-                   r = hushcut_reader_open(path.c_str());
-                 }
-                 int64_t got = r != nullptr ? 1 : -1;
-                 size_t n = 0;
-                 while (got > 0) {
-                   armed_scope arm;
-                   got = hushcut_reader_read(r, all.data() + n, 5000);
-                   if (got > 0) n += static_cast<size_t>(got);
-                 }
-                 if (got == 0) {
-                   // A seek back reads the start again.
-                   armed_scope arm;
-                   if (hushcut_reader_seek(r, 0) == 0)
-                     got = hushcut_reader_read(r, again.data(), 5000);
-                 }
-                 o.ok = got == 5000 && std::equal(again.begin(), again.end(), all.begin());
-                 o.error = hushcut_last_error();
-                 hushcut_reader_close(r);
-                 if (o.ok)
-                   o.value.assign(reinterpret_cast<const char *>(all.data()), n * sizeof(float));
-                 return o;
-               },
-               {"out of memory", "cannot open wav file", "cannot open media file"},
-               {"out of memory"},
-               {}};
-  run_case(c);
+  for (const std::string &path : paths) {
+    fault_case c{"hushcut_reader " + path.substr(path.find_last_of('.') + 1),
+                 [&] {
+                   outcome o;
+                   hushcut_reader *r;
+                   {
+                     armed_scope arm;
+                     r = hushcut_reader_open(path.c_str());
+                   }
+                   int64_t got = r != nullptr ? 1 : -1;
+                   size_t n = 0;
+                   while (got > 0) {
+                     armed_scope arm;
+                     got = hushcut_reader_read(r, all.data() + n, 5000);
+                     if (got > 0) n += static_cast<size_t>(got);
+                   }
+                   if (got == 0) {
+                     // A seek back reads the start again.
+                     armed_scope arm;
+                     if (hushcut_reader_seek(r, 0) == 0)
+                       got = hushcut_reader_read(r, again.data(), 5000);
+                   }
+                   o.ok = got == 5000 && std::equal(again.begin(), again.end(), all.begin());
+                   o.error = hushcut_last_error();
+                   hushcut_reader_close(r);
+                   if (o.ok)
+                     o.value.assign(reinterpret_cast<const char *>(all.data()), n * sizeof(float));
+                   return o;
+                 },
+                 {"out of memory", "cannot open wav file", "cannot open media file"},
+                 {"out of memory"},
+                 {}};
+    run_case(c);
+  }
 }
 
 } // namespace

@@ -244,7 +244,9 @@ TEST(HostileMedia, TinyPacketsStayWithinAWorkersShare) {
   ASSERT_TRUE(one.ok) << one.text;
   ASSERT_TRUE(eight.ok) << eight.text;
   EXPECT_EQ(eight.text, one.text);
+#ifndef HUSHCUT_NO_MEMORY_BOUNDS
   EXPECT_LT(eight.grown_kib, one.grown_kib + bound_kib(8 * 8 + 16));
+#endif
 }
 
 // Threads the system refuses (the user's process limit reached) leave the work to those it gives,
