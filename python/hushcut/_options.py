@@ -35,6 +35,9 @@ class Options(TypedDict, total=False):
     chapters         None  book-like chapters: this many, split at the longest pauses
     target_chapter   None  book-like chapters nearest this length
     min_pause        None  the shortest pause that splits, whatever the padding
+    head_room        None  room tone before each chapter's speech, in place of the padding
+    tail_room        None  room tone after each chapter's speech, at least, in place of it
+    longer_pauses_first False with target_chapter, clearly longer pauses are boundaries first
     threads          1     threads one call may use (0: one per core)
     loudness         False measure loudness (where the library supports it)
 
@@ -55,6 +58,9 @@ class Options(TypedDict, total=False):
     chapters: Optional[int]
     target_chapter: Optional[float]
     min_pause: Optional[float]
+    head_room: Optional[float]
+    tail_room: Optional[float]
+    longer_pauses_first: bool
     threads: int
     loudness: bool
 
@@ -76,6 +82,9 @@ _TABLE: Dict[str, tuple] = {
     "chapters": ("chapters", None, "count", 1, True),
     "target_chapter": ("target_chapter_s", None, "number", 0.0, False),
     "min_pause": ("min_pause_s", None, "number", 0.0, True),
+    "head_room": ("head_room_s", None, "number", 0.0, True),
+    "tail_room": ("tail_room_s", None, "number", 0.0, True),
+    "longer_pauses_first": ("longer_pauses_first", False, "switch", None, True),
     "threads": ("threads", 1, "count", 0, True),
     "loudness": ("loudness", False, "switch", None, True),
 }
