@@ -42,11 +42,8 @@ gain_plan plan_gain(const rule_result &loud, const rule_result *peak) {
 }
 
 std::string gain_words(const gain_plan &p) {
-  std::string out =
-      printf_string("%s by %.2f dB", p.gain_db >= 0 ? "raise" : "lower", std::fabs(p.gain_db));
-  if (p.limiter)
-    out += printf_string(", then a limiter to %g %s (the peak would be %.2f)", p.peak->hi,
-                         p.peak->unit, p.peak_after);
+  std::string out = printf_string("gain %+.2f dB", p.gain_db);
+  if (p.limiter) out += printf_string(", then a limiter at %g %s", p.peak->hi, p.peak->unit);
   return out;
 }
 
@@ -65,8 +62,7 @@ rule_fix peak_fix(const rule_result &peak, const rule_result *loud) {
   }
   const double over = rounded(shown_value(*peak.of, peak.measured.value) - peak.of->hi);
   return {{{"limiter", 1}, {"over_db", over}},
-          printf_string("a limiter to %g %s (the peak is %.2f dB over)", peak.of->hi, peak.of->unit,
-                        over)};
+          printf_string("a limiter at %g %s (%.2f dB over)", peak.of->hi, peak.of->unit, over)};
 }
 
 rule_fix room_fix(const rule_result &r) {
@@ -81,7 +77,7 @@ rule_fix fix_of(const rule_result &r, const std::vector<rule_result> &results) {
   const rule_result *peak = find_rule(results, {measure::sample_peak, measure::true_peak});
   // Digital silence where room tone belongs: no amount fixes it, real room tone does.
   if (r.measured.refused)
-    return {{{"replace_silence", 1}}, "put recorded room tone in place of the digital silence"};
+    return {{{"replace_silence", 1}}, "record room tone instead"};
   const double v = shown_value(*r.of, r.measured.value);
   switch (r.of->what) {
   case measure::rms:
@@ -92,7 +88,7 @@ rule_fix fix_of(const rule_result &r, const std::vector<rule_result> &results) {
   case measure::tail_tone: return room_fix(r);
   case measure::noise_floor: {
     const double by = rounded(v - r.of->hi);
-    return {{{"noise_reduction_db", by}}, printf_string("reduce the noise by %.2f dB", by)};
+    return {{{"noise_reduction_db", by}}, printf_string("noise reduction of %.2f dB", by)};
   }
   case measure::sample_rate:
     return {{{"sample_rate_hz", r.of->lo}}, printf_string("resample to %g Hz", r.of->lo)};
