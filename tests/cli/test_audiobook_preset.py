@@ -109,6 +109,13 @@ class AudiobookPreset(TempDirCase):
         for chapter, (start, end) in zip(chapters[1:], pauses):
             self.assertTrue(start < chapter["t0"] < end, (chapter, start, end))
         self.assertNotIn("shared between", err)
+        # A padding given stands over the preset's room tone: the boundaries in the middle.
+        _, out, _ = run("analyze", "-f", "json", "--preset", "audiobook", "--padding", "1",
+                        source, check_rc=0)
+        padded = json.loads(out)
+        self.assertNotIn("shared_pauses", padded)
+        for chapter, (start, end) in zip(padded["chapters"][1:], pauses):
+            self.assertAlmostEqual(chapter["t0"], (start + end) / 2, delta=0.2)
         files = self.room_tone(folder)
         self.assertEqual(len(files), 5)
         for i, rules in enumerate(files):

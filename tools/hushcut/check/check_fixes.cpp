@@ -76,8 +76,7 @@ rule_fix fix_of(const rule_result &r, const std::vector<rule_result> &results) {
   const rule_result *loud = find_rule(results, {measure::rms, measure::integrated});
   const rule_result *peak = find_rule(results, {measure::sample_peak, measure::true_peak});
   // Digital silence where room tone belongs: no amount fixes it, real room tone does.
-  if (r.measured.refused)
-    return {{{"replace_silence", 1}}, "record room tone instead"};
+  if (r.measured.refused) return {{{"replace_silence", 1}}, "record room tone instead"};
   const double v = shown_value(*r.of, r.measured.value);
   switch (r.of->what) {
   case measure::rms:
