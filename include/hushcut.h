@@ -70,6 +70,20 @@
  *                      that bring the chapters nearest this length: the least sum of squared
  *                      differences between each chapter's speech (first run's start to last
  *                      run's end) and the target, a chapter never reaching back past twice it.
+ *   "longer_pauses_first" with "target_chapter_s", the pauses between runs fall into groups, each
+ *                      of whose shortest is at least 1.4 times the next group's longest. The
+ *                      groups, the longest first, are boundaries whole while the chapters they
+ *                      make average at least a third of the target (the first run's start to the
+ *                      last run's end, shared out); in the first group that would cut finer, the
+ *                      target chooses among its pauses alone, as above, the boundaries taken so
+ *                      far kept. Pauses shorter than that group's are never boundaries.
+ *   "head_room_s", "tail_room_s" (seconds, at least 0) room tone in place of "padding_s" (which
+ *                      stands in for the one not given): each chapter starts head_room_s before
+ *                      its speech and ends tail_room_s after it, within the recording. A pause
+ *                      shorter than both is shared in proportion to them, so neighbours meet, and
+ *                      the report gives the count of those in "shared_pauses". Chapters never
+ *                      merge (as with "min_pause_s"). Tiled, a boundary lies head_room_s before
+ *                      the speech after it and the rest of the pause goes to the chapter before.
  *   "contiguous"       the chapters tile the recording: the first starts at 0, the last ends at
  *                      the end, two neighbours meet in the middle of the pause between their
  *                      padded ends, and "silences_removed_s" is 0. Short runs are kept as with

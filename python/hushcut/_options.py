@@ -43,6 +43,9 @@ class Options(TypedDict, total=False):
     chapters         None  book-like chapters: this many, split at the longest pauses
     target_chapter   None  book-like chapters nearest this length
     min_pause        None  the shortest pause that splits, whatever the padding
+    head_room        None  room tone before each chapter's speech, in place of the padding
+    tail_room        None  room tone after each chapter's speech, at least, in place of it
+    longer_pauses_first False with target_chapter, clearly longer pauses are boundaries first
     threads          1     threads one call may use (0: one per core)
     loudness         False measure loudness (where the library supports it)
 
@@ -63,6 +66,9 @@ class Options(TypedDict, total=False):
     chapters: Optional[int]
     target_chapter: Optional[float]
     min_pause: Optional[float]
+    head_room: Optional[float]
+    tail_room: Optional[float]
+    longer_pauses_first: bool
     threads: int
     loudness: bool
 
@@ -84,6 +90,9 @@ _TABLE: Dict[str, tuple] = {
     "chapters": ("chapters", None, "count", 1, True),
     "target_chapter": ("target_chapter_s", None, "number", 0.0, False),
     "min_pause": ("min_pause_s", None, "number", 0.0, True),
+    "head_room": ("head_room_s", None, "number", 0.0, True),
+    "tail_room": ("tail_room_s", None, "number", 0.0, True),
+    "longer_pauses_first": ("longer_pauses_first", False, "switch", None, True),
     "threads": ("threads", 1, "count", 0, True),
     "loudness": ("loudness", False, "switch", None, True),
 }
@@ -150,8 +159,8 @@ def options_json(func: str, given: Mapping[str, Any], base: Optional[Mapping] = 
 # runs the tool and the package on the same files and compares the reports.
 TOOL_DEFAULTS: Dict[str, Any] = {"threshold_auto": True, "keep_short": True, "steady_pauses": True}
 PRESETS: Dict[str, Dict[str, Any]] = {
-    "audiobook": {"target_chapter": 900.0, "min_pause": 2.0, "min_chapter": 60.0,
-                  "contiguous": True},
+    "audiobook": {"target_chapter": 900.0, "longer_pauses_first": True, "min_pause": 2.0,
+                  "min_chapter": 60.0, "head_room": 0.75, "tail_room": 1.0, "contiguous": True},
     "podcast": {"min_pause": 1.5, "min_chapter": 60.0, "contiguous": True},
     "lecture": {"target_chapter": 600.0, "min_pause": 3.0, "min_chapter": 120.0,
                 "contiguous": True},
@@ -199,6 +208,11 @@ def resolve(
             own["min_pause"] = own.pop("min_silence")
         if "threshold_db" in own and "threshold_auto" not in own:
             own["threshold_auto"] = False
+    # A padding given is the room tone to keep, over a preset's rooms (as the tool does).
+    if "padding" in own:
+        for room in ("head_room", "tail_room"):
+            if room not in own:
+                out.pop(room, None)
     out.update(own)
     return out
 

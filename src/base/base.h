@@ -65,6 +65,9 @@ struct options : hush_opts {
   int32_t chapters;       /* 0: not asked */
   float target_chapter_s; /* 0: not asked */
   float min_pause_s;      /* negative: not asked */
+  float head_room_s;      /* negative: not asked (padding_s then) */
+  float tail_room_s;      /* negative: not asked (padding_s then) */
+  int32_t longer_pauses_first;
   /* Options that change how the work is done or what else is measured, never the chapters; they
      do not count as given. */
   int32_t threads;  /* 1: the calling thread only; 0: one per core */

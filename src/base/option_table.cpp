@@ -66,6 +66,17 @@ const option_row rows[] = {
     {"min_pause_s", T::number, &options::min_pause_s, nullptr, -1.0, true,
      at_least(0.0, P::ignored), none, true, true, "s",
      "the shortest pause that splits, whatever the padding; min_silence_s is then not used"},
+    {"head_room_s", T::number, &options::head_room_s, nullptr, -1.0, true,
+     at_least(0.0, P::ignored), none, true, true, "s",
+     "room tone before each chapter's speech in place of padding_s; a boundary lies this far "
+     "before the speech after it"},
+    {"tail_room_s", T::number, &options::tail_room_s, nullptr, -1.0, true,
+     at_least(0.0, P::ignored), none, true, true, "s",
+     "room tone after each chapter's speech in place of padding_s, at least; a pause too short "
+     "for both is shared in proportion"},
+    boolean("longer_pauses_first", &options::longer_pauses_first, true,
+            "with target_chapter_s, pauses clearly longer than the rest are boundaries first; the "
+            "length only chooses among pauses of similar length"),
     {"threads", T::count, nullptr, &options::threads, 1.0, false, at_least(0.0, P::ignored),
      at_most(64.0, P::clamped), false, false, "",
      "threads one call may use, the calling one included; 0 for one per core, at most 64 used"},

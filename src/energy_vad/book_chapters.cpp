@@ -69,6 +69,78 @@ void cut_to_target(const growing<run> &runs, int32_t n_frames, float duration, f
     if (from[b] > 0) cut[from[b] - 1] = 1;
 }
 
+// A pause this many times the next shorter one is clearly longer: a break of another kind.
+constexpr double kClearlyLonger = 1.4;
+// A whole group of clearly longer pauses makes boundaries while its chapters average at least
+// this part of the target; a shorter average leaves the target to choose among the group.
+constexpr double kShortestShare = 1.0 / 3.0;
+
+// The target's dynamic programming restricted: cuts only after the runs i whose allowed[i] is
+// set, and always after those whose cut[i] already is. A chapter reaching back past twice the
+// target stops the search once one way to end it was found.
+void cut_to_target_among(const growing<run> &runs, int32_t n_frames, float duration, float target,
+                         const unsigned char *allowed, unsigned char *cut) {
+  constexpr size_t kReach = 4096;
+  const size_t k = runs.size;
+  const double s = static_cast<double>(target);
+  std::vector<double> best(k + 1, -1.0);
+  std::vector<size_t> from(k + 1, 0);
+  best[0] = 0.0;
+  for (size_t b = 1; b <= k; ++b) {
+    if (b < k && !allowed[b - 1] && !cut[b - 1]) continue;
+    const double end = static_cast<double>(hush::run_end(runs[b - 1], n_frames, duration));
+    for (size_t a = b; a >= 1 && b - a < kReach; --a) {
+      const double len = end - static_cast<double>(hush::run_start(runs[a - 1]));
+      if (best[a - 1] >= 0.0) {
+        const double cost = best[a - 1] + (len - s) * (len - s);
+        if (best[b] < 0.0 || cost < best[b]) {
+          best[b] = cost;
+          from[b] = a - 1;
+        }
+      }
+      // A chosen cut is never crossed.
+      if (a >= 2 && cut[a - 2]) break;
+      if (len > 2.0 * s && best[b] >= 0.0) break;
+    }
+  }
+  for (size_t b = k; b > 0 && best[b] >= 0.0; b = from[b])
+    if (from[b] > 0) cut[from[b] - 1] = 1;
+}
+
+// Longer pauses first: the pauses fall into groups, each clearly longer than the next. Whole
+// groups, the longest first, make boundaries while the chapters stay long enough; within the
+// first group that would cut too finely, the target chooses.
+void cut_longer_first(const growing<run> &runs, int32_t n_frames, float duration, float target,
+                      unsigned char *cut) {
+  const size_t k = runs.size;
+  std::vector<size_t> order(k - 1);
+  for (size_t i = 0; i + 1 < k; ++i)
+    order[i] = i;
+  auto gap = [&runs](size_t i) { return int64_t{runs[i + 1].first} - runs[i].end; };
+  std::stable_sort(order.begin(), order.end(),
+                   [&gap](size_t a, size_t b) { return gap(a) > gap(b); });
+  const double span = static_cast<double>(hush::run_end(runs[k - 1], n_frames, duration)) -
+                      static_cast<double>(hush::run_start(runs[0]));
+  size_t taken = 0;
+  while (taken < order.size()) {
+    size_t end = taken + 1;
+    while (end < order.size() && static_cast<double>(gap(order[end - 1])) <
+                                     kClearlyLonger * static_cast<double>(gap(order[end])))
+      ++end;
+    if (span / static_cast<double>(end + 1) >= kShortestShare * static_cast<double>(target)) {
+      for (size_t j = taken; j < end; ++j)
+        cut[order[j]] = 1;
+      taken = end;
+      continue;
+    }
+    std::vector<unsigned char> allowed(k, 0);
+    for (size_t j = taken; j < end; ++j)
+      allowed[order[j]] = 1;
+    cut_to_target_among(runs, n_frames, duration, target, allowed.data(), cut);
+    break;
+  }
+}
+
 } // namespace
 
 namespace hush {
@@ -85,6 +157,8 @@ int32_t book_chapters(growing<run> &runs, int32_t n_frames, float duration,
   try {
     if (opts->chapters >= 1) {
       cut_longest(runs, opts->chapters, cut.data.get());
+    } else if (opts->longer_pauses_first) {
+      cut_longer_first(runs, n_frames, duration, opts->target_chapter_s, cut.data.get());
     } else {
       std::vector<double> best;
       std::vector<size_t> from;

@@ -89,6 +89,8 @@ int32_t book_chapters(growing<run> &runs, int32_t n_frames, float duration,
                       const hush::options *opts);
 // Makes the chapters tile [0, duration], each boundary in the middle of its pause (tiling.cpp).
 void tile_chapters(growing<hush_chapter> &list, float duration);
+// The same with each boundary at the start of the chapter after it (room tone, tiling.cpp).
+void tile_at_heads(growing<hush_chapter> &list, float duration);
 // Cuts each chapter longer than max_s at its pauses; forced gets one flag a chapter, set on both
 // sides of a cut that found no pause (pause_cuts.cpp).
 int32_t cut_at_pauses(growing<hush_chapter> &list, growing<unsigned char> &forced, const float *env,

@@ -1,10 +1,13 @@
 // The chapters under the chapter options: the threshold, the runs of speech, the short ones, the
-// book-like joining, padding, tiling and the cuts of long chapters, in that order.
+// book-like joining, padding (or room tone), tiling and the cuts of long chapters, in that order.
 #include "base/base.h"
 #include "energy_vad/energy_vad.h"
 
 #include "base/messages.h"
 #include "energy_vad/chapter_steps.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -39,6 +42,36 @@ void pad_within_pauses(growing<hush_chapter> &list, float duration, float pad) {
   }
 }
 
+// Room tone in place of padding: head before each chapter's speech and tail after it, within
+// the recording. A pause too short for both is shared between them in proportion, so that
+// neighbours at most meet; returns how many were.
+int32_t pad_with_room(growing<hush_chapter> &list, float duration, double head, double tail) {
+  // The part of a short pause that goes to the tail; infinite rooms take all of it.
+  double to_tail = 0.5;
+  if (std::isinf(tail) != std::isinf(head))
+    to_tail = std::isinf(tail) ? 1.0 : 0.0;
+  else if (!std::isinf(head) && head + tail > 0.0)
+    to_tail = tail / (head + tail);
+  const size_t k = list.size;
+  int32_t shared = 0;
+  list[0].t0 = static_cast<float>(std::max(0.0, static_cast<double>(list[0].t0) - head));
+  for (size_t i = 0; i + 1 < k; ++i) {
+    hush_chapter &a = list[i];
+    hush_chapter &b = list[i + 1];
+    const double end = a.t1, start = b.t0, pause = start - end;
+    if (pause >= head + tail) {
+      a.t1 = static_cast<float>(end + tail);
+      b.t0 = static_cast<float>(start - head);
+    } else {
+      a.t1 = b.t0 = static_cast<float>(end + pause * to_tail);
+      ++shared;
+    }
+  }
+  hush_chapter &last = list[k - 1];
+  last.t1 = static_cast<float>(std::min(static_cast<double>(duration), last.t1 + tail));
+  return shared;
+}
+
 } // namespace
 
 namespace hush {
@@ -67,6 +100,8 @@ int32_t option_chapters(const float *env, int32_t n_frames, float duration,
     drop_short(runs, n_frames, duration, opts->min_chapter_s);
   }
   const bool book = opts->chapters >= 1 || opts->target_chapter_s > 0.0f;
+  const bool room = opts->head_room_s >= 0.0f || opts->tail_room_s >= 0.0f;
+  int32_t shared = 0;
   if (book && book_chapters(runs, n_frames, duration, opts) != 0) return -1;
   for (size_t i = 0; i < runs.size; ++i) {
     const run r = runs[i];
@@ -81,13 +116,17 @@ int32_t option_chapters(const float *env, int32_t n_frames, float duration,
   if (list.size > 0) {
     // Chosen boundaries and pauses of a given length stay apart whatever the padding; otherwise
     // chapters closer than min_silence_s once padded merge, as by default.
-    if (pause_given || book) {
+    if (room) {
+      const double pad = opts->padding_s > 0.0f ? static_cast<double>(opts->padding_s) : 0.0;
+      shared = pad_with_room(list, duration, opts->head_room_s >= 0.0f ? opts->head_room_s : pad,
+                             opts->tail_room_s >= 0.0f ? opts->tail_room_s : pad);
+    } else if (pause_given || book) {
       pad_within_pauses(list, duration, opts->padding_s);
     } else {
       pad_chapters(list, duration, opts->padding_s);
       merge_close(list, opts->min_silence_s);
     }
-    if (opts->contiguous) tile_chapters(list, duration);
+    if (opts->contiguous) (room ? tile_at_heads : tile_chapters)(list, duration);
     if (opts->max_chapter_s > 0.0f) {
       const int32_t rc = opts->cut_at_pauses
                              ? cut_at_pauses(list, forced, env, n_frames, thr, opts->max_chapter_s)
@@ -107,6 +146,7 @@ int32_t option_chapters(const float *env, int32_t n_frames, float duration,
     notes->speech_db = lv.speech_db;
     notes->longest_pause_s = longest;
     notes->fallback = lv.fallback;
+    notes->shared_pauses = room ? shared : -1;
   }
   return 0;
 }

@@ -22,3 +22,17 @@ void tile_chapters(growing<hush_chapter> &list, float duration) {
 }
 
 } // namespace hush
+
+namespace hush {
+
+// With room tone the pause beyond both rooms goes to the chapter before: the boundary is where
+// the chapter after starts, its head room before its speech.
+void tile_at_heads(growing<hush_chapter> &list, float duration) {
+  if (list.size == 0) return;
+  list[0].t0 = 0.0f;
+  list[list.size - 1].t1 = duration;
+  for (size_t i = 0; i + 1 < list.size; ++i)
+    list[i].t1 = list[i + 1].t0;
+}
+
+} // namespace hush

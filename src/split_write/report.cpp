@@ -32,7 +32,9 @@ bool add_levels(yyjson_mut_doc *doc, yyjson_mut_val *root, const hush::chapter_n
          yyjson_mut_obj_add_real(doc, root, "speech_db", finite(n.speech_db)) &&
          yyjson_mut_obj_add_real(doc, root, "longest_pause_s", finite(n.longest_pause_s)) &&
          (n.fallback == nullptr ||
-          yyjson_mut_obj_add_str(doc, root, "threshold_fallback", n.fallback));
+          yyjson_mut_obj_add_str(doc, root, "threshold_fallback", n.fallback)) &&
+         (n.shared_pauses < 0 ||
+          yyjson_mut_obj_add_sint(doc, root, "shared_pauses", n.shared_pauses));
 }
 
 // A loudness figure to two decimals, or null when it is not finite.

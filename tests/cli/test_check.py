@@ -66,6 +66,33 @@ def by_rule(result):
     return {c["rule"]: c for c in result["checks"]}
 
 
+# The audiobook RMS range's middle, and its peak limit.
+RMS_TARGET, PEAK_LIMIT = -20.5, -3.0
+
+
+def audiobook_fix(rule, got):
+    """The fix a failing audiobook rule must carry, from the figures beside it."""
+    rms, peak = got["rms_db"], got["peak_db"]["value"]
+    gain = round(RMS_TARGET - rms["value"], 2)
+    if got[rule].get("note", "").startswith("digital silence"):
+        return {"replace_silence": True}
+    value = got[rule]["value"]
+    if rule == "rms_db":
+        return {"gain_db": gain, "limiter": peak + gain > PEAK_LIMIT}
+    if rule == "peak_db":
+        if not rms["pass"] and peak + gain <= PEAK_LIMIT:
+            return {"gain_db": gain, "limiter": False}
+        return {"limiter": True, "over_db": round(peak - PEAK_LIMIT, 2)}
+    if rule in ("head_room_tone_s", "tail_room_tone_s"):
+        lo, hi = got[rule]["min"], got[rule]["max"]
+        return {"room_tone_s": round((lo if value < lo else hi) - value, 2)}
+    if rule == "noise_floor_db":
+        return {"noise_reduction_db": round(value + 60, 2)}
+    if rule == "sample_rate_hz":
+        return {"sample_rate_hz": 44100}
+    return {"channels": 2}
+
+
 class Check(TempDirCase):
     @classmethod
     def setUpClass(cls):
@@ -98,6 +125,11 @@ class Check(TempDirCase):
             ("loud", {"tone_db": -16.6}, {"rms_db"}),
             ("quiet", {"tone_db": -23.6}, {"rms_db"}),
             ("click", {"clicks": [(5.0, -2.0)]}, {"peak_db"}),
+            # Raised to the target, the click goes over the limit; lowered, it comes under.
+            ("quiet with a click", {"tone_db": -23.6, "clicks": [(5.0, -2.0)]},
+             {"rms_db", "peak_db"}),
+            ("loud with a click", {"tone_db": -16.6, "clicks": [(5.0, -2.0)]},
+             {"rms_db", "peak_db"}),
             ("noisy", {"bed_db": -55.0}, {"noise_floor_db"}),
             ("short head", {"head": 0.2}, {"head_room_tone_s"}),
             ("long head", {"head": 1.4}, {"head_room_tone_s"}),
@@ -108,6 +140,12 @@ class Check(TempDirCase):
             ("digital silence", {"bed_db": None},
              {"noise_floor_db", "head_room_tone_s", "tail_room_tone_s"}),
         ]
+        fixes = {"short head": ("head_room_tone_s", {"room_tone_s": 0.3}),
+                 "long head": ("head_room_tone_s", {"room_tone_s": -0.4}),
+                 "long tail": ("tail_room_tone_s", {"room_tone_s": -1.0}),
+                 "click": ("peak_db", {"limiter": True, "over_db": 1.0}),
+                 "quiet with a click": ("rms_db", {"limiter": True}),
+                 "loud with a click": ("peak_db", {"limiter": False})}
         if not self.frames:
             cases = [(name, change, failing - {"noise_floor_db"}) for name, change, failing in cases
                      if change.get("bed_db", 0) is not None]
@@ -140,6 +178,22 @@ class Check(TempDirCase):
                 if self.frames or c["tail"] >= 0.8:
                     self.assertAlmostEqual(got["tail_room_tone_s"]["value"], c["tail"],
                                            delta=0.03)
+                for rule, x in got.items():
+                    if x["pass"] or x["value"] is None and "note" not in x:
+                        self.assertNotIn("fix", x, rule)
+                    elif self.frames or rule != "noise_floor_db":
+                        want = audiobook_fix(rule, got)
+                        self.assertEqual(set(x["fix"]), set(want), x)
+                        for k, v in want.items():
+                            self.assertAlmostEqual(x["fix"][k], v, delta=0.011, msg=(rule, x))
+                # The figures the recordings were made with say the same.
+                if "rms_db" in failing:
+                    self.assertAlmostEqual(got["rms_db"]["fix"]["gain_db"], RMS_TARGET - rms,
+                                           delta=0.03)
+                if name in fixes:
+                    rule, want = fixes[name]
+                    for k, v in want.items():
+                        self.assertAlmostEqual(got[rule]["fix"][k], v, delta=0.03, msg=name)
                 self.assertEqual(got["sample_rate_hz"]["value"], c["rate"])
                 self.assertEqual(got["channels"]["value"], c["channels"])
                 if c["bed_db"] is None:
@@ -180,6 +234,18 @@ class Check(TempDirCase):
                 if burst:
                     self.assertAlmostEqual(got["true_peak_dbtp"]["value"],
                                            20 * math.log10(burst), delta=0.3)
+                # The fix: the gain to the target, and a limiter where the true peak stays over.
+                for rule, x in got.items():
+                    self.assertEqual("fix" in x, rule in failing, x)
+                if "integrated_lufs" in failing:
+                    self.assertAlmostEqual(got["integrated_lufs"]["fix"]["gain_db"], target - lufs,
+                                           delta=0.1)
+                    self.assertFalse(got["integrated_lufs"]["fix"]["limiter"])
+                if "true_peak_dbtp" in failing:
+                    fix = got["true_peak_dbtp"]["fix"]
+                    self.assertTrue(fix["limiter"])
+                    self.assertAlmostEqual(fix["over_db"], got["true_peak_dbtp"]["value"] + 1,
+                                           delta=0.011)
 
     def test_table_and_exit_status(self):
         good = os.path.join(self.tmp, "good.wav")
@@ -195,7 +261,9 @@ class Check(TempDirCase):
         self.assertEqual((rc, err), (1, ""))
         head = [line for line in out.splitlines() if "head room tone" in line]
         self.assertRegex(head[0], r"head room tone +0\.\d\d s +0\.5 to 1 s +pass$")
-        self.assertRegex(head[1], r"head room tone +0\.[12]\d s +0\.5 to 1 s +FAIL$")
+        # A FAIL says what fixes it.
+        self.assertRegex(head[1], r"head room tone +0\.([12]\d) s +0\.5 to 1 s +FAIL +"
+                                  r"fix: add 0\.[34]\d s of room tone$")
         self.assertIn(bad + ": fails 1 of 7 audiobook rules\n", out)
         self.assertEqual(out.splitlines()[-1], "1 of 2 files pass the audiobook rules")
 

@@ -625,4 +625,93 @@ TEST(MinPause, APauseOfTheLengthSplitsWhateverThePadding) {
   EXPECT_EQ(chapters_of(e, R"({"padding_s":2,"min_pause_s":0.4})").chapters.size(), 3u);
 }
 
+// ---- Room tone in place of padding ------------------------------------------------------------
+
+TEST(RoomTone, EachBoundaryLeavesTheHeadItsRoomAndTheTailTheRest) {
+  // Speech from 0.5 to 20.5 s, then pauses of 3 s, 1.4 s (too short for 0.75 + 1 s) and 8 s.
+  const std::vector<float> e = envelope({{0.5, -80.0f},
+                                         {20.0, -20.0f},
+                                         {3.0, -80.0f},
+                                         {20.0, -20.0f},
+                                         {1.4, -80.0f},
+                                         {20.0, -20.0f},
+                                         {8.0, -80.0f},
+                                         {20.0, -20.0f},
+                                         {2.0, -80.0f}});
+  const float starts[] = {0.5f, 23.5f, 44.9f, 72.9f}, ends[] = {20.5f, 43.5f, 64.9f, 92.9f};
+  const found tiled = chapters_of(e, R"({"contiguous":true,"head_room_s":0.75,"tail_room_s":1})");
+  ASSERT_EQ(tiled.chapters.size(), 4u);
+  EXPECT_EQ(tiled.notes.shared_pauses, 1);
+  EXPECT_EQ(tiled.chapters[0].t0, 0.0f);
+  EXPECT_EQ(tiled.chapters[3].t1, tiled.duration);
+  // The 3 s and 8 s pauses: 0.75 s before the speech after them, the rest before. The short one
+  // is shared 1 : 0.75, the tail's part the larger.
+  EXPECT_NEAR(tiled.chapters[1].t0, starts[1] - 0.75f, 1e-3f);
+  EXPECT_NEAR(tiled.chapters[3].t0, starts[3] - 0.75f, 1e-3f);
+  EXPECT_NEAR(tiled.chapters[2].t0, ends[1] + 1.4f / 1.75f, 1e-3f);
+  for (size_t i = 1; i < 4; ++i)
+    EXPECT_EQ(tiled.chapters[i].t0, tiled.chapters[i - 1].t1);
+
+  // Not tiled, each chapter reaches its rooms (clipped at the recording's start) and the surplus
+  // of a long pause is left out; a room not given is the padding.
+  const found gaps = chapters_of(e, R"({"head_room_s":0.75,"tail_room_s":1})");
+  ASSERT_EQ(gaps.chapters.size(), 4u);
+  EXPECT_EQ(gaps.chapters[0].t0, 0.0f);
+  EXPECT_NEAR(gaps.chapters[0].t1, ends[0] + 1.0f, 1e-3f);
+  EXPECT_NEAR(gaps.chapters[3].t0, starts[3] - 0.75f, 1e-3f);
+  EXPECT_NEAR(gaps.chapters[2].t1, ends[2] + 1.0f, 1e-3f);
+  EXPECT_NEAR(gaps.chapters[3].t1, ends[3] + 1.0f, 1e-3f);
+  // The pauses less both rooms, and the recording's last 2 s less the tail's.
+  EXPECT_NEAR(gaps.removed, (3.0f - 1.75f) + (8.0f - 1.75f) + 1.0f, 0.02f);
+  const found head_only = chapters_of(e, R"({"head_room_s":1.5,"padding_s":0.5})");
+  EXPECT_NEAR(head_only.chapters[1].t0, starts[1] - 1.5f, 1e-3f);
+  EXPECT_NEAR(head_only.chapters[0].t1, ends[0] + 0.5f, 1e-3f);
+  EXPECT_EQ(head_only.notes.shared_pauses, 1);
+  // Without the keys the report says nothing of shared pauses.
+  EXPECT_EQ(chapters_of(e, R"({"contiguous":true})").notes.shared_pauses, -1);
+}
+
+TEST(BookChapters, LongerPausesComeBeforeTheTargetLength) {
+  // Ten runs of 100 s. Pauses of 4 s after the first and the fourth run, 2 s elsewhere.
+  std::vector<float> e = envelope({{1.0, -80.0f}});
+  const double gaps[] = {4, 2, 2, 4, 2, 2, 2, 2, 2, 1};
+  std::vector<float> starts;
+  for (double g : gaps) {
+    starts.push_back(static_cast<float>(e.size()) / 100.0f);
+    const std::vector<float> r = envelope({{100.0, -20.0f}, {g, -80.0f}});
+    e.insert(e.end(), r.begin(), r.end());
+  }
+  auto first_runs = [&starts](const found &f) {
+    std::vector<int> out;
+    for (const hush_chapter &c : f.chapters)
+      for (size_t i = 0; i < starts.size(); ++i)
+        if (std::fabs(c.t0 - starts[i]) < 1e-3f) out.push_back(static_cast<int>(i));
+    return out;
+  };
+  const char *plain = R"({"target_chapter_s":400,"padding_s":0,"min_pause_s":1.5})";
+  const char *longer =
+      R"({"target_chapter_s":400,"padding_s":0,"min_pause_s":1.5,"longer_pauses_first":true})";
+  // The target alone takes chapters of three and four runs, passing the first 4 s pause over.
+  EXPECT_EQ(first_runs(chapters_of(e, plain)), (std::vector<int>{0, 3, 6}));
+  // Both 4 s pauses are boundaries; then the 2 s pauses, too many to take all, are chosen by
+  // the target, which halves only the six-run chapter.
+  EXPECT_EQ(first_runs(chapters_of(e, longer)), (std::vector<int>{0, 1, 4, 7}));
+  // With a shorter target, a group whose chapters average over a third of it is taken whole.
+  const found whole = chapters_of(
+      e, R"({"target_chapter_s":300,"padding_s":0,"min_pause_s":1.5,"longer_pauses_first":true})");
+  EXPECT_EQ(first_runs(whole), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  // Pauses all alike, too many to take all, leave the choice to the target, as without the key.
+  std::vector<float> alike = envelope({{1.0, -80.0f}});
+  for (int i = 0; i < 8; ++i) {
+    const std::vector<float> r = envelope({{100.0, -20.0f}, {i % 2 ? 2.1 : 2.0, -80.0f}});
+    alike.insert(alike.end(), r.begin(), r.end());
+  }
+  const found a = chapters_of(alike, R"({"target_chapter_s":350,"longer_pauses_first":true})");
+  const found b = chapters_of(alike, R"({"target_chapter_s":350})");
+  ASSERT_EQ(a.chapters.size(), 2u);
+  ASSERT_EQ(b.chapters.size(), a.chapters.size());
+  for (size_t i = 0; i < a.chapters.size(); ++i)
+    EXPECT_EQ(a.chapters[i].t0, b.chapters[i].t0);
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include "check/check_report.h"
 
+#include "check/check_fixes.h"
 #include "render/formats.h"
 #include "support/console.h"
 
@@ -20,6 +21,19 @@ std::string json_number(double v, int decimals) {
   return std::isfinite(v) ? printf_string("%.*f", decimals, v) : "null";
 }
 
+// {"gain_db":2.3,"limiter":true}: the switches as true or false, the rest to two decimals.
+std::string fix_json(const rule_fix &f) {
+  std::string out = "{";
+  for (const auto &[name, value] : f.figures) {
+    out += (out.size() > 1 ? ",\"" : "\"") + name + "\":";
+    if (name == "limiter" || name == "replace_silence")
+      out += value != 0 ? "true" : "false";
+    else
+      out += printf_string("%.10g", value);
+  }
+  return out + "}";
+}
+
 size_t failures(const file_verdict &v) {
   return static_cast<size_t>(std::count_if(v.results.begin(), v.results.end(),
                                            [](const rule_result &r) { return !r.pass; }));
@@ -37,9 +51,13 @@ std::string render_check_table(const file_verdict &v, const std::string &set) {
                    : printf_string("fails %zu of %zu %s rules", failed, n, set.c_str())) +
       "\n";
   std::vector<std::vector<std::string>> rows = {{"rule", "measured", "limit", "result", ""}};
-  for (const rule_result &r : v.results)
-    rows.push_back(
-        {r.of->name, figure_text(r), limit_text(*r.of), r.pass ? "pass" : "FAIL", r.measured.note});
+  const std::vector<rule_fix> fixes = fixes_for(v.results);
+  for (size_t i = 0; i < n; i++) {
+    const rule_result &r = v.results[i];
+    std::string note = r.measured.note;
+    if (!fixes[i].empty()) note += (note.empty() ? "fix: " : "; fix: ") + fixes[i].words;
+    rows.push_back({r.of->name, figure_text(r), limit_text(*r.of), r.pass ? "pass" : "FAIL", note});
+  }
   size_t w[4] = {0, 0, 0, 0};
   for (const auto &row : rows)
     for (size_t k = 0; k < 4; k++)
@@ -63,6 +81,7 @@ std::string render_check_json(const file_verdict &v, const std::string &set) {
                     ",\"pass\":" + (v.pass() ? "true" : "false");
   if (!v.error.empty()) return out + ",\"error\":" + json_string(v.error) + "}\n";
   out += ",\"checks\":[";
+  const std::vector<rule_fix> fixes = fixes_for(v.results);
   for (size_t i = 0; i < v.results.size(); i++) {
     const rule_result &r = v.results[i];
     const double shown = shown_value(*r.of, r.measured.value);
@@ -73,6 +92,7 @@ std::string render_check_json(const file_verdict &v, const std::string &set) {
     if (std::isfinite(r.of->hi)) out += ",\"max\":" + printf_string("%.10g", r.of->hi);
     out += std::string(",\"pass\":") + (r.pass ? "true" : "false");
     if (!r.measured.note.empty()) out += ",\"note\":" + json_string(r.measured.note);
+    if (!fixes[i].empty()) out += ",\"fix\":" + fix_json(fixes[i]);
     out += "}";
   }
   return out + "]}\n";

@@ -1,6 +1,7 @@
 #include "commands/split_command.h"
 
 #include "check/file_problems.h"
+#include "check/shared_pauses.h"
 #include "commands/input_analysis.h"
 #include "commands/result_hints.h"
 #include "options/presets.h"
@@ -300,6 +301,8 @@ int run_split(const split_request &request) {
   summary += "\n";
   write_stdout(summary);
   print_result_hints(file, r, request.options, request.classic);
+  const std::string shared = shared_pauses_warning(text, request.options);
+  if (!shared.empty()) print_warning(file + ": " + shared);
   return finish_stdout() ? status : exit_failed;
 }
 

@@ -27,9 +27,13 @@ const std::vector<preset> &presets() {
   // long, a lecturer's thinking pause longer still; a speech recogniser wants short pieces cut
   // where nobody speaks.
   static const std::vector<preset> all = {
+      // The clearly longest pauses are the chapter breaks a reader leaves, whatever lengths
+      // they give; the cut in each leaves the room tone that check --rules audiobook asks for,
+      // 0.5-1 s at a file's head and 1-5 s at its tail.
       {"audiobook",
-       "book chapters of about 15 minutes, cut only at pauses of 2 s or more",
-       {seconds("target_chapter_s", 900), seconds("min_pause_s", 2), seconds("min_chapter_s", 60),
+       "chapters at the clearly longest pauses of 2 s or more, with room tone for delivery",
+       {seconds("target_chapter_s", 900), on("longer_pauses_first"), seconds("min_pause_s", 2),
+        seconds("min_chapter_s", 60), seconds("head_room_s", 0.75), seconds("tail_room_s", 1),
         on("contiguous")}},
       {"podcast",
        "segments at pauses of 1.5 s or more, none under a minute",
