@@ -256,7 +256,8 @@
  *     "cancelled"
  *   HUSHCUT_E_NOT_BUILT (12): the library was built without the part the call needs
  *     "built without loudness support", "built without media support"
- *   HUSHCUT_E_FAILED (1): any other failure (a text not listed here)
+ *   HUSHCUT_E_FAILED (1): any other failure (a text not listed here, such as the internal
+ *   failure an exported function reports if something it did not foresee stops it)
  *   HUSHCUT_OK (0): no failure: the last-error text is empty
  */
 #ifndef HUSHCUT_H
