@@ -839,10 +839,13 @@ class Batch(TempDirCase):
         expected = run("analyze", "-f", "json", *files, check_rc=0)[1]
         # Root is not held by the limit: the run is made as another user then.
         user = {"user": 65534, "group": 65534, "extra_groups": []} if os.geteuid() == 0 else {}
+        # A sanitized tool's leak check stops the world with a thread of its own at exit, which
+        # the limit refuses too: it is left out of this run alone.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         try:
             p = subprocess.run([TOOL, "analyze", "-j", "4", "-f", "json", *files],
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
-                               preexec_fn=one_process, **user)
+                               preexec_fn=one_process, env=env, **user)
         except (PermissionError, OSError, subprocess.SubprocessError) as e:
             self.skipTest(f"cannot run under a process limit: {e}")
         self.assertEqual((p.returncode, p.stdout.decode(), p.stderr.decode()), (0, expected, ""))
