@@ -35,6 +35,9 @@ class Options(TypedDict, total=False):
     chapters         None  book-like chapters: this many, split at the longest pauses
     target_chapter   None  book-like chapters nearest this length
     min_pause        None  the shortest pause that splits, whatever the padding
+    noise_tracking   False speech found against a noise floor that follows the recording
+    pause_auto       False with noise_tracking, the shortest pause that splits from the
+                           recording's own pauses (the report says which: pause_s)
     threads          1     threads one call may use (0: one per core)
     loudness         False measure loudness (where the library supports it)
 
@@ -55,6 +58,8 @@ class Options(TypedDict, total=False):
     chapters: Optional[int]
     target_chapter: Optional[float]
     min_pause: Optional[float]
+    noise_tracking: bool
+    pause_auto: bool
     threads: int
     loudness: bool
 
@@ -76,6 +81,8 @@ _TABLE: Dict[str, tuple] = {
     "chapters": ("chapters", None, "count", 1, True),
     "target_chapter": ("target_chapter_s", None, "number", 0.0, False),
     "min_pause": ("min_pause_s", None, "number", 0.0, True),
+    "noise_tracking": ("noise_tracking", False, "switch", None, True),
+    "pause_auto": ("pause_auto", False, "switch", None, True),
     "threads": ("threads", 1, "count", 0, True),
     "loudness": ("loudness", False, "switch", None, True),
 }

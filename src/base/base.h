@@ -65,6 +65,8 @@ struct options : hush_opts {
   int32_t chapters;       /* 0: not asked */
   float target_chapter_s; /* 0: not asked */
   float min_pause_s;      /* negative: not asked */
+  int32_t noise_tracking; /* speech against a floor that follows the noise */
+  int32_t pause_auto;     /* the shortest pause that splits, from the recording's own pauses */
   /* Options that change how the work is done or what else is measured, never the chapters; they
      do not count as given. */
   int32_t threads;  /* 1: the calling thread only; 0: one per core */

@@ -66,6 +66,12 @@ const option_row rows[] = {
     {"min_pause_s", T::number, &options::min_pause_s, nullptr, -1.0, true,
      at_least(0.0, P::ignored), none, true, true, "s",
      "the shortest pause that splits, whatever the padding; min_silence_s is then not used"},
+    boolean("noise_tracking", &options::noise_tracking, true,
+            "speech found against a noise floor that follows the recording, for noise close "
+            "under the speech"),
+    boolean("pause_auto", &options::pause_auto, true,
+            "the shortest pause that splits chosen from the recording's own pauses, when "
+            "min_pause_s is not given"),
     {"threads", T::count, nullptr, &options::threads, 1.0, false, at_least(0.0, P::ignored),
      at_most(64.0, P::clamped), false, false, "",
      "threads one call may use, the calling one included; 0 for one per core, at most 64 used"},
