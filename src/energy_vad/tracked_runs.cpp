@@ -47,15 +47,27 @@ template <typename T> heap_ptr<T> alloc(size_t n) {
   return heap_ptr<T>(static_cast<T *>(std::malloc(sizeof(T) * (n > 0 ? n : 1))));
 }
 
-// The level below which the share q of the n values lies (values sorted in place).
-float share_point(float *v, int32_t n, double q) {
-  std::qsort(v, static_cast<size_t>(n), sizeof(float), [](const void *a, const void *b) {
-    const float x = *static_cast<const float *>(a), y = *static_cast<const float *>(b);
-    return (x > y) - (x < y);
-  });
-  int32_t k = static_cast<int32_t>(q * static_cast<double>(n));
-  if (k >= n) k = n - 1;
-  return v[k];
+// The level below which the share q of the n values lies, to kStepDb: a histogram rather than a
+// sort, for the hundreds of thousands of frames of an hour.
+constexpr float kLowDb = -130.0f;
+constexpr float kStepDb = 0.05f;
+constexpr int32_t kSteps = 5200; // up to +130 dB
+float share_point(const float *v, int32_t n, double q, int64_t *count) {
+  for (int32_t b = 0; b < kSteps; ++b)
+    count[b] = 0;
+  for (int32_t j = 0; j < n; ++j) {
+    const float x = (v[j] - kLowDb) / kStepDb;
+    const int32_t b =
+        x >= 0.0f ? (x < static_cast<float>(kSteps) ? static_cast<int32_t>(x) : kSteps - 1) : 0;
+    ++count[b];
+  }
+  const double want = q * static_cast<double>(n);
+  int64_t seen = 0;
+  for (int32_t b = 0; b < kSteps; ++b) {
+    seen += count[b];
+    if (static_cast<double>(seen) > want) return kLowDb + (static_cast<float>(b) + 0.5f) * kStepDb;
+  }
+  return kLowDb + (static_cast<float>(kSteps) - 0.5f) * kStepDb;
 }
 
 // s[j]: the mean power in dB of the frames within k of j; f[j]: the lowest s within reach of j.
@@ -96,7 +108,8 @@ int32_t find_tracked_runs(const float *env, int32_t n_frames, growing<run> &runs
   heap_ptr<float> floor = alloc<float>(n);
   heap_ptr<int32_t> queue = alloc<int32_t>(n);
   heap_ptr<float> sorted = alloc<float>(n);
-  if (!sum || !smooth || !floor || !queue || !sorted) {
+  heap_ptr<int64_t> hist = alloc<int64_t>(kSteps);
+  if (!sum || !smooth || !floor || !queue || !sorted || !hist) {
     hush_set_error(msg::out_of_memory);
     return -1;
   }
@@ -112,15 +125,11 @@ int32_t find_tracked_runs(const float *env, int32_t n_frames, growing<run> &runs
   smooth_and_floor(c, n_frames, kSmooth, s, f, queue.get());
   // The recording's floor and speech level, and the margin from their spread.
   float *v = sorted.get();
-  for (size_t j = 0; j < n; ++j)
-    v[j] = f[j];
-  const float floor_db = n > 0 ? share_point(v, n_frames, 0.5) : kDigitalDb;
-  for (size_t j = 0; j < n; ++j)
-    v[j] = s[j];
-  const float speech_db = n > 0 ? share_point(v, n_frames, 0.9) : kDigitalDb;
+  const float floor_db = n > 0 ? share_point(f, n_frames, 0.5, hist.get()) : kDigitalDb;
+  const float speech_db = n > 0 ? share_point(s, n_frames, 0.9, hist.get()) : kDigitalDb;
   for (size_t j = 0; j < n; ++j)
     v[j] = s[j] - f[j];
-  const float fluct = n > 0 ? share_point(v, n_frames, kWanderShare) : 0.0f;
+  const float fluct = n > 0 ? share_point(v, n_frames, kWanderShare, hist.get()) : 0.0f;
   float margin = kMarginShare * (speech_db - floor_db);
   if (margin < kWanderTimes * fluct) margin = kWanderTimes * fluct;
   if (!(margin >= kMarginLeast)) margin = kMarginLeast;
