@@ -94,6 +94,23 @@
  *                      padding included, within the limit. Where there is none, the cut goes to
  *                      the quietest 10 ms frame and both pieces beside it carry "forced": true.
  *                      Each piece gets its own "peak_db".
+ *   "noise_tracking"   the runs of speech are found against a floor that follows the noise in
+ *                      place of the threshold and its hysteresis: the level smoothed over the
+ *                      110 ms around each frame (mean power), the floor the lowest of that within
+ *                      2 s either way, speech where it stands a margin above that floor (35% of
+ *                      the spread from the floor's median to the 90th percentile of the smoothed
+ *                      level, at least twice the excess over the floor that a fifth of the frames
+ *                      stay under, at least 3 dB), runs shorter than 80 ms dropped; each run's
+ *                      ends then move out while the 210 ms level stays half the margin (at least
+ *                      1.5 dB) above its own floor. Runs closer than "min_pause_s", when given,
+ *                      join; without it, as by default. "threshold_db" and "threshold_auto" are
+ *                      not used; the report's "threshold_db" is the floor's median plus the
+ *                      margin, "noise_floor_db" that median, "speech_db" that 90th percentile.
+ *   "pause_auto"       with "noise_tracking" and without "min_pause_s": the shortest pause that
+ *                      splits is chosen from the gaps between the runs of 0.5 to 3 s, at the
+ *                      geometric middle of the two neighbouring lengths furthest apart (by ratio,
+ *                      at least 1.08) whose middle lies from 0.95 to 2 s, else 1.1 s; it is then
+ *                      used as "min_pause_s" and the report gives it as "pause_s".
  * The steps run in this order: threshold, runs of speech, short runs, book-like joining, padding
  * (and, without "min_pause_s" and book-like chapters, merging as by default), tiling, cutting.
  *
@@ -142,7 +159,9 @@
  * of the frames lie, frames of digital silence at or under -90 dB left out; with under a second
  * of frames left, both are their median, or -120 when none is left), "longest_pause_s" (the
  * longest pause between two runs of speech as the threshold found them, 0 with fewer than two
- * runs); then, when "threshold_auto" could not be used, "threshold_fallback": "no pauses" or
+ * runs; with "noise_tracking" the levels and runs of that key); then, with "pause_auto",
+ * "pause_s" (the shortest pause that split, seconds); then, when "threshold_auto" could not be
+ * used, "threshold_fallback": "no pauses" or
  * "no speech". A chapter cut inside speech by
  * "cut_at_pauses" has "forced": true after its "peak_db"; others have no such member.
  * With "loudness": true, the member "loudness" comes next, just before "chapters", and each chapter

@@ -46,6 +46,9 @@ class Options(TypedDict, total=False):
     head_room        None  room tone before each chapter's speech, in place of the padding
     tail_room        None  room tone after each chapter's speech, at least, in place of it
     longer_pauses_first False with target_chapter, clearly longer pauses are boundaries first
+    noise_tracking   False speech found against a noise floor that follows the recording
+    pause_auto       False with noise_tracking, the shortest pause that splits from the
+                           recording's own pauses (the report says which: pause_s)
     threads          1     threads one call may use (0: one per core)
     loudness         False measure loudness (where the library supports it)
 
@@ -69,6 +72,8 @@ class Options(TypedDict, total=False):
     head_room: Optional[float]
     tail_room: Optional[float]
     longer_pauses_first: bool
+    noise_tracking: bool
+    pause_auto: bool
     threads: int
     loudness: bool
 
@@ -93,6 +98,8 @@ _TABLE: Dict[str, tuple] = {
     "head_room": ("head_room_s", None, "number", 0.0, True),
     "tail_room": ("tail_room_s", None, "number", 0.0, True),
     "longer_pauses_first": ("longer_pauses_first", False, "switch", None, True),
+    "noise_tracking": ("noise_tracking", False, "switch", None, True),
+    "pause_auto": ("pause_auto", False, "switch", None, True),
     "threads": ("threads", 1, "count", 0, True),
     "loudness": ("loudness", False, "switch", None, True),
 }

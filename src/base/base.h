@@ -68,6 +68,8 @@ struct options : hush_opts {
   float head_room_s;      /* negative: not asked (padding_s then) */
   float tail_room_s;      /* negative: not asked (padding_s then) */
   int32_t longer_pauses_first;
+  int32_t noise_tracking; /* speech against a floor that follows the noise */
+  int32_t pause_auto;     /* the shortest pause that splits, from the recording's own pauses */
   /* Options that change how the work is done or what else is measured, never the chapters; they
      do not count as given. */
   int32_t threads;  /* 1: the calling thread only; 0: one per core */

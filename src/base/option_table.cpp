@@ -77,6 +77,12 @@ const option_row rows[] = {
     boolean("longer_pauses_first", &options::longer_pauses_first, true,
             "with target_chapter_s, pauses clearly longer than the rest are boundaries first; the "
             "length only chooses among pauses of similar length"),
+    boolean("noise_tracking", &options::noise_tracking, true,
+            "speech found against a noise floor that follows the recording, for noise close "
+            "under the speech"),
+    boolean("pause_auto", &options::pause_auto, true,
+            "the shortest pause that splits chosen from the recording's own pauses, when "
+            "min_pause_s is not given"),
     {"threads", T::count, nullptr, &options::threads, 1.0, false, at_least(0.0, P::ignored),
      at_most(64.0, P::clamped), false, false, "",
      "threads one call may use, the calling one included; 0 for one per core, at most 64 used"},

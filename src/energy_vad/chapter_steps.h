@@ -63,6 +63,22 @@ int32_t find_runs(const float *env, int32_t n_frames, float thr, int32_t m, grow
 int32_t find_steady_runs(const float *env, int32_t n_frames, float thr, int32_t m,
                          growing<run> &runs);
 
+// The levels the tracked runs were found with: the middle of the floor, the speech level and the
+// floor plus the margin over it.
+struct tracked_levels {
+  float noise_floor_db;
+  float speech_db;
+  float threshold_db;
+};
+// The runs of speech against a floor that follows the noise, with every gap between them however
+// short (tracked_runs.cpp); join_gaps then closes the gaps shorter than m frames.
+int32_t find_tracked_runs(const float *env, int32_t n_frames, growing<run> &runs,
+                          tracked_levels *lv);
+void join_gaps(growing<run> &runs, int32_t m);
+// The shortest pause that splits, in seconds, from the lengths of the gaps between runs
+// (pause_choice.cpp).
+float choose_pause(const growing<run> &runs, int32_t n_frames, float duration);
+
 // The loudest frame of [first, end), at least the floor level.
 float span_peak(const float *env, int32_t first, int32_t end);
 

@@ -67,6 +67,7 @@ struct chapter_notes {
   float longest_pause_s = 0.0f;
   const char *fallback = nullptr; /* why threshold_auto kept the fixed threshold */
   int32_t shared_pauses = -1;     /* with room tone: pauses too short for both rooms; else -1 */
+  float pause_s = -1.0f;          /* with pause_auto: the shortest pause that split */
   heap_ptr<unsigned char> forced; /* one flag a chapter, or null when none is forced */
 };
 /* The chapters of a level envelope of n_frames frames of a 16 kHz signal lasting duration

@@ -79,13 +79,29 @@ namespace hush {
 int32_t option_chapters(const float *env, int32_t n_frames, float duration,
                         const hush::options *opts, growing<hush_chapter> &list,
                         growing<unsigned char> &forced, chapter_notes *notes) {
-  const levels lv = measure_levels(env, n_frames, opts);
-  const float thr = lv.threshold_db;
-  const bool pause_given = opts->min_pause_s >= 0.0f;
-  const int32_t m = silence_frames(pause_given ? opts->min_pause_s : opts->min_silence_s);
+  levels lv{};
   growing<run> runs;
-  if ((opts->steady_pauses ? find_steady_runs : find_runs)(env, n_frames, thr, m, runs) != 0)
-    return -1;
+  float pause_used = -1.0f;
+  bool pause_given = opts->min_pause_s >= 0.0f;
+  if (opts->noise_tracking) {
+    tracked_levels t{};
+    if (find_tracked_runs(env, n_frames, runs, &t) != 0) return -1;
+    lv = levels{t.noise_floor_db, t.speech_db, t.threshold_db, nullptr};
+    if (pause_given) {
+      pause_used = opts->min_pause_s;
+    } else if (opts->pause_auto) {
+      pause_used = choose_pause(runs, n_frames, duration);
+      pause_given = true;
+    }
+    if (pause_given) join_gaps(runs, silence_frames(pause_used));
+  } else {
+    lv = measure_levels(env, n_frames, opts);
+    const int32_t m = silence_frames(pause_given ? opts->min_pause_s : opts->min_silence_s);
+    if ((opts->steady_pauses ? find_steady_runs : find_runs)(env, n_frames, lv.threshold_db, m,
+                                                             runs) != 0)
+      return -1;
+  }
+  const float thr = lv.threshold_db;
   float longest = 0.0f;
   for (size_t i = 0; i + 1 < runs.size; ++i) {
     const float gap = run_start(runs[i + 1]) - run_end(runs[i], n_frames, duration);
@@ -147,6 +163,7 @@ int32_t option_chapters(const float *env, int32_t n_frames, float duration,
     notes->longest_pause_s = longest;
     notes->fallback = lv.fallback;
     notes->shared_pauses = room ? shared : -1;
+    notes->pause_s = opts->pause_auto ? pause_used : -1.0f;
   }
   return 0;
 }

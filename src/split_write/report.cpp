@@ -31,6 +31,8 @@ bool add_levels(yyjson_mut_doc *doc, yyjson_mut_val *root, const hush::chapter_n
          yyjson_mut_obj_add_real(doc, root, "noise_floor_db", finite(n.noise_floor_db)) &&
          yyjson_mut_obj_add_real(doc, root, "speech_db", finite(n.speech_db)) &&
          yyjson_mut_obj_add_real(doc, root, "longest_pause_s", finite(n.longest_pause_s)) &&
+         (!(n.pause_s >= 0.0f) ||
+          yyjson_mut_obj_add_real(doc, root, "pause_s", static_cast<double>(n.pause_s))) &&
          (n.fallback == nullptr ||
           yyjson_mut_obj_add_str(doc, root, "threshold_fallback", n.fallback)) &&
          (n.shared_pauses < 0 ||

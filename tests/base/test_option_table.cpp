@@ -107,6 +107,8 @@ const value_case cases[] = {
     {"keep_short", "1", want::kept, 0, false},
     {"cut_at_pauses", "null", want::kept, 0, false},
     {"contiguous", "true", want::took, 1, true},
+    {"noise_tracking", "true", want::took, 1, true},
+    {"pause_auto", "false", want::took, 0, true},
     {"chapters", "1", want::took, 1, true},
     {"chapters", "3.0", want::took, 3, true},
     {"chapters", "0", want::kept, 0, true},

@@ -319,7 +319,7 @@ class Options(unittest.TestCase):
     # loudness, which the formats that show it ask for. --options reaches every one of them.
     NOT_FLAGS = {"min_silence_s", "threshold_auto", "steady_pauses", "keep_short",
                  "cut_at_pauses", "contiguous", "sample_rate", "loudness", "longer_pauses_first",
-                 "head_room_s", "tail_room_s"}
+                 "head_room_s", "tail_room_s", "noise_tracking", "pause_auto"}
 
     def test_flags_match_the_library_table(self):
         if TABLE is None:
