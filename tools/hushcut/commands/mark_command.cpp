@@ -6,6 +6,7 @@
 #include "support/interrupt.h"
 #include "support/progress.h"
 #include "support/stdin_spool.h"
+#include "support/titles_file.h"
 
 #include <hushcut.h>
 
@@ -14,36 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 
 namespace hushcut_tool {
 namespace {
-
-// The titles file's text; "" with a message in error when it cannot be read.
-bool read_titles(const std::string &path, std::string &out, std::string &error) {
-  errno = 0;
-  std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-  char buf[65536];
-  size_t n;
-  out.clear();
-  while (f && (n = std::fread(buf, 1, sizeof buf, f.get())) > 0)
-    out.append(buf, n);
-  if (f && !std::ferror(f.get())) return true;
-  error = with_reason("cannot read titles", std::strerror(errno != 0 ? errno : EIO));
-  return false;
-}
-
-size_t count_lines(const std::string &text) {
-  size_t n = 0;
-  for (size_t at = 0; at < text.size(); n++) {
-    size_t end = text.find('\n', at);
-    at = end == std::string::npos ? text.size() : end + 1;
-  }
-  return n;
-}
 
 // Whether a failure is about the output rather than the recording: writing it failed, or it was
 // refused before the analysis started, which comes after the recording passed its checks (its
@@ -74,11 +49,8 @@ int run_mark(const mark_request &request) {
     print_error(out, "exists; use --force to replace it");
     return exit_failed;
   }
-  std::string titles, error;
-  if (!request.titles_file.empty() && !read_titles(request.titles_file, titles, error)) {
-    print_error(request.titles_file, error);
-    return exit_failed;
-  }
+  const std::string titles = titles_text(request.titles);
+  std::string error;
   stdin_spool spool;
   std::string input;
   if (!readable_input(file, spool, input, error)) {
@@ -94,8 +66,7 @@ int run_mark(const mark_request &request) {
     progress_bar bar(1, !request.quiet && isatty(STDERR_FILENO));
     target.bar = &bar;
     n = hushcut_mark_media(input.c_str(), request.options.c_str(), out.c_str(),
-                           request.titles_file.empty() ? nullptr : titles.c_str(), draw_progress,
-                           &target);
+                           request.titled ? titles.c_str() : nullptr, draw_progress, &target);
     target.bar = nullptr;
   }
   if (cancelled()) return exit_cancelled;
@@ -111,8 +82,8 @@ int run_mark(const mark_request &request) {
   if (request.quiet) return exit_ok;
   std::string summary =
       "wrote " + out + " with " + std::to_string(n) + (n == 1 ? " chapter" : " chapters");
-  size_t given = count_lines(titles);
-  if (!request.titles_file.empty() && given != size_t(n))
+  const size_t given = request.titles.size();
+  if (request.titled && given != size_t(n))
     summary += " (" + request.titles_file + " has " + std::to_string(given) +
                (given == 1 ? " title" : " titles") +
                (given < size_t(n) ? "; the others are Chapter N)" : "; the rest are unused)");
@@ -129,10 +100,7 @@ void mark_command::add(CLI::App &parent) {
   add_path(app, "OUT", request.out_path,
            "The marked copy; its extension names the container (.m4a, .m4b, .mp3, .opus, .ogg, "
            ".mkv, .flac ...), which must hold the recording's codec");
-  add_path_flag(app, "--titles", request.titles_file,
-                "A text file with one chapter title a line (UTF-8); chapters without a line "
-                "are called Chapter N",
-                "FILE");
+  add_titles_flag(app, request.titles_file);
   app->add_flag("--force", request.force, "Replace OUT if it exists (never the input)");
   app->add_flag("-q,--quiet", request.quiet, "Print nothing but errors");
   add_analysis_flags(app, flags);
@@ -143,6 +111,7 @@ void mark_command::add(CLI::App &parent) {
 
 int mark_command::run() {
   if (!library_options(flags, request.options)) return exit_usage;
+  if (!load_titles(request.titles_file, request.titled, request.titles)) return exit_failed;
   install_signal_handlers();
   return run_mark(request);
 }

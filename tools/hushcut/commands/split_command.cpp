@@ -273,7 +273,12 @@ int run_split(const split_request &request) {
     print_error(json_path, error);
     return exit_failed;
   }
-  format_input source{&r, &text, file, ext, {}, nullptr, {}};
+  r.titled = request.titled;
+  r.titles = request.titles;
+  std::vector<std::string> chapter_files;
+  for (const chapter &c : r.chapters)
+    chapter_files.push_back(chapter_file_name(c.index, ext));
+  format_input source{&r, &text, file, chapter_files, {}, nullptr, {}};
   const out_folder folder(out_dir);
   for (const output_format *fmt : marker_formats) {
     std::string markers, path = out_dir + "/" + fmt->marker_file;
@@ -289,7 +294,7 @@ int run_split(const split_request &request) {
   }
   if (request.quiet) return status;
 
-  std::string summary = render_table(r, ext) + "wrote " + std::to_string(n) +
+  std::string summary = render_table(r, chapter_files) + "wrote " + std::to_string(n) +
                         (n == 1 ? " chapter file" : " chapter files");
   for (size_t i = 0; i < planned.size(); i++)
     summary += (i + 1 == planned.size() ? " and " : ", ") + planned[i];
@@ -312,14 +317,15 @@ void split_command::add(CLI::App &parent) {
   add_path(app, "OUTDIR", request.out_dir, "Output folder (created if missing)");
   app->add_option("--markers", request.markers, markers_option_help())
       ->delimiter(',')
-      ->check(CLI::IsMember(format_names(split_marker)))
+      ->transform(CLI::IsMember(format_names(split_marker), CLI::ignore_case))
       ->type_name("FORMAT");
+  add_titles_flag(app, request.titles_file);
   app->add_option("--format", request.format,
                   "Chapter files: copy (default: the recording's own format, lossy packets "
                   "copied, lossless samples exact), wav or flac (decoded, the recording's rate, "
                   "channels and depth), wav16 (16-bit mono WAV, from a WAV file only; with "
                   "--classic the default for a WAV file)")
-      ->check(CLI::IsMember(split_format_names()))
+      ->transform(CLI::IsMember(split_format_names(), CLI::ignore_case))
       ->type_name("FORMAT");
   app->add_flag("--force", request.force,
                 "Replace the chapter and marker files of an earlier run in OUTDIR, and remove "
@@ -327,7 +333,7 @@ void split_command::add(CLI::App &parent) {
   app->add_flag("-q,--quiet", request.quiet,
                 "Print nothing but errors (no table, no summary, no progress bar)");
   add_analysis_flags(app, flags);
-  app->footer(formats_help() + "\n" + presets_help() +
+  app->footer(formats_help(split_marker) + "\n" + presets_help() +
               "\nChapter files are named by codec: ch_001.mp3, .m4a (.m4b from an M4B), .opus,\n"
               ".ogg, .flac, .wav, .aiff. In OUTDIR, chapters.cue has one FILE per chapter file,\n"
               "each track at 00:00:00. OUTDIR must not hold chapter files (ch_NNN.<ext>) or\n"
@@ -340,6 +346,7 @@ int split_command::run() {
   if (!library_options(flags, request.options)) return exit_usage;
   request.classic = flags.classic;
   request.format_given = app->count("--format") > 0;
+  if (!load_titles(request.titles_file, request.titled, request.titles)) return exit_failed;
   install_signal_handlers();
   return run_split(request);
 }
