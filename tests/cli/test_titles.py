@@ -6,6 +6,7 @@ Environment as for test_cli.py. Run one group with: python3 test_titles.py Title
 import html
 import json
 import os
+import shutil
 import subprocess
 import sys
 import unittest
@@ -213,6 +214,46 @@ class Youtube(TempDirCase):
 
 class MarkTitles(MediaCase):
     """mark writes the titles so that every reader finds them, whatever the container's limits."""
+
+    def test_flac_comments_in_the_order_readers_want(self):
+        # The FLAC here was written by the ffmpeg command, whose encoder tag the copy keeps.
+        titles = write_bytes(os.path.join(self.tmp, "t.txt"), "A\nB\n\u00e9\n".encode("utf-16"))
+        for out_name in ["marked.flac", "marked.ogg"]:
+            with self.subTest(out_name):
+                out_path = os.path.join(self.tmp, out_name)
+                rc, out, err = run("mark", self.made["flac"], out_path, "--titles", titles)
+                self.assertEqual((rc, without_media_log(err)), (0, ""))
+                chapters = probe(out_path, "-show_chapters")["chapters"]
+                self.assertEqual([c["tags"].get("title") for c in chapters], ["A", "B", "\u00e9"])
+        if not shutil.which("metaflac"):
+            self.skipTest("metaflac is needed for the comments' order")
+        p = subprocess.run(["metaflac", "--export-tags-to=-", os.path.join(self.tmp, "marked.flac")],
+                           capture_output=True, check=True, timeout=60)
+        keys = [line.split("=", 1)[0] for line in p.stdout.decode().splitlines()
+                if line.upper().startswith("CHAPTER")]
+        self.assertEqual(keys, ["CHAPTER001", "CHAPTER001NAME", "CHAPTER002", "CHAPTER002NAME",
+                                "CHAPTER003", "CHAPTER003NAME"])
+
+    def test_long_titles_cut_at_a_character_within_mp4s_limit(self):
+        long_titles = ["\u00e9" * 150, "x" * 65536, "short"]
+        titles = write_bytes(os.path.join(self.tmp, "t.txt"),
+                             "".join(t + "\n" for t in long_titles).encode())
+        for out_name, limit in [("marked.m4b", 255), ("marked.mkv", None), ("marked.mp3", None)]:
+            with self.subTest(out_name):
+                source = self.made["mp3" if out_name.endswith(".mp3") else "m4a"]
+                out_path = os.path.join(self.tmp, out_name)
+                rc, out, err = run("mark", source, out_path, "--titles", titles)
+                self.assertEqual(rc, 0, err)
+                got = [c["tags"].get("title", "")
+                       for c in probe(out_path, "-show_chapters")["chapters"]]
+                if limit is None:
+                    self.assertEqual(got, long_titles)
+                    self.assertEqual(without_media_log(err), "")
+                    continue
+                self.assertEqual(got, ["\u00e9" * 127, "x" * 255, "short"])
+                self.assertEqual(without_media_log(err), "".join(
+                    f"hushcut: warning: the title of chapter {k} is cut to 255 bytes, the most "
+                    "an MP4 chapter list holds\n" for k in [1, 2]))
 
 
 if __name__ == "__main__":

@@ -15,10 +15,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 
 namespace hushcut_tool {
 namespace {
+
+// The longest title an MP4 chapter list keeps (the library cuts longer ones at a character).
+constexpr size_t mp4_title_limit = 255;
+
+bool mp4_container(const std::string &path) {
+  const size_t dot = path.find_last_of("./");
+  if (dot == std::string::npos || path[dot] != '.') return false;
+  std::string ext = path.substr(dot + 1);
+  for (char &ch : ext)
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return ext == "m4a" || ext == "m4b" || ext == "mp4" || ext == "mov";
+}
+
+// Says which titles the container will not hold whole.
+void warn_of_cut_titles(const mark_request &request, int32_t chapters) {
+  if (!mp4_container(request.out_path)) return;
+  for (size_t k = 0; k < request.titles.size() && k < size_t(chapters); k++)
+    if (request.titles[k].size() > mp4_title_limit)
+      print_warning("the title of chapter " + std::to_string(k + 1) + " is cut to " +
+                    std::to_string(mp4_title_limit) + " bytes, the most an MP4 chapter list holds");
+}
 
 // Whether a failure is about the output rather than the recording: writing it failed, or it was
 // refused before the analysis started, which comes after the recording passed its checks (its
@@ -79,6 +101,7 @@ int run_mark(const mark_request &request) {
     print_error(p.subject, p.message);
     return exit_failed;
   }
+  warn_of_cut_titles(request, n);
   if (request.quiet) return exit_ok;
   std::string summary =
       "wrote " + out + " with " + std::to_string(n) + (n == 1 ? " chapter" : " chapters");
