@@ -212,6 +212,88 @@ class Youtube(TempDirCase):
         self.assertRegex(lines[2], r"^1:00:3[0-4] Chapter 3$")
 
 
+class Names(TempDirCase):
+    """split --name: chapter files named by a template, safe and unique, and the earlier-run guard
+    that knows them."""
+
+    def split(self, out_dir, *args):
+        return run("split", "--format", "wav16", SAMPLE, out_dir, *args)
+
+    def listing(self, out_dir):
+        return sorted(os.listdir(out_dir))
+
+    def test_names_from_titles_made_safe_and_unique(self):
+        cases = [
+            ("{n:03} {title}", "Ebb/flow\n\t..hidden \n",
+             ["001 Ebb-flow.wav", "002 hidden.wav", "003 Chapter 3.wav"]),
+            ("{title}", "..hidden\n  \nx\n", ["hidden.wav", "Chapter 2.wav", "x.wav"]),
+            ("{title}", "Same\nSame\nSame (2)\n", ["Same.wav", "Same (2).wav", "Same (2) (2).wav"]),
+            ("{title}", "..\n.\n" + "\u00e9" * 150 + "\n",
+             ["Chapter 1.wav", "Chapter 2.wav", "\u00e9" * 100 + ".wav"]),
+            ("..{n}", "", ["1.wav", "2.wav", "3.wav"]),
+            ("part {n}, {{{start}}}", "", ["part 1, {0-00-00}.wav", "part 2, {0-00-09}.wav",
+                                           "part 3, {0-00-17}.wav"]),
+        ]
+        for k, (template, titles, want) in enumerate(cases):
+            with self.subTest(template=template, titles=titles):
+                out_dir = os.path.join(self.tmp, f"out{k}")
+                path = write_bytes(os.path.join(self.tmp, f"t{k}.txt"), titles.encode())
+                rc, out, err = self.split(out_dir, "--name", template, "--titles", path,
+                                          "--markers", "cue")
+                self.assertEqual((rc, err), (0, ""))
+                self.assertEqual(self.listing(out_dir), sorted(
+                    want + [".hushcut-files", "chapters.cue", "chapters.json"]))
+                with open(os.path.join(out_dir, ".hushcut-files"), encoding="utf-8") as f:
+                    self.assertEqual(f.read(), "".join(name + "\n" for name in want))
+                with open(os.path.join(out_dir, "chapters.cue"), encoding="utf-8") as f:
+                    self.assertEqual([line[len('FILE "'):line.rindex('"')]
+                                      for line in f if line.startswith("FILE")], want)
+                self.assertIn("  " + want[0] + "  ", out)
+
+    def test_bad_templates_are_usage_errors(self):
+        out_dir = os.path.join(self.tmp, "out")
+        for template, message in [("{n}/{title}", "cannot hold '/'"), ("{x}", "{x} is no field"),
+                                  ("{n:3}", "{n:3} is no field"), ("{title", "{title is no"),
+                                  ("}", "} is no field"), ("", "give a template")]:
+            with self.subTest(template):
+                rc, out, err = self.split(out_dir, "--name", template)
+                self.assertEqual((rc, out), (2, ""))
+                self.assertIn(message, err)
+        self.assertFalse(os.path.exists(out_dir))
+
+    def test_force_removes_exactly_the_earlier_named_run(self):
+        out_dir = os.path.join(self.tmp, "out")
+        os.makedirs(out_dir)
+        # Files that are no run's: one with the name a chapter would get, and notes.
+        for name in ["001 Chapter 1.wav", "notes.txt"]:
+            write_bytes(os.path.join(out_dir, name), b"mine")
+        rc, out, err = self.split(out_dir, "--name", "{n:03} {title}", "--markers", "vtt")
+        self.assertEqual((rc, err), (0, ""))
+        first = ["001 Chapter 1 (2).wav", "002 Chapter 2.wav", "003 Chapter 3.wav"]
+        self.assertEqual(self.listing(out_dir), sorted(
+            first + ["001 Chapter 1.wav", "notes.txt", ".hushcut-files", "chapters.json",
+                     "chapters.vtt"]))
+        rc, out, err = self.split(out_dir)
+        self.assertEqual((rc, out), (1, ""))
+        self.assertEqual(err, f"hushcut: {out_dir}: holds 001 Chapter 1 (2).wav ... "
+                              "003 Chapter 3.wav, chapters.json and chapters.vtt from an earlier "
+                              "run; use --force to replace them\n")
+        rc, out, err = self.split(out_dir, "--force")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertIn("removed 4 files of the earlier run", out)
+        self.assertEqual(self.listing(out_dir), ["001 Chapter 1.wav", "ch_001.wav", "ch_002.wav",
+                                                 "ch_003.wav", "chapters.json", "notes.txt"])
+        with open(os.path.join(out_dir, "001 Chapter 1.wav"), "rb") as f:
+            self.assertEqual(f.read(), b"mine")
+        # A record written by hand names only chapter files, never other files.
+        write_bytes(os.path.join(out_dir, ".hushcut-files"), b"notes.txt\n001 Chapter 1.wav\n")
+        rc, out, err = self.split(out_dir, "--force", "--name", "{title}")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(self.listing(out_dir), [".hushcut-files", "Chapter 1.wav",
+                                                 "Chapter 2.wav", "Chapter 3.wav",
+                                                 "chapters.json", "notes.txt"])
+
+
 class MarkTitles(MediaCase):
     """mark writes the titles so that every reader finds them, whatever the container's limits."""
 
