@@ -187,11 +187,15 @@ void analyze_command::add(CLI::App &parent) {
       ->type_name("N");
   app->add_flag("-q,--quiet", request.quiet,
                 "No progress bar, and no hint for results that look wrong");
-  add_analysis_flags(app, flags);
+  add_analysis_flags(app, flags, true);
   app->footer(formats_help(analyze_format) + "\n" + presets_help() +
               "\nWith several files the results follow in argument order; the table puts each "
-              "file's\nname above its chapters. A progress bar is drawn on stderr when it is a "
-              "terminal.");
+              "file's name above its chapters. A progress bar is drawn on stderr when it is a "
+              "terminal.\n\n"
+              "Examples:\n"
+              "  hushcut analyze talk.mp3\n"
+              "  hushcut analyze -f cue --titles titles.txt talk.mp3 > talk.cue\n"
+              "  hushcut analyze -j 4 -f json lectures/*.m4a > chapters.jsonl");
 }
 
 int analyze_command::run() {

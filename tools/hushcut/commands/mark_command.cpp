@@ -126,10 +126,15 @@ void mark_command::add(CLI::App &parent) {
   add_titles_flag(app, request.titles_file);
   app->add_flag("--force", request.force, "Replace OUT if it exists (never the input)");
   app->add_flag("-q,--quiet", request.quiet, "Print nothing but errors");
-  add_analysis_flags(app, flags);
-  app->footer(presets_help() + "\nThe audio is copied unchanged. Marks tile the recording: the "
-                               "first at 0, each next one\ninside the pause before its chapter. "
-                               "A cancelled or failed mark leaves no OUT.");
+  add_analysis_flags(app, flags, false);
+  app->footer(presets_help() +
+              "\nThe audio is copied unchanged. Marks tile the recording: the first at 0, each "
+              "next one inside the pause before its chapter. MP4 keeps 255 bytes of a title: "
+              "a longer one is cut (with a warning). A cancelled or failed mark leaves no OUT.\n\n"
+              "Examples:\n"
+              "  hushcut mark talk.m4a talk.m4b\n"
+              "  hushcut mark --titles titles.txt --preset audiobook book.mp3 book-marked.mp3\n"
+              "  hushcut mark --force talk.flac talk-marked.flac");
 }
 
 int mark_command::run() {

@@ -393,14 +393,19 @@ void split_command::add(CLI::App &parent) {
                 "those this run does not write again (other files are never touched)");
   app->add_flag("-q,--quiet", request.quiet,
                 "Print nothing but errors (no table, no summary, no progress bar)");
-  add_analysis_flags(app, flags);
+  add_analysis_flags(app, flags, false);
   app->footer(formats_help(split_marker) + "\n" + presets_help() +
-              "\nChapter files are named by codec: ch_001.mp3, .m4a (.m4b from an M4B), .opus,\n"
-              ".ogg, .flac, .wav, .aiff. In OUTDIR, chapters.cue has one FILE per chapter file,\n"
-              "each track at 00:00:00. OUTDIR must not hold chapter files (ch_NNN.<ext>) or\n"
-              "marker files (chapters.json, chapters.cue, ...) from an earlier run unless --force\n"
-              "is given; without it split stops with status 1 and writes nothing. A cancelled\n"
-              "or failed split leaves no chapter file of its own under a final name.");
+              "\nChapter files are named by codec: ch_001.mp3, .m4a (.m4b from an M4B), .opus, "
+              ".ogg, .flac, .wav, .aiff, or by --name. In OUTDIR, chapters.cue has one FILE per "
+              "chapter file, each track at 00:00:00. OUTDIR must not hold chapter files "
+              "(ch_NNN.<ext>, or those a split with --name listed in OUTDIR/.hushcut-files) or "
+              "marker files (chapters.json, chapters.cue, ...) from an earlier run unless --force "
+              "is given; without it split stops with status 1 and writes nothing. A cancelled "
+              "or failed split leaves no chapter file of its own under a final name.\n\n"
+              "Examples:\n"
+              "  hushcut split talk.mp3 chapters\n"
+              "  hushcut split --markers cue,youtube --titles titles.txt talk.mp3 chapters\n"
+              "  hushcut split --name \"{n:02} {title}\" --titles titles.txt book.m4b book");
 }
 
 int split_command::run() {
