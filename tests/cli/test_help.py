@@ -13,6 +13,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_cli import SAMPLE, TempDirCase, run, run_on_pty  # noqa: E402
 
 COMMANDS = ["analyze", "split", "mark", "check"]
+COMPLETION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                          "hushcut", "completion")
+# The width test wants the width of no terminal, whatever the shell exported.
+os.environ.pop("COLUMNS", None)
 
 
 def section(text, title):
@@ -106,6 +110,31 @@ class Help(TempDirCase):
         self.assertEqual((rc, out), (2, ""))
         self.assertNotIn("did you mean", err)
         self.assertIn("--frobnicate", err)
+
+    def test_completions_know_every_flag_and_format(self):
+        with open(os.path.join(COMPLETION, "hushcut.bash")) as f:
+            bash = f.read()
+        with open(os.path.join(COMPLETION, "_hushcut")) as f:
+            zsh = f.read()
+        analysis = set(re.search(r'local analysis="([^"]*)"', bash)[1].split())
+        for command in COMMANDS:
+            with self.subTest(command=command):
+                help_text = run(command, "--help", check_rc=0)[1]
+                flags = set(re.findall(r"^  (?:-\w,)?(--[\w-]+)", help_text, re.M))
+                listed = set(re.search(rf"^    {command}\) flags=\"([^\"]*)\"", bash, re.M)[1]
+                             .replace("$analysis", " ".join(analysis)).split())
+                self.assertEqual(flags - listed, set())
+                block = zsh[zsh.index(f"  {command})"):]
+                block = block[:block.index(";;")]
+                for flag in flags - analysis:
+                    self.assertRegex(block, re.escape(flag) + r"(\}')?\[")
+                names = re.findall(r":\{([\w,]+)\}", help_text)
+                for group in names:
+                    for name in group.split(","):
+                        self.assertIn(name, bash)
+                        self.assertIn(name, zsh)
+        for flag in analysis:
+            self.assertIn(f"'{flag}[", zsh)
 
     def test_names_in_any_case(self):
         self.assertEqual(run("analyze", "-f", "JSON", SAMPLE), run("analyze", "-f", "json", SAMPLE))

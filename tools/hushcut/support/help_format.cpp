@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace hushcut_tool {
 namespace {
@@ -74,16 +75,23 @@ size_t indent_of(const std::string &line) {
 }
 
 // Whether the words a broken line left over read on into the next line, as one paragraph: the
-// next line continues at the same indent and starts no item of its own, and the words do not
-// end in a colon that introduces it.
+// next line continues at the same indent and starts no item of its own, and the words end no
+// sentence and no colon that introduces the next line.
 bool reads_on(const std::string &rest, size_t hang, const std::string &next) {
   return !next.empty() && next.find_first_not_of(' ') != std::string::npos &&
-         indent_of(next) == hang && hang_of(next) == hang && rest.back() != ':';
+         indent_of(next) == hang && hang_of(next) == hang && rest.back() != ':' &&
+         rest.back() != '.';
 }
 
 } // namespace
 
 size_t help_width() {
+  // COLUMNS, as a shell or a build that wants another width sets it.
+  const char *env = std::getenv("COLUMNS");
+  char *end = nullptr;
+  const long asked = env ? std::strtol(env, &end, 10) : 0;
+  if (env && end != env && *end == '\0' && asked >= 40 && asked <= 1000)
+    return static_cast<size_t>(asked);
   winsize ws{};
   if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col >= 40)
     return ws.ws_col;

@@ -1,5 +1,5 @@
 // The help as people read it: wrapped to the terminal's width (80 columns when standard output is
-// no terminal), each wrapped line indented under the text it continues.
+// no terminal, COLUMNS when it is set), each wrapped line indented under the text it continues.
 #ifndef HUSHCUT_TOOL_HELP_FORMAT_H
 #define HUSHCUT_TOOL_HELP_FORMAT_H
 
@@ -11,7 +11,8 @@
 
 namespace hushcut_tool {
 
-// The width the help is wrapped to: the terminal's columns on standard output, else 80.
+// The width the help is wrapped to: COLUMNS when it is set (40 or more), else the terminal's
+// columns on standard output, else 80.
 size_t help_width();
 
 // text with each line longer than width broken at spaces. A broken line goes on under the
