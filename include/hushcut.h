@@ -706,7 +706,12 @@ HUSHCUT_API int32_t hushcut_split_media(const char *path, const char *opts_json,
  *   .mka, .mkv: any codec Matroska holds; .webm: Opus or Vorbis; native chapters
  * titles: NULL gives "Chapter 1", "Chapter 2", ...; otherwise a UTF-8 text with one title per
  * line (LF or CR LF): chapter k takes line k, and chapters past the last line or with an empty
- * line get the default; lines past the last chapter are ignored. The titles are kept as they are.
+ * line get the default; lines past the last chapter are ignored. The titles are kept as they are,
+ * but for what a container cannot hold: MP4 (.m4a, .m4b, .mp4, .mov) keeps 255 bytes of a title
+ * (its Nero list counts a title's length in one byte, its chapter track in two), so a longer one
+ * is cut before the UTF-8 character that would pass them; MP3 (ID3v2.3), Ogg, FLAC and Matroska
+ * keep titles whole. In Ogg and FLAC each CHAPTERnnn comment comes before its CHAPTERnnnNAME, as
+ * readers that name the chapter they have just read want.
  * out_path may name the input itself: the copy replaces it only once whole. Its folder must
  * exist. Returns the number of chapters (marks), or -1.
  * Messages, in the order of the steps: "NULL media path", "NULL out_path",

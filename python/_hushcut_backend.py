@@ -88,6 +88,7 @@ def _metadata(version: str) -> str:
         f"Name: {NAME}\n"
         f"Version: {version}\n"
         f"Summary: {SUMMARY}\n"
+        "License: MIT\n"
         "Requires-Python: >=3.8\n"
         "Provides-Extra: numpy\n"
         'Requires-Dist: numpy; extra == "numpy"\n'

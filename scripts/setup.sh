@@ -20,7 +20,7 @@ esac
 
 packages=(build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev
           clang clang-format libclang-rt-dev sox libcli11-dev espeak-ng python3
-          libavformat-dev libavcodec-dev libavutil-dev ffmpeg mpg123 python3-mutagen python3-numpy
+          libavformat-dev libavcodec-dev libavutil-dev ffmpeg flac mpg123 python3-mutagen python3-numpy
           python3-pytest python3-venv python3-pip python3-setuptools libebur128-dev chromium fonts-dejavu-core
           fillets-ng-data-cs fillets-ng-data-nl python3-distributed python3-tqdm)
 cross_arch=arm64

@@ -20,8 +20,28 @@ namespace {
 
 constexpr AVRational kMillisecond{1, 1000};
 
+// The longest title, in bytes, that a container's chapters keep whole; 0 for no limit. MP4's
+// Nero chapter list gives a title one byte of length (its chapter track two, which wrap past
+// 64 KiB), and both come from the same title.
+size_t title_limit(const char *muxer) {
+  const bool mp4 = std::strcmp(muxer, "ipod") == 0 || std::strcmp(muxer, "mp4") == 0 ||
+                   std::strcmp(muxer, "mov") == 0;
+  return mp4 ? 255 : 0;
+}
+
+// title cut to at most limit bytes, before a UTF-8 character rather than inside it.
+std::string title_within(const std::string &title, size_t limit) {
+  if (limit == 0 || title.size() <= limit) return title;
+  size_t cut = limit;
+  // Back over at most the three continuation bytes of one character.
+  for (int k = 0; k < 3 && cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xc0) == 0x80; ++k)
+    --cut;
+  return title.substr(0, cut);
+}
+
 // Gives the output context the marks as its chapters; the context frees them.
-int32_t add_chapters(AVFormatContext *ctx, const std::vector<hush::chapter_mark> &marks) {
+int32_t add_chapters(AVFormatContext *ctx, const std::vector<hush::chapter_mark> &marks,
+                     size_t limit) {
   if (marks.empty()) return 0;
   ctx->chapters = static_cast<AVChapter **>(av_calloc(marks.size(), sizeof(AVChapter *)));
   if (ctx->chapters == nullptr) return -1;
@@ -33,7 +53,8 @@ int32_t add_chapters(AVFormatContext *ctx, const std::vector<hush::chapter_mark>
     c->time_base = kMillisecond;
     c->start = std::llround(marks[k].start * 1000.0);
     c->end = std::llround(marks[k].end * 1000.0);
-    if (av_dict_set(&c->metadata, "title", marks[k].title.c_str(), 0) < 0) return -1;
+    if (av_dict_set(&c->metadata, "title", title_within(marks[k].title, limit).c_str(), 0) < 0)
+      return -1;
   }
   return 0;
 }
@@ -85,10 +106,18 @@ int32_t write_marked_copy(media_input &in, const char *muxer,
   const bool ogg = std::strcmp(muxer, "ogg") == 0 || std::strcmp(muxer, "opus") == 0;
   drop_chapter_comments(&out->metadata);
   drop_chapter_comments(&ost->metadata);
+  // The muxer sets its own encoder tag, and setting a tag that exists moves the last one into
+  // its place: a copied encoder tag would put the last CHAPTERnnnNAME before its CHAPTERnnn,
+  // where FFmpeg-based readers find no chapter to name.
+  if (av_dict_get(out->metadata, "encoder", nullptr, 0) != nullptr &&
+      av_dict_set(&out->metadata, "encoder", nullptr, 0) < 0) {
+    hush_set_error(msg::out_of_memory);
+    return -1;
+  }
   // The FLAC muxer writes the file's tags, the Ogg one each stream's.
   const int32_t added = flac  ? add_chapter_comments(&out->metadata, marks)
                         : ogg ? add_chapter_comments(&ost->metadata, marks)
-                              : add_chapters(out.get(), marks);
+                              : add_chapters(out.get(), marks, title_limit(muxer));
   if (added != 0) {
     hush_set_error(msg::out_of_memory);
     return -1;

@@ -597,7 +597,9 @@ class Defaults(TempDirCase):
         out = run("analyze", "--help", check_rc=0)[1]
         block = out[out.index("\nPresets"):]
         found = {}
-        for m in re.finditer(r"^  (\w+) +.*:\n((?: {13}\S.*\n)+)", block, re.M):
+        # A purpose may be wrapped over lines; the settings lines are those of key=value items.
+        for m in re.finditer(r"^  (\w+) +[^=\n]*(?:\n {13}[^=\n]*)*:\n((?: {13}\S+=.*\n)+)",
+                             block, re.M):
             pairs = (item.split("=") for item in m[2].split())
             found[m[1]] = {key: json.loads(value) for key, value in pairs}
         return found

@@ -29,6 +29,32 @@ real=$(readlink "$libdir/$soname")
 # The installed tool finds the installed library by itself.
 if [ "$tools" = ON ]; then "$prefix/bin/hushcut" --version; fi
 
+# With the tool come its man page (where the build could run the tool to make it) and its bash
+# and zsh completions, each where those shells look under the prefix.
+if [ "$tools" = ON ]; then
+  extras=("$prefix/share/bash-completion/completions/hushcut" "$prefix/share/zsh/site-functions/_hushcut")
+  [ -f "$build/man/hushcut.1" ] && extras+=("$prefix/share/man/man1/hushcut.1")
+  for f in "${extras[@]}"; do
+    [ -s "$f" ] || { echo "missing after install: $f" >&2; exit 1; }
+  done
+  if [ -f "$build/man/hushcut.1" ]; then
+    for section in '^\.TH HUSHCUT 1' '^\.SH "HUSHCUT ANALYZE"' '^\.SH "HUSHCUT SPLIT"' \
+                   '^\.SH "HUSHCUT MARK"' '^\.SH "HUSHCUT CHECK"' 'threshold-db'; do
+      grep -q "$section" "$prefix/share/man/man1/hushcut.1" ||
+        { echo "man page: no match for $section" >&2; exit 1; }
+    done
+    if command -v man >/dev/null; then
+      page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/hushcut.1" 2>/dev/null)
+      [[ $page == *"hushcut - finds the silences"* ]] || { echo "man cannot render the page" >&2; exit 1; }
+    fi
+  fi
+  bash -c "source '$prefix/share/bash-completion/completions/hushcut'
+    COMP_WORDS=(hushcut split --mar); COMP_CWORD=2; _hushcut; [ \"\${COMPREPLY[*]}\" = --markers ]
+    COMP_WORDS=(hushcut split x --markers ''); COMP_CWORD=4; _hushcut
+    [ \"\${COMPREPLY[*]}\" = 'cue audacity ffmetadata vtt podcast youtube' ]" ||
+    { echo "bash completion: split's flags or markers not completed" >&2; exit 1; }
+fi
+
 cmake -S "$here" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$work/configure.log"
 cmake --build "$work/cmake-build" >"$work/build.log"

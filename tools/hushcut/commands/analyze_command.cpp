@@ -73,6 +73,17 @@ std::vector<outcome> analyse_all(const std::vector<std::string> &files, const st
   return results;
 }
 
+// The titles into the report and its text, when --titles gave them.
+bool with_titles(const analyze_request &request, report &r, std::string &text, std::string &error) {
+  if (!request.titled) return true;
+  r.titled = true;
+  r.titles = request.titles;
+  std::string titled;
+  if (!report_with_titles(r, text, titled, error)) return false;
+  text = titled;
+  return true;
+}
+
 const output_format &chosen_format(const analyze_request &request) {
   const output_format *named = find_format(request.format_name);
   if (named) return *named;
@@ -87,6 +98,8 @@ std::string analyze_usage_problem(const analyze_request &request) {
   // These formats are one document for one recording; several would not concatenate into one.
   if (request.files.size() > 1 && !fmt.per_input)
     return "-f " + request.format_name + " writes one document: give one file, or use split";
+  if (!request.titles_file.empty() && request.files.size() > 1)
+    return "--titles names the chapters of one recording: give one file";
   if (!request.page_dir.empty() && fmt.id != format::html)
     return "--page-dir is where the page of -f html will be saved: give -f html";
   return {};
@@ -128,11 +141,12 @@ int run_analyze(const analyze_request &request) {
     report r;
     if (!results[i].ok) {
       error = results[i].error;
-    } else if (parse_report(results[i].report, r, error.message)) {
+    } else if (parse_report(results[i].report, r, error.message) &&
+               with_titles(request, r, results[i].report, error.message)) {
       format_input source{&r,
                           &results[i].report,
                           files[i],
-                          "",
+                          {},
                           request.options,
                           &results[i].envelope,
                           request.page_dir};
@@ -162,8 +176,9 @@ void analyze_command::add(CLI::App &parent) {
   app = parent.add_subcommand("analyze", "Print the chapters of each file");
   add_path(app, "FILE", request.files, "Recordings of any format; - for standard input");
   app->add_option("-f,--format", request.format_name, format_option_help())
-      ->check(CLI::IsMember(format_names(analyze_format)))
+      ->transform(CLI::IsMember(format_names(analyze_format), CLI::ignore_case))
       ->type_name("FORMAT");
+  add_titles_flag(app, request.titles_file);
   add_path_flag(app, "--page-dir", request.page_dir,
                 "With -f html: the folder the page will be saved in (default: the current "
                 "one), for the player's path to the recording",
@@ -174,11 +189,15 @@ void analyze_command::add(CLI::App &parent) {
       ->type_name("N");
   app->add_flag("-q,--quiet", request.quiet,
                 "No progress bar, and no hint for results that look wrong");
-  add_analysis_flags(app, flags);
-  app->footer(formats_help() + "\n" + presets_help() +
+  add_analysis_flags(app, flags, true);
+  app->footer(formats_help(analyze_format) + "\n" + presets_help() +
               "\nWith several files the results follow in argument order; the table puts each "
-              "file's\nname above its chapters. A progress bar is drawn on stderr when it is a "
-              "terminal.");
+              "file's name above its chapters. A progress bar is drawn on stderr when it is a "
+              "terminal.\n\n"
+              "Examples:\n"
+              "  hushcut analyze talk.mp3\n"
+              "  hushcut analyze -f cue --titles titles.txt talk.mp3 > talk.cue\n"
+              "  hushcut analyze -j 4 -f json lectures/*.m4a > chapters.jsonl");
 }
 
 int analyze_command::run() {
@@ -191,6 +210,7 @@ int analyze_command::run() {
     print_error("", problem);
     return exit_usage;
   }
+  if (!load_titles(request.titles_file, request.titled, request.titles)) return exit_failed;
   install_signal_handlers();
   return run_analyze(request);
 }

@@ -15,9 +15,12 @@ struct analyze_request {
   std::string format_name; // "" for the default of where stdout goes
   unsigned jobs = 1;
   bool quiet = false;
-  std::string options;  // the library's options text
-  bool classic = false; // --classic: for the hints
-  std::string page_dir; // -f html: the folder the page will be saved in ("" the current one)
+  std::string options;     // the library's options text
+  bool classic = false;    // --classic: for the hints
+  std::string page_dir;    // -f html: the folder the page will be saved in ("" the current one)
+  std::string titles_file; // --titles: "" for none
+  bool titled = false;
+  std::vector<std::string> titles;
 };
 
 struct analyze_command : command {

@@ -194,16 +194,19 @@ void check_command::add(CLI::App &parent) {
            "chapter files (ch_NNN.<ext>, in order)");
   app->add_option("--rules", request.rules, "The rules: audiobook or podcast")
       ->required()
-      ->check(CLI::IsMember(rule_set_names()))
+      ->transform(CLI::IsMember(rule_set_names(), CLI::ignore_case))
       ->type_name("SET");
   app->add_option("-f,--format", request.format_name,
                   "table (default): a table per file and a summary line; json: one line per "
                   "file, for scripts")
-      ->check(CLI::IsMember({"table", "json"}))
+      ->transform(CLI::IsMember({"table", "json"}, CLI::ignore_case))
       ->type_name("FORMAT");
   app->add_flag("-q,--quiet", request.quiet,
                 "No progress bar; with the table format only the summary line");
-  app->footer(rules_help() + check_help());
+  app->footer(rules_help() + check_help() +
+              "\n\nExamples:\n"
+              "  hushcut check --rules audiobook chapter*.mp3\n"
+              "  hushcut check --rules podcast -f json episode.m4a");
 }
 
 int check_command::run() {

@@ -2,6 +2,7 @@
 
 #include "options/analysis_options.h"
 #include "support/console.h"
+#include "support/titles_file.h"
 
 #include <CLI/CLI.hpp>
 
@@ -30,6 +31,24 @@ CLI::Option *add_path(CLI::App *command, const char *name, std::vector<std::stri
 CLI::Option *add_path_flag(CLI::App *command, const char *flags, std::string &target,
                            const char *help, const char *type_name) {
   return command->add_option(flags, target, help)->check(not_empty())->type_name(type_name);
+}
+
+CLI::Option *add_titles_flag(CLI::App *command, std::string &target) {
+  return add_path_flag(command, "--titles", target,
+                       "A text file with one chapter title a line (UTF-8, or UTF-16 with its byte "
+                       "order mark); chapters without a line, or with an empty one, are called "
+                       "Chapter N",
+                       "FILE");
+}
+
+bool load_titles(const std::string &path, bool &titled, std::vector<std::string> &titles) {
+  titled = !path.empty();
+  titles.clear();
+  if (!titled) return true;
+  std::string error;
+  if (read_titles_file(path, titles, error)) return true;
+  print_error(path, error);
+  return false;
 }
 
 bool library_options(const analysis_flags &flags, std::string &out) {

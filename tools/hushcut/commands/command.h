@@ -34,6 +34,12 @@ CLI::Option *add_path(CLI::App *command, const char *name, std::vector<std::stri
 CLI::Option *add_path_flag(CLI::App *command, const char *flags, std::string &target,
                            const char *help, const char *type_name);
 
+// --titles FILE, the titles file of the command's chapters.
+CLI::Option *add_titles_flag(CLI::App *command, std::string &target);
+// The titles of the file that --titles names ("" for none: no titles and true); false after
+// printing why.
+bool load_titles(const std::string &path, bool &titled, std::vector<std::string> &titles);
+
 // The library's options text of the analysis flags into out, after printing the warnings on them;
 // false after printing the usage error.
 bool library_options(const analysis_flags &flags, std::string &out);

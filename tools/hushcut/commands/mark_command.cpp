@@ -6,6 +6,7 @@
 #include "support/interrupt.h"
 #include "support/progress.h"
 #include "support/stdin_spool.h"
+#include "support/titles_file.h"
 
 #include <hushcut.h>
 
@@ -14,35 +15,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cctype>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 
 namespace hushcut_tool {
 namespace {
 
-// The titles file's text; "" with a message in error when it cannot be read.
-bool read_titles(const std::string &path, std::string &out, std::string &error) {
-  errno = 0;
-  std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-  char buf[65536];
-  size_t n;
-  out.clear();
-  while (f && (n = std::fread(buf, 1, sizeof buf, f.get())) > 0)
-    out.append(buf, n);
-  if (f && !std::ferror(f.get())) return true;
-  error = with_reason("cannot read titles", std::strerror(errno != 0 ? errno : EIO));
-  return false;
+// The longest title an MP4 chapter list keeps (the library cuts longer ones at a character).
+constexpr size_t mp4_title_limit = 255;
+
+bool mp4_container(const std::string &path) {
+  const size_t dot = path.find_last_of("./");
+  if (dot == std::string::npos || path[dot] != '.') return false;
+  std::string ext = path.substr(dot + 1);
+  for (char &ch : ext)
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return ext == "m4a" || ext == "m4b" || ext == "mp4" || ext == "mov";
 }
 
-size_t count_lines(const std::string &text) {
-  size_t n = 0;
-  for (size_t at = 0; at < text.size(); n++) {
-    size_t end = text.find('\n', at);
-    at = end == std::string::npos ? text.size() : end + 1;
-  }
-  return n;
+// Says which titles the container will not hold whole.
+void warn_of_cut_titles(const mark_request &request, int32_t chapters) {
+  if (!mp4_container(request.out_path)) return;
+  for (size_t k = 0; k < request.titles.size() && k < size_t(chapters); k++)
+    if (request.titles[k].size() > mp4_title_limit)
+      print_warning("the title of chapter " + std::to_string(k + 1) + " is cut to " +
+                    std::to_string(mp4_title_limit) + " bytes, the most an MP4 chapter list holds");
 }
 
 // Whether a failure is about the output rather than the recording: writing it failed, or it was
@@ -74,11 +71,8 @@ int run_mark(const mark_request &request) {
     print_error(out, "exists; use --force to replace it");
     return exit_failed;
   }
-  std::string titles, error;
-  if (!request.titles_file.empty() && !read_titles(request.titles_file, titles, error)) {
-    print_error(request.titles_file, error);
-    return exit_failed;
-  }
+  const std::string titles = titles_text(request.titles);
+  std::string error;
   stdin_spool spool;
   std::string input;
   if (!readable_input(file, spool, input, error)) {
@@ -94,8 +88,7 @@ int run_mark(const mark_request &request) {
     progress_bar bar(1, !request.quiet && isatty(STDERR_FILENO));
     target.bar = &bar;
     n = hushcut_mark_media(input.c_str(), request.options.c_str(), out.c_str(),
-                           request.titles_file.empty() ? nullptr : titles.c_str(), draw_progress,
-                           &target);
+                           request.titled ? titles.c_str() : nullptr, draw_progress, &target);
     target.bar = nullptr;
   }
   if (cancelled()) return exit_cancelled;
@@ -108,11 +101,12 @@ int run_mark(const mark_request &request) {
     print_error(p.subject, p.message);
     return exit_failed;
   }
+  warn_of_cut_titles(request, n);
   if (request.quiet) return exit_ok;
   std::string summary =
       "wrote " + out + " with " + std::to_string(n) + (n == 1 ? " chapter" : " chapters");
-  size_t given = count_lines(titles);
-  if (!request.titles_file.empty() && given != size_t(n))
+  const size_t given = request.titles.size();
+  if (request.titled && given != size_t(n))
     summary += " (" + request.titles_file + " has " + std::to_string(given) +
                (given == 1 ? " title" : " titles") +
                (given < size_t(n) ? "; the others are Chapter N)" : "; the rest are unused)");
@@ -129,20 +123,23 @@ void mark_command::add(CLI::App &parent) {
   add_path(app, "OUT", request.out_path,
            "The marked copy; its extension names the container (.m4a, .m4b, .mp3, .opus, .ogg, "
            ".mkv, .flac ...), which must hold the recording's codec");
-  add_path_flag(app, "--titles", request.titles_file,
-                "A text file with one chapter title a line (UTF-8); chapters without a line "
-                "are called Chapter N",
-                "FILE");
+  add_titles_flag(app, request.titles_file);
   app->add_flag("--force", request.force, "Replace OUT if it exists (never the input)");
   app->add_flag("-q,--quiet", request.quiet, "Print nothing but errors");
-  add_analysis_flags(app, flags);
-  app->footer(presets_help() + "\nThe audio is copied unchanged. Marks tile the recording: the "
-                               "first at 0, each next one\ninside the pause before its chapter. "
-                               "A cancelled or failed mark leaves no OUT.");
+  add_analysis_flags(app, flags, false);
+  app->footer(presets_help() +
+              "\nThe audio is copied unchanged. Marks tile the recording: the first at 0, each "
+              "next one inside the pause before its chapter. MP4 keeps 255 bytes of a title: "
+              "a longer one is cut (with a warning). A cancelled or failed mark leaves no OUT.\n\n"
+              "Examples:\n"
+              "  hushcut mark talk.m4a talk.m4b\n"
+              "  hushcut mark --titles titles.txt --preset audiobook book.mp3 book-marked.mp3\n"
+              "  hushcut mark --force talk.flac talk-marked.flac");
 }
 
 int mark_command::run() {
   if (!library_options(flags, request.options)) return exit_usage;
+  if (!load_titles(request.titles_file, request.titled, request.titles)) return exit_failed;
   install_signal_handlers();
   return run_mark(request);
 }

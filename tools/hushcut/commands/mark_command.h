@@ -7,6 +7,7 @@
 #include "options/analysis_options.h"
 
 #include <string>
+#include <vector>
 
 namespace hushcut_tool {
 
@@ -16,6 +17,8 @@ struct mark_request {
   bool force = false;      // replace an existing output
   bool quiet = false;      // nothing on stdout, no progress bar
   std::string options;     // the library's options text
+  bool titled = false;
+  std::vector<std::string> titles;
 };
 
 struct mark_command : command {

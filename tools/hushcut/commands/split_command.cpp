@@ -7,6 +7,7 @@
 #include "options/presets.h"
 #include "render/format_table.h"
 #include "render/formats.h"
+#include "support/chapter_names.h"
 #include "support/console.h"
 #include "support/earlier_run.h"
 #include "support/fresh_file.h"
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <set>
 
 namespace hushcut_tool {
 namespace {
@@ -75,10 +77,14 @@ int64_t input_chapter_index(const earlier_run &before, const std::string &out_di
                             const std::string &input) {
   struct stat in_st, st;
   if (stat(input.c_str(), &in_st) != 0) return 0;
+  auto is_input = [&](const std::string &name) {
+    return stat((out_dir + "/" + name).c_str(), &st) == 0 && st.st_dev == in_st.st_dev &&
+           st.st_ino == in_st.st_ino;
+  };
   for (const std::string &name : before.chapters)
-    if (stat((out_dir + "/" + name).c_str(), &st) == 0 && st.st_dev == in_st.st_dev &&
-        st.st_ino == in_st.st_ino)
-      return chapter_file_index(name);
+    if (is_input(name)) return chapter_file_index(name);
+  for (const auto &named : before.named)
+    if (is_input(named.second)) return named.first;
   return 0;
 }
 
@@ -218,6 +224,53 @@ const std::vector<std::string> &split_format_names() {
   return names;
 }
 
+// The chapter files' final names into names: the library's, or with --name those of the
+// template, to which the files are renamed; the record of them is written for the next run.
+// Never replaces the input, another chapter of this run or a file that no earlier run left.
+// False after saying why.
+bool name_chapter_files(const split_request &request, const earlier_run &before,
+                        const out_folder &folder, const std::string &input, const report &r,
+                        const std::string &ext, std::vector<std::string> &names) {
+  names.clear();
+  if (request.name_template.empty()) {
+    for (const chapter &c : r.chapters)
+      names.push_back(chapter_file_name(c.index, ext));
+    return true;
+  }
+  const int64_t n = static_cast<int64_t>(r.chapters.size());
+  std::set<std::string> replaceable(before.chapters.begin(), before.chapters.end());
+  for (const auto &named : before.named)
+    replaceable.insert(named.second);
+  struct stat in_st, st;
+  const bool have_input = stat(input.c_str(), &in_st) == 0;
+  auto taken = [&](const std::string &name, int64_t k) {
+    const int64_t j = chapter_file_index(name);
+    if (j >= 1 && j <= n && name == chapter_file_name(j, ext)) return j != k;
+    if (!folder.holds(name)) return false;
+    if (have_input && stat((request.out_dir + "/" + name).c_str(), &st) == 0 &&
+        st.st_dev == in_st.st_dev && st.st_ino == in_st.st_ino)
+      return true;
+    return replaceable.count(name) == 0;
+  };
+  names = chapter_names(request.name_template, r, ext, taken);
+  std::string record;
+  for (size_t k = 0; k < names.size(); k++) {
+    const std::string plain = chapter_file_name(r.chapters[k].index, ext);
+    record += names[k] + "\n";
+    if (names[k] == plain) continue;
+    std::string reason = folder.rename(plain, names[k]);
+    if (!reason.empty()) {
+      print_error(request.out_dir + "/" + plain,
+                  with_reason("cannot rename to " + visible(names[k]), reason));
+      return false;
+    }
+  }
+  std::string reason = folder.replace(named_files_record, record);
+  if (reason.empty()) return true;
+  print_error(request.out_dir + "/" + named_files_record, with_reason("cannot write", reason));
+  return false;
+}
+
 // Ctrl-C is honoured before the export starts and once it returns (the media exports also stop
 // inside and leave no file under a final name): then no marker file is written and no table
 // printed.
@@ -246,24 +299,7 @@ int run_split(const split_request &request) {
   std::string ext;
   int32_t n = write_chapter_files(request, input, ext);
   if (n < 0) return interrupted() ? exit_cancelled : exit_failed;
-  // The earlier run's files that this one does not write again go at once, so that no later
-  // failure or Ctrl-C leaves them beside the new chapters.json.
-  std::vector<const output_format *> marker_formats;
-  std::vector<std::string> planned = {format_of(format::json).marker_file}, written;
-  for (const std::string &name : request.markers) {
-    marker_formats.push_back(find_format(name));
-    planned.push_back(marker_formats.back()->marker_file);
-  }
-  for (int32_t k = 1; k <= n; k++)
-    written.push_back(chapter_file_name(k, ext));
-  written.insert(written.end(), planned.begin(), planned.end());
-  size_t removed = 0;
-  for (const std::string &failure : remove_leftovers(out_dir, before, written, input, removed)) {
-    print_error("", failure);
-    status = exit_failed;
-  }
-  if (cancelled()) return exit_cancelled;
-
+  // The names come from the report, which the export has just written.
   std::string json_path = out_dir + "/" + format_of(format::json).marker_file, text;
   report r;
   if (!read_file(json_path, text)) {
@@ -274,8 +310,31 @@ int run_split(const split_request &request) {
     print_error(json_path, error);
     return exit_failed;
   }
-  format_input source{&r, &text, file, ext, {}, nullptr, {}};
+  r.titled = request.titled;
+  r.titles = request.titles;
   const out_folder folder(out_dir);
+  std::vector<std::string> chapter_files;
+  if (!name_chapter_files(request, before, folder, input, r, ext, chapter_files))
+    return exit_failed;
+  // The earlier run's files that this one does not write again go at once, so that no later
+  // failure or Ctrl-C leaves them beside the new chapters.json.
+  std::vector<const output_format *> marker_formats;
+  std::vector<std::string> planned = {format_of(format::json).marker_file}, written;
+  for (const std::string &name : request.markers) {
+    marker_formats.push_back(find_format(name));
+    planned.push_back(marker_formats.back()->marker_file);
+  }
+  written = chapter_files;
+  written.insert(written.end(), planned.begin(), planned.end());
+  if (!request.name_template.empty()) written.push_back(named_files_record);
+  size_t removed = 0;
+  for (const std::string &failure : remove_leftovers(out_dir, before, written, input, removed)) {
+    print_error("", failure);
+    status = exit_failed;
+  }
+  if (cancelled()) return exit_cancelled;
+
+  format_input source{&r, &text, file, chapter_files, {}, nullptr, {}};
   for (const output_format *fmt : marker_formats) {
     std::string markers, path = out_dir + "/" + fmt->marker_file;
     if (!fmt->write(source, markers, error)) {
@@ -290,7 +349,7 @@ int run_split(const split_request &request) {
   }
   if (request.quiet) return status;
 
-  std::string summary = render_table(r, ext) + "wrote " + std::to_string(n) +
+  std::string summary = render_table(r, chapter_files) + "wrote " + std::to_string(n) +
                         (n == 1 ? " chapter file" : " chapter files");
   for (size_t i = 0; i < planned.size(); i++)
     summary += (i + 1 == planned.size() ? " and " : ", ") + planned[i];
@@ -315,34 +374,57 @@ void split_command::add(CLI::App &parent) {
   add_path(app, "OUTDIR", request.out_dir, "Output folder (created if missing)");
   app->add_option("--markers", request.markers, markers_option_help())
       ->delimiter(',')
-      ->check(CLI::IsMember(format_names(split_marker)))
+      ->transform(CLI::IsMember(format_names(split_marker), CLI::ignore_case))
       ->type_name("FORMAT");
+  add_titles_flag(app, request.titles_file);
   app->add_option("--format", request.format,
                   "Chapter files: copy (default: the recording's own format, lossy packets "
                   "copied, lossless samples exact), wav or flac (decoded, the recording's rate, "
                   "channels and depth), wav16 (16-bit mono WAV, from a WAV file only; with "
                   "--classic the default for a WAV file)")
-      ->check(CLI::IsMember(split_format_names()))
+      ->transform(CLI::IsMember(split_format_names(), CLI::ignore_case))
       ->type_name("FORMAT");
+  app->add_option("--name", request.name_template,
+                  "Name the chapter files by a template, e.g. \"{n:03} {title}\": {n} the "
+                  "chapter's number, {n:03} zero-padded to 3 digits, {title} its title "
+                  "(--titles, else Chapter N), {start} its start as h-mm-ss; the extension "
+                  "follows. Titles lose '/', control characters and a leading '.', and a name "
+                  "that comes twice gets \" (2)\" (default: ch_001.<ext>, ch_002.<ext>, ...)")
+      ->type_name("TEMPLATE");
   app->add_flag("--force", request.force,
                 "Replace the chapter and marker files of an earlier run in OUTDIR, and remove "
                 "those this run does not write again (other files are never touched)");
   app->add_flag("-q,--quiet", request.quiet,
                 "Print nothing but errors (no table, no summary, no progress bar)");
-  add_analysis_flags(app, flags);
-  app->footer(formats_help() + "\n" + presets_help() +
-              "\nChapter files are named by codec: ch_001.mp3, .m4a (.m4b from an M4B), .opus,\n"
-              ".ogg, .flac, .wav, .aiff. In OUTDIR, chapters.cue has one FILE per chapter file,\n"
-              "each track at 00:00:00. OUTDIR must not hold chapter files (ch_NNN.<ext>) or\n"
-              "marker files (chapters.json, chapters.cue, ...) from an earlier run unless --force\n"
-              "is given; without it split stops with status 1 and writes nothing. A cancelled\n"
-              "or failed split leaves no chapter file of its own under a final name.");
+  add_analysis_flags(app, flags, false);
+  app->footer(formats_help(split_marker) + "\n" + presets_help() +
+              "\nChapter files are named by codec: ch_001.mp3, .m4a (.m4b from an M4B), .opus, "
+              ".ogg, .flac, .wav, .aiff, or by --name. In OUTDIR, chapters.cue has one FILE per "
+              "chapter file, each track at 00:00:00. OUTDIR must not hold chapter files "
+              "(ch_NNN.<ext>, or those a split with --name listed in OUTDIR/.hushcut-files) or "
+              "marker files (chapters.json, chapters.cue, ...) from an earlier run unless --force "
+              "is given; without it split stops with status 1 and writes nothing. A cancelled "
+              "or failed split leaves no chapter file of its own under a final name.\n\n"
+              "Examples:\n"
+              "  hushcut split talk.mp3 chapters\n"
+              "  hushcut split --markers cue,youtube --titles titles.txt talk.mp3 chapters\n"
+              "  hushcut split --name \"{n:02} {title}\" --titles titles.txt book.m4b book");
 }
 
 int split_command::run() {
   if (!library_options(flags, request.options)) return exit_usage;
   request.classic = flags.classic;
   request.format_given = app->count("--format") > 0;
+  std::string problem = name_template_problem(request.name_template);
+  if (!request.name_template.empty() && !problem.empty()) {
+    print_error("", problem);
+    return exit_usage;
+  }
+  if (app->count("--name") > 0 && request.name_template.empty()) {
+    print_error("", "--name: give a template, e.g. \"{n:03} {title}\"");
+    return exit_usage;
+  }
+  if (!load_titles(request.titles_file, request.titled, request.titles)) return exit_failed;
   install_signal_handlers();
   return run_split(request);
 }

@@ -20,6 +20,10 @@ struct split_request {
   bool quiet = false;               // nothing on stdout, no progress bar
   std::string options;              // the library's options text
   bool classic = false;             // --classic: for the hints
+  std::string name_template;        // --name: "" for the library's ch_NNN names
+  std::string titles_file;          // --titles: "" for none
+  bool titled = false;
+  std::vector<std::string> titles;
 };
 
 struct split_command : command {

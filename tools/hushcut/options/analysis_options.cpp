@@ -217,7 +217,7 @@ unsigned threads_per_file(size_t files_at_once) {
   return cores / files_at_once > 0 ? static_cast<unsigned>(cores / files_at_once) : 1;
 }
 
-void add_analysis_flags(CLI::App *app, analysis_flags &flags) {
+void add_analysis_flags(CLI::App *app, analysis_flags &flags, bool jobs) {
   for (auto &n : flags.numbers)
     n.option =
         app->add_option(n.flag, n.value, n.help)->check(number_check(n.rule))->type_name("NUMBER");
@@ -229,7 +229,7 @@ void add_analysis_flags(CLI::App *app, analysis_flags &flags) {
       app->add_option("--preset", flags.preset,
                       "Options for a kind of recording: audiobook, podcast, lecture or asr (the "
                       "values are listed below)")
-          ->check(CLI::IsMember(preset_names()))
+          ->transform(CLI::IsMember(preset_names(), CLI::ignore_case))
           ->type_name("NAME");
   app->add_flag("--classic", flags.classic,
                 "The library's plain defaults: a fixed threshold, no measured levels, "
@@ -237,8 +237,11 @@ void add_analysis_flags(CLI::App *app, analysis_flags &flags) {
       ->excludes(preset);
   flags.threads_option =
       app->add_option("--threads", flags.threads,
-                      "Threads for one file's analysis, 0 for one per core (default: every core, "
-                      "shared among the files -j runs at once); the results do not change")
+                      jobs ? "Threads for one file's analysis, 0 for one per core (default: every "
+                             "core, shared among the files -j runs at once); the results do not "
+                             "change"
+                           : "Threads for the analysis, 0 for one per core (default: every core); "
+                             "the results do not change")
           ->check(CLI::Range(0u, threads_limit()))
           ->type_name("N");
 }

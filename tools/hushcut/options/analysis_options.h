@@ -56,7 +56,8 @@ struct analysis_flags {
   unsigned threads_default = 0;
 };
 
-void add_analysis_flags(CLI::App *app, analysis_flags &flags);
+// jobs: whether the command runs several files at once (-j), which share the cores.
+void add_analysis_flags(CLI::App *app, analysis_flags &flags, bool jobs);
 
 // The threads each file's analysis gets by default when `files_at_once` run side by side: the
 // cores shared among them, at least one each; 0 (one per core, as the library counts them) for a

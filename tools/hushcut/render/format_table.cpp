@@ -3,6 +3,7 @@
 #include "render/level_lines.h"
 #include "render/report_page.h"
 #include "render/report_svg.h"
+#include "support/command_hint.h"
 #include "support/console.h"
 #include "support/page_link.h"
 
@@ -12,7 +13,7 @@ namespace hushcut_tool {
 namespace {
 
 bool write_table(const format_input &in, std::string &out, std::string &) {
-  out = render_table(*in.r, "");
+  out = render_table(*in.r, {});
   return true;
 }
 
@@ -23,7 +24,8 @@ bool write_json(const format_input &in, std::string &out, std::string &) {
 
 // Beside split's chapter files the sheet names them, each track at its file's zero.
 bool write_cue(const format_input &in, std::string &out, std::string &error) {
-  if (!in.chapter_ext.empty()) return render_chapter_files_cue(*in.r, in.chapter_ext, out, error);
+  if (!in.chapter_files.empty())
+    return render_chapter_files_cue(*in.r, in.chapter_files, out, error);
   return render_cue(*in.r, base_name(in.recording), out, error);
 }
 
@@ -44,6 +46,15 @@ bool write_vtt(const format_input &in, std::string &out, std::string &) {
 
 bool write_podcast(const format_input &in, std::string &out, std::string &error) {
   return render_podcast(*in.r, out, error);
+}
+
+// The chapters stand as written; what a video description would refuse is said on stderr.
+bool write_youtube(const format_input &in, std::string &out, std::string &) {
+  std::vector<std::string> warnings;
+  out = render_youtube(*in.r, warnings);
+  for (const std::string &w : warnings)
+    print_warning(w);
+  return true;
 }
 
 std::string picture_title(const std::string &recording) {
@@ -98,13 +109,17 @@ const std::vector<output_format> &output_formats() {
        "WebVTT chapters, hh:mm:ss.mmm --> hh:mm:ss.mmm"},
       {format::podcast, "podcast", both, false, "chapters.podcast.json", "", 0, false,
        write_podcast, "Podcasting 2.0 chapters JSON, version 1.2.0 (startTime, endTime, title)"},
+      {format::youtube, "youtube", both, false, "chapters.youtube.txt", "", 0, false, write_youtube,
+       "video description chapters: \"0:00 Title\" lines, whole seconds rounded down,\n"
+       "h:mm:ss from an hour on; video sites show them for 3 chapters or more, each\n"
+       "at least 10 s long (a warning otherwise)"},
       // The page's table shows the loudness, which the library measures only when asked.
       {format::html, "html", analyze_format, false, nullptr, "", page_bins, true, write_html,
-       "(analyze) one self-contained page: the levels, zoomable, the threshold and\n"
+       "one self-contained page: the levels, zoomable, the threshold and\n"
        "noise floor, the chapters as bands and a table with their loudness, and a\n"
        "player that plays the recording from the page's folder (--page-dir)"},
       {format::svg, "svg", analyze_format, false, nullptr, "", svg_bins, false, write_svg,
-       "(analyze) the same picture as a static SVG image"},
+       "the same picture as a static SVG image"},
   };
   return all;
 }
@@ -117,8 +132,13 @@ const output_format &format_of(format id) {
 
 const output_format *find_format(const std::string &name) {
   for (const output_format &f : output_formats())
-    if (name == f.name) return &f;
+    if (edit_distance(name, f.name) == 0 && name.size() == std::string(f.name).size()) return &f;
   return nullptr;
+}
+
+std::string format_name_of(const std::string &name) {
+  const output_format *f = find_format(name);
+  return f ? f->name : name;
 }
 
 std::vector<std::string> format_names(unsigned use) {
@@ -145,13 +165,14 @@ std::string markers_option_help() {
          "; repeat or separate with commas for several";
 }
 
-std::string formats_help() {
+std::string formats_help(unsigned use) {
   size_t width = 0;
   for (const output_format &f : output_formats())
-    width = std::max(width, std::string(f.name).size());
+    if (f.uses & use) width = std::max(width, std::string(f.name).size());
   const std::string indent(2 + width + 2, ' ');
   std::string out = "Formats:\n";
   for (const output_format &f : output_formats()) {
+    if (!(f.uses & use)) continue;
     std::string name = f.name;
     out += "  " + name + std::string(width - name.size() + 2, ' ');
     for (const char *c = f.help; *c; c++)

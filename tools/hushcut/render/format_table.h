@@ -13,16 +13,16 @@
 
 namespace hushcut_tool {
 
-enum class format { table, json, cue, audacity, ffmetadata, vtt, podcast, html, svg };
+enum class format { table, json, cue, audacity, ffmetadata, vtt, podcast, youtube, html, svg };
 
 // What a writer renders: one analysed recording.
 struct format_input {
   const report *r = nullptr;
   const std::string *report_text = nullptr; // the library's text, unchanged
   std::string recording;                    // the path as given; "-" for standard input
-  // For split's marker files: the chapter files' extension, and a CUE sheet names those files
-  // rather than the recording. "" otherwise.
-  std::string chapter_ext;
+  // For split's marker files: the chapter files' names, one a chapter, which a CUE sheet names
+  // rather than the recording. Empty otherwise.
+  std::vector<std::string> chapter_files;
   // For the pictures: the options text they were analysed with, their level envelope, and the
   // folder the page will be saved in ("" for the current one).
   std::string options;
@@ -63,8 +63,11 @@ std::vector<std::string> format_names(unsigned use);
 // The help of analyze -f and of split --markers.
 std::string format_option_help();
 std::string markers_option_help();
-// The "Formats:" section of the help of analyze and split, with how times are rounded.
-std::string formats_help();
+// The "Formats:" section of the help of a command (format_use bits): the formats it takes, with
+// how times are rounded.
+std::string formats_help(unsigned use);
+// A format name as the table has it, whatever its case; the name unchanged when it is none.
+std::string format_name_of(const std::string &name);
 
 } // namespace hushcut_tool
 

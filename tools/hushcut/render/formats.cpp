@@ -23,8 +23,31 @@ bool number(yyjson_val *obj, const char *key, double &out) {
   return true;
 }
 
-std::string chapter_title(const chapter &c) {
-  return "Chapter " + std::to_string(static_cast<long long>(c.index));
+bool is_control(char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f; }
+
+// Control characters as spaces: a tab or line break would start a field or line of its own.
+std::string plain_text(std::string text) {
+  for (char &ch : text)
+    if (is_control(ch)) ch = ' ';
+  return text;
+}
+
+// WebVTT cue text: & and < start markup and > may form "-->", so all three are references.
+std::string vtt_text(const std::string &text) {
+  std::string out;
+  for (char ch : plain_text(text))
+    out += ch == '&' ? "&amp;" : ch == '<' ? "&lt;" : ch == '>' ? "&gt;" : std::string(1, ch);
+  return out;
+}
+
+// FFmpeg's metadata file escapes its special characters with a backslash.
+std::string ffmetadata_text(const std::string &text) {
+  std::string out;
+  for (char ch : text) {
+    if (ch == '=' || ch == ';' || ch == '#' || ch == '\\' || ch == '\n') out += '\\';
+    out += ch != '\n' && is_control(ch) ? ' ' : ch;
+  }
+  return out;
 }
 
 // hh:mm:ss.mmm, as WebVTT wants it: hours at least two digits.
@@ -58,23 +81,27 @@ const char *cue_file_type(const std::string &name) {
 
 // A CUE sheet has no escape for a quote inside a quoted name, nor for a line break or other
 // control character, which would start lines of its own: they become ' and _.
-std::string cue_file_line(std::string name) {
-  const char *type = cue_file_type(name);
-  std::replace(name.begin(), name.end(), '"', '\'');
-  for (char &ch : name)
-    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '_';
-  return "FILE \"" + name + "\" " + type + "\n";
+std::string cue_quoted(std::string text) {
+  std::replace(text.begin(), text.end(), '"', '\'');
+  for (char &ch : text)
+    if (is_control(ch)) ch = '_';
+  return "\"" + text + "\"";
+}
+
+std::string cue_file_line(const std::string &name) {
+  return "FILE " + cue_quoted(name) + " " + cue_file_type(name) + "\n";
 }
 
 // With audio_name, one FILE for the whole source and each track at its start in it; without, each
-// track in its own chapter file (of extension chapter_ext), which starts at that file's zero.
+// track in its own chapter file (chapter_files, one a chapter), which starts at that file's zero.
 std::string cue_sheet(const report &r, const std::string *audio_name,
-                      const std::string &chapter_ext) {
+                      const std::vector<std::string> &chapter_files) {
   std::string out = audio_name ? cue_file_line(*audio_name) : "";
-  for (const chapter &c : r.chapters) {
-    if (!audio_name) out += cue_file_line(chapter_file_name(c.index, chapter_ext));
+  for (size_t k = 0; k < r.chapters.size(); k++) {
+    const chapter &c = r.chapters[k];
+    if (!audio_name) out += cue_file_line(chapter_files[k]);
     out += printf_string("  TRACK %02" PRId64 " AUDIO\n", c.index);
-    out += "    TITLE \"" + chapter_title(c) + "\"\n";
+    out += "    TITLE " + cue_quoted(chapter_title(r, c)) + "\n";
     out += "    INDEX 01 " + cue_time(audio_name ? to_ms(c.t0) : 0) + "\n";
   }
   return out;
@@ -113,6 +140,39 @@ bool parse_report(const std::string &json, report &out, std::string &error) {
   return true;
 }
 
+std::string chapter_title(const report &r, const chapter &c) {
+  const size_t k = static_cast<size_t>(c.index - 1);
+  if (r.titled && c.index >= 1 && k < r.titles.size() && !r.titles[k].empty()) return r.titles[k];
+  return "Chapter " + std::to_string(static_cast<long long>(c.index));
+}
+
+bool report_with_titles(const report &r, const std::string &report_text, std::string &out,
+                        std::string &error) {
+  error = "unreadable report";
+  // Raw numbers are written back digit for digit.
+  json_doc doc(yyjson_read(report_text.data(), report_text.size(), YYJSON_READ_NUMBER_AS_RAW));
+  json_mut_doc mdoc(doc ? yyjson_doc_mut_copy(doc.get(), nullptr) : nullptr);
+  yyjson_mut_val *root = mdoc ? yyjson_mut_doc_get_root(mdoc.get()) : nullptr;
+  yyjson_mut_val *list = root ? yyjson_mut_obj_get(root, "chapters") : nullptr;
+  if (!yyjson_mut_is_arr(list) || yyjson_mut_arr_size(list) != r.chapters.size()) return false;
+  size_t idx, max;
+  yyjson_mut_val *item;
+  bool ok = true;
+  yyjson_mut_arr_foreach(list, idx, max, item) {
+    ok = ok && yyjson_mut_obj_add_strcpy(mdoc.get(), item, "title",
+                                         chapter_title(r, r.chapters[idx]).c_str());
+  }
+  char *text = ok ? yyjson_mut_write(mdoc.get(), 0, nullptr) : nullptr;
+  if (!text) {
+    error = "out of memory";
+    return false;
+  }
+  out = text;
+  std::free(text);
+  error.clear();
+  return true;
+}
+
 int64_t to_ms(double seconds) {
   if (!(seconds > 0)) return 0;
   return static_cast<int64_t>(std::llround(seconds * 1000.0));
@@ -123,18 +183,20 @@ std::string clock_time(int64_t ms) {
                        ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
 }
 
-std::string render_table(const report &r, const std::string &chapter_ext) {
-  const bool chapter_files = !chapter_ext.empty();
+std::string render_table(const report &r, const std::vector<std::string> &files) {
+  const bool chapter_files = !files.empty();
   struct row {
-    std::string number, file, start, end, length, level;
+    std::string number, file, start, end, length, level, title;
   };
   std::vector<row> rows;
-  rows.push_back({"#", "file", "start", "end", "length", "level dBFS"});
-  for (const chapter &c : r.chapters) {
+  rows.push_back({"#", "file", "start", "end", "length", "level dBFS", "title"});
+  for (size_t k = 0; k < r.chapters.size(); k++) {
+    const chapter &c = r.chapters[k];
     int64_t a = to_ms(c.t0), b = std::max(a, to_ms(c.t1));
     rows.push_back({std::to_string(static_cast<long long>(c.index)),
-                    chapter_files ? chapter_file_name(c.index, chapter_ext) : "", clock_time(a),
-                    clock_time(b), clock_time(b - a), printf_string("%.1f", c.level_db)});
+                    chapter_files ? visible(files[k]) : "", clock_time(a), clock_time(b),
+                    clock_time(b - a), printf_string("%.1f", c.level_db),
+                    visible(chapter_title(r, c))});
   }
   size_t w[6] = {0, 0, 0, 0, 0, 0};
   for (const row &x : rows) {
@@ -157,7 +219,8 @@ std::string render_table(const report &r, const std::string &chapter_ext) {
       out += pad_left(x.number, w[0]) + "  ";
       if (chapter_files) out += pad_right(x.file, w[1]) + "  ";
       out += pad_right(x.start, w[2]) + "  " + pad_right(x.end, w[3]) + "  " +
-             pad_right(x.length, w[4]) + "  " + pad_left(x.level, w[5]) + "\n";
+             pad_right(x.length, w[4]) + "  " + pad_left(x.level, w[5]) +
+             (r.titled ? "  " + x.title : "") + "\n";
     }
   }
   size_t n = r.chapters.size();
@@ -171,7 +234,7 @@ std::string render_audacity(const report &r) {
   std::string out;
   for (const chapter &c : r.chapters)
     out += decimal_seconds(to_ms(c.t0)) + "\t" + decimal_seconds(to_ms(c.t1)) + "\t" +
-           chapter_title(c) + "\n";
+           plain_text(chapter_title(r, c)) + "\n";
   return out;
 }
 
@@ -181,7 +244,7 @@ std::string render_ffmetadata(const report &r) {
     out += "\n[CHAPTER]\nTIMEBASE=1/1000\n";
     out += "START=" + std::to_string(static_cast<long long>(to_ms(c.t0))) + "\n";
     out += "END=" + std::to_string(static_cast<long long>(to_ms(c.t1))) + "\n";
-    out += "title=" + chapter_title(c) + "\n";
+    out += "title=" + ffmetadata_text(chapter_title(r, c)) + "\n";
   }
   return out;
 }
@@ -190,7 +253,7 @@ std::string render_vtt(const report &r) {
   std::string out = "WEBVTT\n";
   for (const chapter &c : r.chapters)
     out += "\n" + vtt_time(to_ms(c.t0)) + " --> " + vtt_time(to_ms(c.t1)) + "\n" +
-           chapter_title(c) + "\n";
+           vtt_text(chapter_title(r, c)) + "\n";
   return out;
 }
 
@@ -209,7 +272,7 @@ bool render_podcast(const report &r, std::string &out, std::string &error) {
   titles.reserve(r.chapters.size());
   for (size_t i = 0; ok && i < r.chapters.size(); i++) {
     const chapter &c = r.chapters[i];
-    titles.push_back(chapter_title(c));
+    titles.push_back(chapter_title(r, c));
     yyjson_mut_val *item = yyjson_mut_arr_add_obj(doc.get(), list);
     ok = item && yyjson_mut_obj_add_real(doc.get(), item, "startTime", to_ms(c.t0) / 1000.0) &&
          yyjson_mut_obj_add_real(doc.get(), item, "endTime", to_ms(c.t1) / 1000.0) &&
@@ -228,7 +291,7 @@ bool render_podcast(const report &r, std::string &out, std::string &error) {
 bool render_cue(const report &r, const std::string &audio_name, std::string &out,
                 std::string &error) {
   if (!cue_fits(r, error)) return false;
-  out = cue_sheet(r, &audio_name, "");
+  out = cue_sheet(r, &audio_name, {});
   return true;
 }
 
@@ -276,11 +339,40 @@ bool cue_fits(const report &r, std::string &error) {
   return false;
 }
 
-bool render_chapter_files_cue(const report &r, const std::string &chapter_ext, std::string &out,
-                              std::string &error) {
+bool render_chapter_files_cue(const report &r, const std::vector<std::string> &chapter_files,
+                              std::string &out, std::string &error) {
   if (!cue_fits(r, error)) return false;
-  out = cue_sheet(r, nullptr, chapter_ext);
+  out = cue_sheet(r, nullptr, chapter_files);
   return true;
+}
+
+std::string render_youtube(const report &r, std::vector<std::string> &warnings) {
+  const int64_t total = to_ms(r.duration_s) / 1000;
+  const bool hours = total >= 3600;
+  std::string out;
+  int64_t last = 0;
+  size_t short_one = 0;
+  for (size_t k = 0; k < r.chapters.size(); k++) {
+    const chapter &c = r.chapters[k];
+    // The first line must say 0:00; each next one starts in the pause before its chapter, and a
+    // second rounded down stays there or before.
+    const int64_t s = k == 0 ? 0 : to_ms(c.t0) / 1000;
+    if (k > 0 && s - last < 10 && short_one == 0) short_one = k;
+    last = s;
+    out +=
+        hours ? printf_string("%" PRId64 ":%02" PRId64 ":%02" PRId64, s / 3600, s / 60 % 60, s % 60)
+              : printf_string("%" PRId64 ":%02" PRId64, s / 60, s % 60);
+    out += " " + plain_text(chapter_title(r, c)) + "\n";
+  }
+  if (!r.chapters.empty() && total - last < 10 && short_one == 0) short_one = r.chapters.size();
+  if (r.chapters.size() < 3)
+    warnings.push_back("youtube: " + std::to_string(r.chapters.size()) +
+                       (r.chapters.size() == 1 ? " chapter" : " chapters") +
+                       "; a video description needs at least 3 for them to show");
+  if (short_one > 0)
+    warnings.push_back("youtube: chapter " + std::to_string(short_one) +
+                       " lasts under 10 s, the least a video description takes");
+  return out;
 }
 
 std::string chapter_file_name(int64_t index, const std::string &ext) {

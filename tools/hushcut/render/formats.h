@@ -23,7 +23,19 @@ struct report {
   // beyond the plain ones was given.
   bool measured = false;
   double threshold_db = 0, noise_floor_db = 0, speech_db = 0, longest_pause_s = 0;
+  // The user's titles (--titles), chapter k taking line k; none given when titled is false.
+  bool titled = false;
+  std::vector<std::string> titles;
 };
+
+// Chapter c's title: its line of the titles, or "Chapter N" past their end or for an empty line,
+// as the library names the marks it writes.
+std::string chapter_title(const report &r, const chapter &c);
+
+// The library's report text with a member "title" in each chapter; its numbers kept as they are
+// written. False with a message when it cannot be read.
+bool report_with_titles(const report &r, const std::string &report_text, std::string &out,
+                        std::string &error);
 
 // Reads the library's report text. On failure returns false with a message in error.
 bool parse_report(const std::string &json, report &out, std::string &error);
@@ -35,10 +47,11 @@ int64_t to_ms(double seconds);
 // h:mm:ss.mmm, hours not padded.
 std::string clock_time(int64_t ms);
 
-// The readable table; its level column is the loudest 20 ms (RMS) frame of each chapter. With a
-// chapter_ext the rows also name the chapter files that the export wrote; without ("") a measured
-// report gets a first line with the threshold used and the levels.
-std::string render_table(const report &r, const std::string &chapter_ext);
+// The readable table; its level column is the loudest 20 ms (RMS) frame of each chapter, and a
+// titled report ends each row with the title. With chapter_files (one name a chapter) the rows
+// also name the chapter files that the export wrote; without (empty) a measured report gets a
+// first line with the threshold used and the levels.
+std::string render_table(const report &r, const std::vector<std::string> &chapter_files);
 
 // The report's machine formats (see format_table.h for which command writes which). A CUE sheet
 // names audio_name, the recording, as one FILE; false with a message in error when the chapters
@@ -60,10 +73,15 @@ std::string report_with_file(const std::string &path, const std::string &report_
 // False with a message when the chapters are too many for the track numbers of a CUE sheet.
 bool cue_fits(const report &r, std::string &error);
 
-// The CUE sheet that split writes beside the chapter files: one FILE per track, naming the
-// chapter file (ch_001.<chapter_ext>), each track starting at that file's zero.
-bool render_chapter_files_cue(const report &r, const std::string &chapter_ext, std::string &out,
-                              std::string &error);
+// The CUE sheet that split writes beside the chapter files: one FILE per track, naming its
+// chapter file (chapter_files, one name a chapter), each track starting at that file's zero.
+bool render_chapter_files_cue(const report &r, const std::vector<std::string> &chapter_files,
+                              std::string &out, std::string &error);
+
+// Video description chapters: "0:00 Title" lines, h:mm:ss when the recording lasts an hour or
+// more, each start in whole seconds rounded down. Warnings for chapters that break the format's
+// own rules (at least three, each at least ten seconds) go to warnings.
+std::string render_youtube(const report &r, std::vector<std::string> &warnings);
 
 // The name under which the library's exports write a chapter: ch_001.wav, ..., ch_1000.mp3.
 std::string chapter_file_name(int64_t index, const std::string &ext = "wav");

@@ -89,8 +89,8 @@ std::string render_svg(const report &r, const level_envelope &env, const level_l
     out += printf_string("<g class=\"chapter\" data-i=\"%lld\" data-t0=\"%s\" data-t1=\"%s\">",
                          static_cast<long long>(c.index), clock_time(a).c_str(),
                          clock_time(b).c_str());
-    out += "<title>Chapter " + std::to_string(static_cast<long long>(c.index)) + ": " +
-           clock_time(a) + " - " + clock_time(b) + "</title>";
+    out += "<title>" + markup_text(chapter_title(r, c)) + ": " + clock_time(a) + " - " +
+           clock_time(b) + "</title>";
     out += "<rect class=\"band\" x=\"" + num(x0) + "\" y=\"" + num(strip_top) + "\" width=\"" +
            num(w) + "\" height=\"" + num(strip_h) + "\" fill=\"" + band_colour + "\"/>";
     out += "<rect x=\"" + num(x0) + "\" y=\"" + num(plot_top) + "\" width=\"" + num(w) +

@@ -2,6 +2,7 @@
 
 #include "render/format_table.h"
 #include "render/formats.h"
+#include "support/chapter_names.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -28,6 +30,42 @@ std::vector<std::string> marker_names() {
 struct dir_close {
   void operator()(DIR *d) const { closedir(d); }
 };
+
+bool regular_file(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The record's names, line k naming chapter k, that are files in out_dir now. Only a plain name
+// with a chapter file's extension counts, so that a record written by hand cannot have --force
+// remove any other file.
+void read_record(const std::string &out_dir, earlier_run &run) {
+  const std::string path = out_dir + "/" + named_files_record;
+  std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!f || !regular_file(path)) return;
+  run.record = true;
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0)
+    text.append(buf, n);
+  const auto &exts = chapter_extensions();
+  int64_t k = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string name = text.substr(at, end - at);
+    at = end + 1;
+    k++;
+    const size_t dot = name.find_last_of('.');
+    if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos ||
+        dot == std::string::npos ||
+        std::find(exts.begin(), exts.end(), name.substr(dot + 1)) == exts.end() ||
+        chapter_file_index(name) > 0 || !regular_file(out_dir + "/" + name))
+      continue;
+    run.named.emplace_back(k, name);
+  }
+}
 
 } // namespace
 
@@ -75,15 +113,18 @@ earlier_run find_earlier_run(const std::string &out_dir) {
     run.chapters.push_back(f.second);
   for (size_t i = 0; i < markers.size(); i++)
     if (seen[i]) run.markers.push_back(markers[i]);
+  read_record(out_dir, run);
   return run;
 }
 
 std::string describe(const earlier_run &run) {
-  std::vector<std::string> parts;
-  if (run.chapters.size() <= 2)
-    parts = run.chapters;
+  std::vector<std::string> parts, chapters = run.chapters;
+  for (const auto &named : run.named)
+    chapters.push_back(named.second);
+  if (chapters.size() <= 2)
+    parts = chapters;
   else
-    parts.push_back(run.chapters.front() + " ... " + run.chapters.back());
+    parts.push_back(chapters.front() + " ... " + chapters.back());
   parts.insert(parts.end(), run.markers.begin(), run.markers.end());
   std::string out;
   for (size_t i = 0; i < parts.size(); i++)
@@ -100,6 +141,11 @@ std::vector<std::string> remove_leftovers(const std::string &out_dir, const earl
   for (const auto *found : {&run.chapters, &run.markers})
     for (const std::string &name : *found)
       if (again.count(name) == 0) names.push_back(name);
+  for (const auto &named : run.named)
+    if (again.count(named.second) == 0) names.push_back(named.second);
+  // The record goes with the files it names; it is not counted as one of them.
+  if (run.record && again.count(named_files_record) == 0)
+    unlink((out_dir + "/" + named_files_record).c_str());
   // The input may itself be a chapter file of the earlier run, split again into its folder.
   struct stat kept;
   const bool have_kept = stat(keep.c_str(), &kept) == 0;

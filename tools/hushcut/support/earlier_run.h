@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hushcut_tool {
@@ -12,7 +13,11 @@ namespace hushcut_tool {
 struct earlier_run {
   std::vector<std::string> chapters; // ch_NNN.<ext>, by index and then by name
   std::vector<std::string> markers;  // chapters.json and the marker files, in the order of --help
-  bool empty() const { return chapters.empty() && markers.empty(); }
+  // The chapter files a split with --name left (the record's names that exist), with their
+  // chapter numbers, and whether its record is there.
+  std::vector<std::pair<int64_t, std::string>> named;
+  bool record = false;
+  bool empty() const { return chapters.empty() && markers.empty() && named.empty(); }
 };
 
 // The index of a chapter file name as the exports write it (ch_001.wav, ch_1000.mp3), else 0.

@@ -80,4 +80,15 @@ std::string out_folder::replace(const std::string &name, const std::string &text
   return std::strerror(saved != 0 ? saved : EIO);
 }
 
+bool out_folder::holds(const std::string &name) const {
+  struct stat st;
+  return fd_ >= 0 && fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::string out_folder::rename(const std::string &from, const std::string &to) const {
+  if (fd_ < 0) return std::strerror(open_errno_ != 0 ? open_errno_ : EIO);
+  if (renameat(fd_, from.c_str(), fd_, to.c_str()) == 0) return {};
+  return std::strerror(errno);
+}
+
 } // namespace hushcut_tool

@@ -21,6 +21,11 @@ public:
      of any new file. Returns "" or the system's reason. */
   std::string replace(const std::string &name, const std::string &text) const;
 
+  /* Whether the folder holds an entry of this name (a link counts, whatever it points to). */
+  bool holds(const std::string &name) const;
+  /* Renames a file of the folder, replacing one of the new name. Returns "" or the reason. */
+  std::string rename(const std::string &from, const std::string &to) const;
+
 private:
   int fd_ = -1;
   int open_errno_ = 0;

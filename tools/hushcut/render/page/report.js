@@ -276,7 +276,10 @@
     label.appendChild(number);
     label.appendChild(document.createTextNode(band.dataset.t0 + " \u2013 " + band.dataset.t1));
     band.appendChild(label);
-    band.title = "Chapter " + c.i + ": " + band.dataset.t0 + " \u2013 " + band.dataset.t1;
+    // A titled report names each chapter; the title shows beside its number where it fits.
+    const name = c.title !== undefined ? c.title : "Chapter " + c.i;
+    if (c.title !== undefined) label.appendChild(document.createTextNode(" " + c.title));
+    band.title = name + ": " + band.dataset.t0 + " \u2013 " + band.dataset.t1;
     bandBox.appendChild(band);
     return band;
   });
@@ -314,6 +317,7 @@
       ["sample peak dBFS", loud("sample_peak_db")]
     );
   }
+  if (chapters.some((c) => c.title !== undefined)) columns.push(["title", (c) => c.title || ""]);
   const head = document.createElement("tr");
   for (const [name] of columns) {
     const th = document.createElement("th");
