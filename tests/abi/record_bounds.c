@@ -118,6 +118,15 @@ static char *read_text(const char *path) {
   return text;
 }
 
+/* dir/name into out, which has room for size bytes; the test stops when it does not fit. */
+static void join(char *out, size_t size, const char *dir, const char *name) {
+  const int n = snprintf(out, size, "%s/%s", dir, name);
+  if (n < 0 || (size_t)n >= size) {
+    fprintf(stderr, "record_bounds: path too long: %s/%s\n", dir, name);
+    exit(2);
+  }
+}
+
 static int32_t count_progress(int32_t percent, const char *stage, void *user_data) {
   (void)percent;
   (void)stage;
@@ -241,7 +250,7 @@ static void detection_records(const float *x, int32_t n) {
    options alone. */
 static void file_records(const char *dir, const float *x, int32_t n) {
   char wav[1024], out[2][1024], json[1024];
-  snprintf(wav, sizeof wav, "%s/in.wav", dir);
+  join(wav, sizeof wav, dir, "in.wav");
   if (hush_wav_write_pcm16(wav, x, n, kRate) != 0) {
     fail("hush_wav_write_pcm16 failed");
     return;
@@ -262,10 +271,10 @@ static void file_records(const char *dir, const float *x, int32_t n) {
 
     hush_opts *o = guarded(sizeof *o, pattern);
     hush_opts_defaults(o);
-    snprintf(out[p], sizeof out[p], "%s/out%d", dir, p);
+    join(out[p], sizeof out[p], dir, p == 0 ? "out0" : "out1");
     if (hush_write_chapters_impl(wav, o, out[p]) != 3) fail("hush_write_chapters_impl failed");
     expect_guard(o, sizeof *o, pattern, "hush_write_chapters_impl wrote past the options");
-    snprintf(json, sizeof json, "%s/chapters.json", out[p]);
+    join(json, sizeof json, out[p], "chapters.json");
     written[p] = read_text(json);
     free(w);
     free(r);
@@ -280,7 +289,7 @@ static void file_records(const char *dir, const float *x, int32_t n) {
   hush_opts *o = exact(sizeof *o);
   hush_opts_defaults(o);
   char third[1024];
-  snprintf(third, sizeof third, "%s/out2", dir);
+  join(third, sizeof third, dir, "out2");
   if (hush_wav_read(wav, w, NULL) != 0 || hush_write_chapters_impl(wav, o, third) != 3)
     fail("reading or exporting with exact records failed");
   hush_wav_free(w);
