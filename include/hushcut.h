@@ -656,8 +656,12 @@ HUSHCUT_API char *hushcut_analyze_envelope(const char *path, const char *opts_js
  *   starts afresh: up to 0.15 of full scale in those bands (0.072 measured on the tests' speech,
  *   0.148 on other recordings), under 1e-2 without it; Opus differs in the first milliseconds as
  *   its state settles: up to 1e-3 (1.8e-4 on the tests' speech, 6.6e-4 on other recordings).
- *   Matroska/WebM sources give their first packet time 0 although its first samples are dropped,
- *   so their chapters' cuts lie a few ms (up to an Opus pre-skip) off the report's times.
+ *   From every container the packet that holds t0 is found on the report's clock, which counts
+ *   from the first sample decoded: for Matroska/WebM (whose first packet's time is not that
+ *   sample's: Vorbis's first packet decodes to nothing, Opus's starts its codec delay before it)
+ *   by decoding the first packets. Matroska keeps times in milliseconds, so a t0 within 1 ms of a
+ *   packet's edge may start its file with the packet on the other side; on the tests' speech
+ *   (Opus and Vorbis, WebM and Matroska) every chapter starts at the packet that holds its t0.
  *   A chained Ogg file (recordings joined end to end) is refused: use "wav" or "flac".
  *   Lossless codecs are cut at the exact sample, frames floor(t0 * rate) to ceil(t1 * rate) in
  *   single precision as hushcut_write_chapters cuts, except that chapters that meet (one's t1 the

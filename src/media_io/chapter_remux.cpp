@@ -5,6 +5,7 @@
 
 #include "base/base.h"
 #include "base/messages.h"
+#include "media_io/media_decoder.h"
 #include "media_io/media_error.h"
 
 #include <algorithm>
@@ -189,7 +190,9 @@ int32_t mark_skip(AVPacket *pkt, int64_t skip) {
 
 class chapter_file {
 public:
-  chapter_file(const AVStream &source, const char *muxer) : source_(source), muxer_(muxer) {}
+  // matroska: the source's timestamps are Matroska's, rounded to milliseconds.
+  chapter_file(const AVStream &source, const char *muxer, bool matroska)
+      : source_(source), muxer_(muxer), matroska_(matroska) {}
 
   bool open() const { return out_ != nullptr; }
 
@@ -218,9 +221,11 @@ public:
     base_ = first_time > zero ? first_time : zero;
     const int64_t lead = base_ - earliest > 0 ? base_ - earliest : 0;
     const AVCodecParameters &par = *source_.codecpar;
-    const int64_t lead_samples =
+    int64_t lead_samples =
         par.sample_rate > 0 ? av_rescale_q(lead, source_.time_base, AVRational{1, par.sample_rate})
                             : 0;
+    if (matroska_ && par.codec_id == AV_CODEC_ID_OPUS && par.sample_rate > 0)
+      lead_samples = opus_lead(before, from, first, base_);
 
     if (hush::open_output(muxer_, path, &out_) != 0) return -1;
     AVStream *st = avformat_new_stream(out_.get(), nullptr);
@@ -280,8 +285,35 @@ public:
   int32_t finish() { return hush::finish_output(out_); }
 
 private:
+  // The samples before base_ that a Matroska Opus file's run-in decodes to: what its packets last
+  // (whole multiples of 2.5 ms, where their millisecond timestamps are off by up to half a tick),
+  // and where the file starts with the recording's first packet, the codec delay the source
+  // itself drops.
+  int64_t opus_lead(const std::deque<packet_ptr> &before, size_t from, const AVPacket &first,
+                    int64_t base) const {
+    const AVRational rate{1, source_.codecpar->sample_rate};
+    if (before.empty() && base > packet_time(first)) {
+      // The decoder drops the samples the packet marks, else the header's pre-skip.
+      size_t size = 0;
+      const uint8_t *skip = av_packet_get_side_data(&first, AV_PKT_DATA_SKIP_SAMPLES, &size);
+      const AVCodecParameters &par = *source_.codecpar;
+      if (skip != nullptr && size >= 4) return AV_RL32(skip);
+      if (par.extradata != nullptr && par.extradata_size >= 12) return AV_RL16(par.extradata + 10);
+    }
+    int64_t lasts = base - packet_time(first) > 0 ? base - packet_time(first) : 0;
+    for (size_t i = from; i < before.size(); ++i) {
+      if (before[i]->duration <= 0) {
+        lasts = base - packet_time(*before[from]);
+        break;
+      }
+      lasts += before[i]->duration;
+    }
+    return av_rescale_q(lasts, source_.time_base, rate);
+  }
+
   const AVStream &source_;
   const char *muxer_;
+  bool matroska_;
   format_output out_;
   int64_t base_ = 0;
   int64_t skip_ = -1; // samples to skip at the next packet, or -1 to leave its own
@@ -298,21 +330,20 @@ int32_t copy_chapter_packets(media_input &in, const std::vector<chapter_span> &c
   const double tick = av_q2d(st.time_base);
   // The chapters' times count from the first sample decoded, which a recording may place after
   // its time 0 (an MP3 encoder's delay).
-  const int64_t zero = st.start_time != AV_NOPTS_VALUE && st.start_time > 0 ? st.start_time : 0;
+  int64_t zero = st.start_time != AV_NOPTS_VALUE && st.start_time > 0 ? st.start_time : 0;
+  // Matroska gives no time of its own to the first sample decoded, and its first packet's time
+  // may lie before it (Vorbis's first packet decodes to nothing): the decode of its first
+  // packets tells it. The packets read meanwhile wait in `pending`.
+  first_sample_clock clock;
+  bool clock_known = std::strncmp(in.format->iformat->name, "matroska", 8) != 0;
+  if (!clock_known && clock.open(st) != 0) return -1;
+  std::deque<packet_ptr> pending;
   std::deque<packet_ptr> before;
-  chapter_file file(st, plan.muxer);
+  chapter_file file(st, plan.muxer, !clock_known);
   size_t k = 0;
-  packet_ptr pkt(av_packet_alloc());
-  if (!pkt) {
-    hush_set_error(msg::out_of_memory);
-    return -1;
-  }
-  int32_t got = 0;
-  while (k < chapters.size() && (got = next_audio_packet(in, pkt.get())) > 0) {
-    if (packet_time(*pkt) == AV_NOPTS_VALUE) {
-      av_packet_unref(pkt.get());
-      continue;
-    }
+  packet_ptr spare;
+  // Puts one packet in the files it belongs to, then keeps it for the run-in of later files.
+  auto place = [&](packet_ptr pkt) -> int32_t {
     const double begins = static_cast<double>(packet_time(*pkt) - zero) * tick;
     const double ends = static_cast<double>(packet_time(*pkt) - zero + pkt->duration) * tick;
     // A packet may end one chapter's file and start the next one's.
@@ -332,17 +363,46 @@ int32_t copy_chapter_packets(media_input &in, const std::vector<chapter_span> &c
     if (meter.at(read_share(in, *pkt)) != 0) return -1;
     before.push_back(std::move(pkt));
     if (before.size() > kKeptPackets) {
-      pkt = std::move(before.front());
+      spare = std::move(before.front());
       before.pop_front();
-      av_packet_unref(pkt.get());
-    } else {
-      pkt.reset(av_packet_alloc());
-      if (!pkt) {
-        hush_set_error(msg::out_of_memory);
-        return -1;
-      }
+      av_packet_unref(spare.get());
     }
+    return 0;
+  };
+  // Once the clock is known, or cannot be, the waiting packets go where they belong.
+  auto place_pending = [&]() -> int32_t {
+    clock_known = true;
+    if (clock.time() != AV_NOPTS_VALUE) zero = clock.time();
+    while (!pending.empty()) {
+      packet_ptr p = std::move(pending.front());
+      pending.pop_front();
+      if (place(std::move(p)) != 0) return -1;
+    }
+    return 0;
+  };
+  int32_t got = 0;
+  while (k < chapters.size()) {
+    packet_ptr pkt = spare ? std::move(spare) : packet_ptr(av_packet_alloc());
+    if (!pkt) {
+      hush_set_error(msg::out_of_memory);
+      return -1;
+    }
+    if ((got = next_audio_packet(in, pkt.get())) <= 0) break;
+    if (packet_time(*pkt) == AV_NOPTS_VALUE) {
+      av_packet_unref(pkt.get());
+      spare = std::move(pkt);
+      continue;
+    }
+    if (clock_known) {
+      if (place(std::move(pkt)) != 0) return -1;
+      continue;
+    }
+    const int32_t fed = clock.feed(*pkt);
+    if (fed < 0) return -1;
+    pending.push_back(std::move(pkt));
+    if ((fed > 0 || pending.size() > kKeptPackets) && place_pending() != 0) return -1;
   }
+  if (!clock_known && place_pending() != 0) return -1;
   if (got < 0) return -1;
   if (file.open()) {
     if (file.finish() != 0) return -1;

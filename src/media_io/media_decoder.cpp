@@ -72,6 +72,41 @@ int32_t open_audio_codec(const AVCodecParameters *par, AVRational time_base, cod
   return 0;
 }
 
+int32_t first_sample_clock::open(const AVStream &st) {
+  frame_.reset(av_frame_alloc());
+  if (!frame_) {
+    hush_set_error(msg::out_of_memory);
+    return -1;
+  }
+  return open_audio_codec(&st, &codec_);
+}
+
+int32_t first_sample_clock::feed(const AVPacket &pkt) {
+  if (time_ != AV_NOPTS_VALUE) return 1;
+  // A packet the decoder refuses gives no samples: the first one it decodes counts.
+  if (avcodec_send_packet(codec_.get(), &pkt) == AVERROR(ENOMEM)) {
+    hush_set_error(msg::out_of_memory);
+    return -1;
+  }
+  for (;;) {
+    const int got = avcodec_receive_frame(codec_.get(), frame_.get());
+    if (got == AVERROR(ENOMEM)) {
+      hush_set_error(msg::out_of_memory);
+      return -1;
+    }
+    if (got < 0) return 0;
+    const int64_t at = frame_->best_effort_timestamp != AV_NOPTS_VALUE
+                           ? frame_->best_effort_timestamp
+                           : frame_->pts;
+    const bool samples = frame_->nb_samples > 0;
+    av_frame_unref(frame_.get());
+    if (samples && at != AV_NOPTS_VALUE) {
+      time_ = at;
+      return 1;
+    }
+  }
+}
+
 int32_t media_decoder::open(media_input &in) {
   in_ = &in;
   if (open_audio_codec(in.stream(), &codec_) != 0) return -1;

@@ -41,6 +41,25 @@ private:
   size_t capacity_ = 0;
 };
 
+/* Where the first sample a decoder gives of a stream lies on the clock of its packets, in the
+   stream's time base, found by decoding its first packets: the analysis counts its times from
+   that sample, which a container's timestamps may place elsewhere than its first packet's time
+   (a first packet that decodes to nothing, samples the decoder drops at the start). */
+class first_sample_clock {
+public:
+  /* Opens a decoder of st's audio; -1 with the message set when none opens. */
+  int32_t open(const AVStream &st);
+  /* Decodes the next packet of the stream: 1 once the time is known, 0 while not yet, -1 with
+     "out of memory". */
+  int32_t feed(const AVPacket &pkt);
+  int64_t time() const { return time_; }
+
+private:
+  codec_context codec_;
+  frame_ptr frame_;
+  int64_t time_ = AV_NOPTS_VALUE;
+};
+
 /* The decoder of a media input's audio stream, on the calling thread alone. Packets the decoder
    refuses are counted and skipped, so damaged data costs only its own frames, and their time is
    kept: the frame after a refusal comes after silence that fills the time its packets' timestamps

@@ -303,8 +303,41 @@ TEST(LosslessSplit, ContiguousChaptersPartitionTheRecording) {
   }
 }
 
+// The offset near `near` (within `span` frames) at which a chapter's decode lies in the source's:
+// the one where 4096 frames from the chapter's middle differ least.
+long best_offset(const probe::decoded &chapter, const probe::decoded &source, long near,
+                 long span) {
+  const size_t ch = static_cast<size_t>(source.channels);
+  const size_t mid = chapter.frames() / 2;
+  long best = -1;
+  double least = 0.0;
+  for (long o = std::max(0L, near - span); o <= near + span; ++o) {
+    if ((static_cast<size_t>(o) + mid + 4096) * ch > source.samples.size()) break;
+    double sum = 0.0;
+    for (size_t i = mid * ch; i < (mid + 4096) * ch && (best < 0 || sum < least); ++i)
+      sum += std::fabs(chapter.samples[i] - source.samples[static_cast<size_t>(o) * ch + i]);
+    if (best < 0 || sum < least) {
+      best = o;
+      least = sum;
+    }
+  }
+  return best;
+}
+
+// The largest difference between a chapter's decode and the source's from frame `from` on.
+double chapter_error(const probe::decoded &chapter, const probe::decoded &source, size_t from) {
+  EXPECT_LE((from + chapter.frames()) * source.channels, source.samples.size());
+  double worst = 0.0;
+  for (size_t i = 0;
+       i < chapter.samples.size() && from * source.channels + i < source.samples.size(); ++i)
+    worst =
+        std::max(worst, std::fabs(chapter.samples[i] - source.samples[from * source.channels + i]));
+  return worst;
+}
+
 // Opus in WebM keeps the encoder's padding after the last sample beside the last packet: the last
-// chapter file (and a marked Ogg copy) ends where the recording does, not a packet's padding later.
+// chapter file (and a marked Ogg copy) ends where the recording does, not a packet's padding later;
+// and the first begins where it does.
 TEST(OpusInWebm, LastChapterEndsWithTheRecording) {
   scratch::temp_dir dir;
   make_fixtures(dir, "part.webm");
@@ -323,6 +356,14 @@ TEST(OpusInWebm, LastChapterEndsWithTheRecording) {
       << hushcut_last_error();
   const std::vector<std::string> files = chapter_files(split, "opus");
   ASSERT_EQ(files.size(), chapters.size());
+  // The first file plays the recording from its first sample on: the source's own codec delay
+  // drops the samples before it, not a delay read off millisecond timestamps.
+  ASSERT_EQ(chapters.front().first, 0.0);
+  const probe::decoded first = probe::decode(files.front());
+  ASSERT_TRUE(first.ok);
+  ASSERT_GT(first.frames(), 48000u);
+  EXPECT_EQ(best_offset(first, source, 0, 960), 0);
+  EXPECT_LE(chapter_error(first, source, 0), 1e-3);
   // The last file plays the recording's last samples, from a packet boundary by its t0 on.
   const probe::decoded last = probe::decode(files.back());
   ASSERT_TRUE(last.ok);
@@ -360,36 +401,54 @@ probe::decoded mpg123_decode(const std::string &path, int channels) {
   return out;
 }
 
-// The offset near `near` (within `span` frames) at which a chapter's decode lies in the source's:
-// the one where 4096 frames from the chapter's middle differ least.
-long best_offset(const probe::decoded &chapter, const probe::decoded &source, long near,
-                 long span) {
-  const size_t ch = static_cast<size_t>(source.channels);
-  const size_t mid = chapter.frames() / 2;
-  long best = -1;
-  double least = 0.0;
-  for (long o = std::max(0L, near - span); o <= near + span; ++o) {
-    if ((static_cast<size_t>(o) + mid + 4096) * ch > source.samples.size()) break;
-    double sum = 0.0;
-    for (size_t i = mid * ch; i < (mid + 4096) * ch && (best < 0 || sum < least); ++i)
-      sum += std::fabs(chapter.samples[i] - source.samples[static_cast<size_t>(o) * ch + i]);
-    if (best < 0 || sum < least) {
-      best = o;
-      least = sum;
+// Each packet of a file's audio as the decode places it: the first frame (counted from the first
+// sample decoded) and the frames it decodes to, found by counting the frames each packet gives,
+// whatever the container's timestamps say.
+struct decoded_packet {
+  long first;
+  long frames;
+};
+
+std::vector<decoded_packet> decoded_packets(const std::string &path) {
+  std::vector<decoded_packet> out;
+  AVFormatContext *ctx = nullptr;
+  if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return out;
+  avformat_find_stream_info(ctx, nullptr);
+  const AVCodec *codec = nullptr;
+  const int index = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+  AVCodecContext *dec = index >= 0 ? avcodec_alloc_context3(codec) : nullptr;
+  if (dec != nullptr && avcodec_parameters_to_context(dec, ctx->streams[index]->codecpar) >= 0 &&
+      (dec->pkt_timebase = ctx->streams[index]->time_base, avcodec_open2(dec, codec, nullptr)) >=
+          0) {
+    AVPacket *pkt = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    long at = 0;
+    while (av_read_frame(ctx, pkt) >= 0) {
+      if (pkt->stream_index == index && avcodec_send_packet(dec, pkt) >= 0) {
+        long n = 0;
+        while (avcodec_receive_frame(dec, frame) >= 0) {
+          n += frame->nb_samples;
+          av_frame_unref(frame);
+        }
+        out.push_back(decoded_packet{at, n});
+        at += n;
+      }
+      av_packet_unref(pkt);
     }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
   }
-  return best;
+  avcodec_free_context(&dec);
+  avformat_close_input(&ctx);
+  return out;
 }
 
-// The largest difference between a chapter's decode and the source's from frame `from` on.
-double chapter_error(const probe::decoded &chapter, const probe::decoded &source, size_t from) {
-  EXPECT_LE((from + chapter.frames()) * source.channels, source.samples.size());
-  double worst = 0.0;
-  for (size_t i = 0;
-       i < chapter.samples.size() && from * source.channels + i < source.samples.size(); ++i)
-    worst =
-        std::max(worst, std::fabs(chapter.samples[i] - source.samples[from * source.channels + i]));
-  return worst;
+// The index of the packet whose decoded frames hold frame f.
+size_t decoded_packet_at(const std::vector<decoded_packet> &packets, double f) {
+  size_t k = 0;
+  while (k + 1 < packets.size() && packets[k].first + packets[k].frames <= f)
+    ++k;
+  return k;
 }
 
 // An MP3 chapter file carries the frames its first frame's decode depends on (the frames whose
@@ -448,7 +507,11 @@ TEST(Mp3Split, ChapterHeadsDecodeAsTheSource) {
 // every chapter, by FFmpeg's decoders. The bounds are those include/hushcut.h and the README
 // state (the largest an independent check found on other recordings: AAC's noise substitution
 // draws on a random state that a chapter starts afresh, Opus reaches its samples only as its
-// state fades in); 0 is bit for bit.
+// state fades in); 0 is bit for bit. Each chapter starts with the packet whose decode holds its
+// t0, placed by counting the frames the source's packets decode to: the report's clock, which
+// Matroska/WebM timestamps do not give (Vorbis's first packet decodes to nothing at time 0;
+// Opus's first starts its codec delay before time 0). Matroska counts in milliseconds, so where
+// t0 lies within 1 ms of a packet's edge the packet on the other side of it may start the file.
 TEST(ChapterDecode, CopiedChaptersAgainstTheSource) {
   scratch::temp_dir dir;
   make_fixtures(dir, "clean.mp3");
@@ -458,21 +521,21 @@ TEST(ChapterDecode, CopiedChaptersAgainstTheSource) {
     const char *args;
     const char *ext;
     double bound;
-    bool same_clock; // the chapters start at the packet that holds t0, by the source's timestamps
   };
-  // Matroska/WebM gives the first packet time 0 although its first samples are dropped (Vorbis's
-  // first block, Opus's pre-skip), so its packets' clock runs a few ms from the decode's: not yet
-  // put on one clock, the start is measured there but not held to it.
   const bound_case cases[] = {
-      {"mp3_128k.mp3", "-c:a libmp3lame -b:a 128k", "mp3", 0.0, true},
-      {"mp3_vbr.mp3", "-c:a libmp3lame -q:a 6", "mp3", 0.0, true},
-      {"vorbis.ogg", "-c:a libvorbis -q:a 4", "ogg", 0.0, true},
-      {"vorbis.webm", "-c:a libvorbis -q:a 4", "ogg", 0.0, false},
-      {"aac_128k.m4a", "-c:a aac -b:a 128k", "m4a", 0.15, true},
-      {"aac_48k_mono.m4a", "-ac 1 -c:a aac -b:a 48k", "m4a", 0.15, true},
-      {"opus_96k.opus", "-c:a libopus -b:a 96k", "opus", 1e-3, true},
-      {"opus_24k_voip.opus", "-c:a libopus -b:a 24k -application voip", "opus", 1e-3, true},
-      {"opus.webm", "-c:a libopus -b:a 64k", "opus", 1e-3, false},
+      {"mp3_128k.mp3", "-c:a libmp3lame -b:a 128k", "mp3", 0.0},
+      {"mp3_vbr.mp3", "-c:a libmp3lame -q:a 6", "mp3", 0.0},
+      {"vorbis.ogg", "-c:a libvorbis -q:a 4", "ogg", 0.0},
+      {"vorbis.webm", "-c:a libvorbis -q:a 4", "ogg", 0.0},
+      // Its first chapter's t0 lies 15 frames into a packet, within the first packet's span.
+      {"vorbis_late.webm", "-af adelay=70:all=1 -c:a libvorbis -q:a 4", "ogg", 0.0},
+      {"vorbis_48k.mka", "-ar 48000 -c:a libvorbis -q:a 2", "ogg", 0.0},
+      {"aac_128k.m4a", "-c:a aac -b:a 128k", "m4a", 0.15},
+      {"aac_48k_mono.m4a", "-ac 1 -c:a aac -b:a 48k", "m4a", 0.15},
+      {"opus_96k.opus", "-c:a libopus -b:a 96k", "opus", 1e-3},
+      {"opus_24k_voip.opus", "-c:a libopus -b:a 24k -application voip", "opus", 1e-3},
+      {"opus.webm", "-c:a libopus -b:a 64k", "opus", 1e-3},
+      {"opus_voip.mka", "-c:a libopus -b:a 24k -application voip", "opus", 1e-3},
   };
   const std::string opts = std::string("{") + kToolDefaults + ",\"min_chapter_s\":1}";
   for (const bound_case &c : cases) {
@@ -482,6 +545,9 @@ TEST(ChapterDecode, CopiedChaptersAgainstTheSource) {
     const probe::stream_info info = probe::read(path);
     const probe::decoded source = probe::decode(path);
     ASSERT_TRUE(source.ok);
+    const std::vector<decoded_packet> packets = decoded_packets(path);
+    ASSERT_FALSE(packets.empty());
+    ASSERT_EQ(packets.back().first + packets.back().frames, static_cast<long>(source.frames()));
     const auto chapters = chapters_of(analyze(path, opts));
     ASSERT_GE(chapters.size(), 3u);
     const std::string split = dir.file(std::string(c.name) + ".split");
@@ -491,25 +557,32 @@ TEST(ChapterDecode, CopiedChaptersAgainstTheSource) {
         << hushcut_last_error();
     const std::vector<std::string> files = chapter_files(split, c.ext);
     ASSERT_EQ(files.size(), chapters.size());
+    const double ms = info.rate / 1000.0;
     double worst = 0.0;
     long moved = 0;
     for (size_t k = 0; k < files.size(); ++k) {
+      SCOPED_TRACE("chapter " + std::to_string(k + 1));
       const probe::decoded got = probe::decode(files[k]);
       ASSERT_TRUE(got.ok);
       ASSERT_GT(got.frames(), 8192u);
-      const long at =
-          std::lround(info.packets[packet_at(info, chapters[k].first)].start * info.rate);
+      const double t0 = chapters[k].first * info.rate;
+      const size_t p = decoded_packet_at(packets, t0);
+      const long at = packets[p].first;
       const long from = best_offset(got, source, at, 4096);
       ASSERT_GE(from, 0);
       moved = std::max(moved, std::labs(from - at));
       worst = std::max(worst, chapter_error(got, source, static_cast<size_t>(from)));
+      if (from == at) continue;
+      // Only the packet across an edge within 1 ms of t0 may start the file instead.
+      const bool after = p + 1 < packets.size() && from == packets[p + 1].first &&
+                         static_cast<double>(from) - t0 <= ms;
+      const bool earlier = p > 0 && from == packets[p - 1].first && t0 - at <= ms;
+      EXPECT_TRUE(after || earlier) << "t0 at frame " << t0 << ": the file starts at frame " << from
+                                    << ", its packet at frame " << at;
     }
     std::printf("[ measured ] %s: largest difference %.3g, start off by up to %ld frames\n", c.name,
                 worst, moved);
     EXPECT_LE(worst, c.bound);
-    if (c.same_clock) {
-      EXPECT_EQ(moved, 0) << "a chapter starts elsewhere than at the packet that holds its t0";
-    }
   }
 }
 
