@@ -3,10 +3,12 @@
    followed by guard bytes. The library must write no byte past a record and must read nothing
    there: two runs whose guard bytes differ give the same results. Each record is also passed in a
    block of its exact size, so that AddressSanitizer stops any access past it. */
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 typedef int32_t (*progress_cb)(int32_t percent, const char *stage, void *user_data);
 
@@ -300,6 +302,11 @@ static void file_records(const char *dir, const float *x, int32_t n) {
 int main(int argc, char **argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: record_bounds SCRATCH_DIR\n");
+    return 2;
+  }
+  /* The folder may be left from an earlier run: its files are all written again. */
+  if (mkdir(argv[1], 0755) != 0 && errno != EEXIST) {
+    perror(argv[1]);
     return 2;
   }
   hush_set_error("earlier");

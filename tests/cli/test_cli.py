@@ -832,6 +832,9 @@ class Batch(TempDirCase):
         # One process for the user at most: no thread can be made, by the tool or the library.
         import resource
 
+        if os.environ.get("HUSHCUT_EMULATED"):
+            self.skipTest("an emulator needs threads of its own, which the limit refuses")
+
         def one_process():
             resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
 
