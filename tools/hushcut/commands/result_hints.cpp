@@ -28,9 +28,6 @@ constexpr double silent_db = -90;
 // A threshold this far over the noise floor keeps the noise under it (the measured threshold
 // keeps 1 dB over the floor on a steady bed too).
 constexpr double over_noise_db = 1;
-// The highest threshold offered lies this far under the speech: nearer, the quiet syllables fall
-// under it.
-constexpr double near_below_speech_db = 3;
 // The thresholds tried for a hint, at most.
 constexpr int threshold_tries = 4;
 
@@ -97,18 +94,25 @@ struct hint_context {
   hint_context(const hinted_result &result, const analysis_trial &t)
       : res(result), r(result.r), trial(t), o(result.options) {}
 
-  // Whether the recording analysed with the settings gives at least `needed` chapters.
-  bool finds(const std::vector<setting> &settings, size_t needed) const {
-    if (!trial) return false;
+  // The chapters of the recording analysed with the settings; -1 when it cannot be.
+  long chapters_with(const std::vector<setting> &settings) const {
+    if (!trial) return -1;
     std::string options = with_settings(res.options, settings);
     report tried;
-    return !options.empty() && trial(options, tried) && tried.chapters.size() >= needed;
+    if (options.empty() || !trial(options, tried)) return -1;
+    return static_cast<long>(tried.chapters.size());
+  }
+  bool finds(const std::vector<setting> &settings, size_t needed) const {
+    return chapters_with(settings) >= static_cast<long>(needed);
   }
   // --threshold-db fixes the threshold; under --classic it is the library's plain key alone.
-  bool threshold_finds(int threshold, size_t needed) const {
+  long chapters_at(int threshold) const {
     std::vector<setting> s = {{"threshold_db", double(threshold)}};
     if (!res.classic) s.push_back({"threshold_auto", 0, true});
-    return finds(s, needed);
+    return chapters_with(s);
+  }
+  bool threshold_finds(int threshold, size_t needed) const {
+    return chapters_at(threshold) >= static_cast<long>(needed);
   }
   // --min-silence is the shortest pause that splits; under --classic the library's plain key.
   bool min_silence_finds(double seconds, size_t needed) const {
@@ -117,13 +121,15 @@ struct hint_context {
 };
 
 // The threshold to offer on a measured recording: of a few whole dB from just over the noise
-// floor up to `under_speech` dB under the speech, the one nearest the threshold used (above it,
-// or below it with `lower`) that gives at least `needed` chapters when tried. None when none does.
-std::optional<int> working_threshold(const hint_context &c, bool lower, double under_speech,
-                                     size_t needed) {
+// floor up to far enough under the speech that its quiet words stay above (sound must rise 6 dB
+// over the threshold to start a chapter), all above the threshold used (below it with `lower`),
+// the one that gives the most chapters when tried, at least `needed`; on a tie the one nearest
+// the threshold used. The first that splits at all may still merge half the pauses (the floor
+// is the quietest tenth of the frames, under most of the noise). None when none does.
+std::optional<int> working_threshold(const hint_context &c, bool lower, size_t needed) {
   const report &r = c.r;
   const int lo = static_cast<int>(std::ceil(r.noise_floor_db + over_noise_db));
-  const int hi = static_cast<int>(std::floor(std::min(r.speech_db - under_speech, 0.0)));
+  const int hi = static_cast<int>(std::floor(std::min(r.speech_db - near_speech_db, 0.0)));
   std::vector<int> candidates;
   for (int k = 0; k < threshold_tries && lo <= hi; k++) {
     int t = lo + static_cast<int>(std::lround(k * (hi - lo) / double(threshold_tries - 1)));
@@ -132,11 +138,17 @@ std::optional<int> working_threshold(const hint_context &c, bool lower, double u
       candidates.push_back(t);
   }
   if (lower) std::reverse(candidates.begin(), candidates.end());
+  std::optional<int> best;
+  long most = static_cast<long>(needed) - 1;
   for (int t : candidates) {
-    if (interrupted()) break;
-    if (c.threshold_finds(t, needed)) return t;
+    if (interrupted()) return std::nullopt;
+    const long n = c.chapters_at(t);
+    if (n > most) {
+      most = n;
+      best = t;
+    }
   }
-  return std::nullopt;
+  return best;
 }
 
 std::string measurements(const report &r) {
@@ -169,7 +181,7 @@ std::string no_chapter(const hint_context &c) {
     return found;
   }
   if (r.measured) {
-    std::optional<int> t = working_threshold(c, true, near_below_speech_db, 1);
+    std::optional<int> t = working_threshold(c, true, 1);
     return t ? found + printf_string("; try --threshold-db %d", *t) : found;
   }
   // Unmeasured, the speech may lie anywhere below: well down, and never above the usual level.
@@ -231,7 +243,7 @@ std::string one_long_chapter(const hint_context &c) {
   if (r.speech_db - r.noise_floor_db < near_speech_db)
     return max_chapter_offer(c, what + ": the level hardly varies, as if nobody paused");
   if (r.threshold_db < r.noise_floor_db + 3) {
-    std::optional<int> t = working_threshold(c, false, near_below_speech_db, 2);
+    std::optional<int> t = working_threshold(c, false, 2);
     if (t)
       return printf_string("%s: the threshold is not above the noise; try --threshold-db %d",
                            what.c_str(), *t);
@@ -279,7 +291,7 @@ std::vector<std::string> result_hints(const hinted_result &result, const analysi
           printf_string("the threshold %.1f dBFS is within %.0f dB of the speech level %.1f dBFS, "
                         "so quiet words may count as pauses (noise floor %.1f dBFS)",
                         r.threshold_db, near_speech_db, r.speech_db, r.noise_floor_db);
-      std::optional<int> t = working_threshold(c, true, near_speech_db, 2);
+      std::optional<int> t = working_threshold(c, true, 2);
       if (t) hint += printf_string("; try --threshold-db %d", *t);
       hints.push_back(hint);
     }
