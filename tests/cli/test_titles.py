@@ -183,9 +183,11 @@ class Youtube(TempDirCase):
 
     def test_lines_and_limits(self):
         long_talk = self.wav([("s", 12), ("p", 2), ("s", 12), ("p", 2), ("s", 12)])
-        rc, out, err = run("analyze", "-f", "YouTube", long_talk)
+        # Pauses this short leave no level to measure a threshold from, which the tool would say.
+        fixed = ("--threshold-db", "-40")
+        rc, out, err = run("analyze", "-f", "YouTube", *fixed, long_talk)
         self.assertEqual((rc, err), (0, ""))
-        report = json.loads(run("analyze", "-f", "json", long_talk, check_rc=0)[1])
+        report = json.loads(run("analyze", "-f", "json", *fixed, long_talk, check_rc=0)[1])
         starts = [0] + [int(c["t0"]) for c in report["chapters"][1:]]
         self.assertEqual(out, "".join(f"0:{s:02d} Chapter {k + 1}\n"
                                       for k, s in enumerate(starts)))
@@ -196,7 +198,7 @@ class Youtube(TempDirCase):
         self.assertEqual(err, "hushcut: warning: youtube: chapter 2 lasts under 10 s, the least "
                               "a video description takes\n")
         two = self.wav([("s", 12), ("p", 2), ("s", 12)])
-        rc, out, err = run("analyze", "-f", "youtube", two)
+        rc, out, err = run("analyze", "-f", "youtube", *fixed, two)
         self.assertEqual((rc, len(out.splitlines())), (0, 2))
         self.assertEqual(err, "hushcut: warning: youtube: 2 chapters; a video description needs "
                               "at least 3 for them to show\n")
@@ -204,7 +206,7 @@ class Youtube(TempDirCase):
     def test_hours(self):
         path = os.path.join(self.tmp, "long.wav")
         talk_wav(path, [("s", 30), ("p", 2), ("s", 3600), ("p", 2), ("s", 30)], rate=1000)
-        rc, out, err = run("analyze", "-f", "youtube", path)
+        rc, out, err = run("analyze", "-f", "youtube", "--threshold-db", "-40", path)
         self.assertEqual((rc, err), (0, ""))
         lines = out.splitlines()
         self.assertEqual(lines[0], "0:00:00 Chapter 1")

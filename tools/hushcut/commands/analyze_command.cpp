@@ -165,7 +165,9 @@ int run_analyze(const analyze_request &request) {
     if (several && fmt.id == format::json)
       text = report_with_file(files[i], results[i].report) + "\n";
     write_stdout(text);
-    if (!request.quiet) print_result_hints(files[i], r, request.options, request.classic);
+    if (!request.quiet)
+      print_result_hints(files[i], inputs[i],
+                         {r, results[i].report, request.options, request.classic});
   }
   return finish_stdout() ? status : exit_failed;
 }

@@ -359,7 +359,7 @@ int run_split(const split_request &request) {
                " of the earlier run";
   summary += "\n";
   write_stdout(summary);
-  print_result_hints(file, r, request.options, request.classic);
+  print_result_hints(file, input, {r, text, request.options, request.classic});
   const std::string shared = shared_pauses_warning(text, request.options);
   if (!shared.empty()) print_warning(file + ": " + shared);
   return finish_stdout() ? status : exit_failed;
