@@ -111,9 +111,10 @@
     changed();
   }
 
-  // A chapter whose extent changed keeps its peak as an upper bound and loses its loudness.
+  // A chapter whose extent changed keeps its peak as an upper bound and loses its loudness; an
+  // edge that did not move keeps the report's own number.
   function reshaped(c, t0, t1) {
-    const out = Object.assign({}, c, { t0: roundMs(t0), t1: roundMs(t1) });
+    const out = Object.assign({}, c, { t0: t0 === c.t0 ? t0 : roundMs(t0), t1: t1 === c.t1 ? t1 : roundMs(t1) });
     out.dur = roundMs(out.t1 - out.t0);
     delete out.loudness;
     return out;
@@ -458,9 +459,9 @@
     }
     return v;
   }
-  const PAD = 4; // a label's padding either side
+  const PAD = 11; // a label's border, padding and a pixel to spare for the text's rounding
   const GAP = 4; // the least space between labels
-  const numberWidth = () => Math.ceil(textWidth(String(chapters.length).replace(/\d/g, "8"), true)) + 2 * PAD;
+  const numberWidth = () => Math.ceil(textWidth(String(chapters.length).replace(/\d/g, "8"), true)) + PAD;
   const RANKS = [1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000];
   let chosen = { key: "", list: [] };
 
@@ -554,7 +555,7 @@
       const start = short(c.t0);
       const title = c.title ? " " + c.title : "";
       let more = "";
-      const numW = textWidth(number, true) + 2 * PAD;
+      const numW = textWidth(number, true) + PAD;
       if (numW + textWidth(" " + start + title, false) <= limit) more = " " + start + title;
       else if (numW + textWidth(" " + start, false) <= limit) more = " " + start;
       el.hidden = false;
