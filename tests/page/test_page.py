@@ -110,6 +110,17 @@ class Svg(unittest.TestCase):
                                delta=0.006)
         self.assertAlmostEqual(float(floor.get("data-db")), self.rec.report["noise_floor_db"],
                                delta=0.006)
+        # The level axis names its unit, and each line's label stands on a ground of its own that
+        # ends at the plot's right edge and holds the text's baseline.
+        self.assertIn("level dBFS", [t.text for t in root.find(f".//{SVG}g[@id='level-axis']")])
+        for g in (threshold, floor):
+            rect, text = g.find(SVG + "rect"), g.find(SVG + "text")
+            self.assertIn("dBFS", text.text)
+            x, w = float(rect.get("x")), float(rect.get("width"))
+            y, h = float(rect.get("y")), float(rect.get("height"))
+            self.assertAlmostEqual(x + w, 48 + plot_w - 1, delta=0.1)
+            self.assertGreaterEqual(w, 5.5 * len(text.text))
+            self.assertTrue(y < float(text.get("y")) < y + h)
         y_threshold = float(threshold.find(SVG + "line").get("y1"))
         for t, above in [(4.0, True), (8.0, False), (13.0, True), (17.5, False), (22.0, True)]:
             x, y = top[int(t / duration * 1200)]
