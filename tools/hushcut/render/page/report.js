@@ -87,7 +87,13 @@
   // ---- The chapters being corrected, and their history ---------------------------------------
 
   // Each: t0, t1, peak_db, title (undefined: none given), loudness (kept while it still holds).
-  let chapters = report.chapters.map((c) => Object.assign({}, c));
+  // A title that is only the default name ("Chapter 3") is none: it would go stale as chapters
+  // are split and merged.
+  let chapters = report.chapters.map((c) => {
+    const out = Object.assign({}, c);
+    if (out.title === "Chapter " + c.i) delete out.title;
+    return out;
+  });
   const undoStack = [];
   const redoStack = [];
   let selected = -1; // the chapter Merge joins with the next
