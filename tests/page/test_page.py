@@ -8,12 +8,14 @@ Exit status 77 when the group cannot run here (no chromium for Page).
 import base64
 import json
 import os
+import random
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
+import wave
 import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -108,6 +110,17 @@ class Svg(unittest.TestCase):
                                delta=0.006)
         self.assertAlmostEqual(float(floor.get("data-db")), self.rec.report["noise_floor_db"],
                                delta=0.006)
+        # The level axis names its unit, and each line's label stands on a ground of its own that
+        # ends at the plot's right edge and holds the text's baseline.
+        self.assertIn("level dBFS", [t.text for t in root.find(f".//{SVG}g[@id='level-axis']")])
+        for g in (threshold, floor):
+            rect, text = g.find(SVG + "rect"), g.find(SVG + "text")
+            self.assertIn("dBFS", text.text)
+            x, w = float(rect.get("x")), float(rect.get("width"))
+            y, h = float(rect.get("y")), float(rect.get("height"))
+            self.assertAlmostEqual(x + w, 48 + plot_w - 1, delta=0.1)
+            self.assertGreaterEqual(w, 5.5 * len(text.text))
+            self.assertTrue(y < float(text.get("y")) < y + h)
         y_threshold = float(threshold.find(SVG + "line").get("y1"))
         for t, above in [(4.0, True), (8.0, False), (13.0, True), (17.5, False), (22.0, True)]:
             x, y = top[int(t / duration * 1200)]
@@ -172,12 +185,14 @@ class Page(unittest.TestCase):
         self.assertEqual(self.js("document.title"), AWKWARD_NAME + " - hushcut")
         self.assertEqual(self.js("document.getElementById('file').textContent"), AWKWARD_NAME)
         self.assertEqual(self.js("document.querySelectorAll('header b, h1 *').length"), 0)
-        bands = self.js("[...document.querySelectorAll('.band')].map(b =>"
-                        " [b.dataset.i, b.dataset.t0, b.dataset.t1, b.textContent])")
-        self.assertEqual(len(bands), len(self.rec.chapters))
-        for (i, t0, t1, text), c in zip(bands, self.rec.chapters):
-            self.assertEqual((int(i), t0, t1), (c["i"], clock(c["t0"]), clock(c["t1"])))
-            self.assertEqual(text, f"{c['i']}{t0} \u2013 {t1}")
+        # Each chapter labelled with its number and start, where three fit with room to spare.
+        labels = self.js("[...document.querySelectorAll('.label:not([hidden])')].map(l =>"
+                         " [l.dataset.i, l.textContent, l.title])")
+        self.assertEqual(len(labels), len(self.rec.chapters))
+        for (i, text, tip), c in zip(labels, self.rec.chapters):
+            self.assertEqual(int(i), c["i"])
+            self.assertEqual(text, f"{c['i']} 0:{int(c['t0']):02}")
+            self.assertEqual(tip, f"Chapter {c['i']}: {clock(c['t0'])} \u2013 {clock(c['t1'])}")
         rows = self.js("[...document.querySelectorAll('#chapters tbody tr')].map(r =>"
                        " [...r.cells].slice(0, 4).map(td => td.textContent))")
         self.assertEqual(rows, [[str(c["i"]), clock(c["t0"]), clock(c["t1"]),
@@ -186,10 +201,10 @@ class Page(unittest.TestCase):
         # The loudness of each chapter, and of the whole in the summary line.
         head = self.js("[...document.querySelectorAll('#chapters th')].map(th => th.textContent)")
         loudness = self.js("[...document.querySelectorAll('#chapters tbody tr')].map(r =>"
-                           " [...r.cells].slice(5).map(td => Number(td.textContent)))")
+                           " [...r.cells].slice(5, 10).map(td => Number(td.textContent)))")
         keys = ["rms_db", "integrated_lufs", "range_lu", "true_peak_dbtp", "sample_peak_db"]
         self.assertEqual(head[5:], ["RMS dBFS", "integrated LUFS", "range LU", "true peak dBTP",
-                                    "sample peak dBFS"])
+                                    "sample peak dBFS", "title"])
         for cells, c in zip(loudness, self.rec.chapters):
             for got, key in zip(cells, keys):
                 self.assertAlmostEqual(got, c["loudness"][key], delta=0.051, msg=key)
@@ -210,20 +225,37 @@ class Page(unittest.TestCase):
                            " a.onerror = () => fail(String(a.error && a.error.message)); })")
         self.assertAlmostEqual(duration, self.rec.report["duration_s"], delta=0.05)
 
-        # A click on the second band plays from its start.
+        # A click on the second band puts the playhead there; Space plays from it and pauses.
         self.js("hushcut.setView(0, 1e9)")
         box = self.plot_box()
         c = self.rec.chapters[1]
-        x = box["x"] + (c["t0"] + c["t1"]) / 2 / self.rec.report["duration_s"] * box["width"]
+        t = (c["t0"] + c["t1"]) / 2
+        x = box["x"] + t / self.rec.report["duration_s"] * box["width"]
         self.mouse("mousePressed", x, box["y"] + 100)
         self.mouse("mouseReleased", x, box["y"] + 100)
-        state = self.js("new Promise(ok => setTimeout(() => ok([player.currentTime, player.paused,"
-                        " document.querySelector('.band.playing').dataset.i]), 300))")
-        self.assertGreaterEqual(state[0], c["t0"])
-        self.assertLess(state[0], c["t0"] + 2.0)
-        self.assertEqual(state[1:], [False, str(c["i"])])
-        self.js("player.pause()")
+        self.assertAlmostEqual(self.js("player.currentTime"), t, delta=0.05)
+        self.assertEqual(self.js("document.querySelector('.label.selected').dataset.i"),
+                         str(c["i"]))
+        self.key(" ", "Space", 32)
+        state = self.js("new Promise(ok => setTimeout(() => ok([player.currentTime, player.paused]),"
+                        " 300))")
+        self.assertGreater(state[0], t)
+        self.assertLess(state[0], t + 2.0)
+        self.assertFalse(state[1])
+        # The playhead runs below the labels, never over them.
+        head = self.js("(() => { const r = playhead.getBoundingClientRect(); return [r.top,"
+                       " r.left]; })()")
+        label_bottom = self.js("Math.max(...[...document.querySelectorAll('.label')].map(l =>"
+                               " l.getBoundingClientRect().bottom))")
+        self.assertGreaterEqual(head[0], label_bottom)
+        self.key(" ", "Space", 32)
+        self.assertTrue(self.js("player.paused"))
         self.assertEqual(self.page.problems(), [])
+
+    def key(self, key, code, vk, modifiers=0):
+        for kind in ("keyDown", "keyUp"):
+            self.page.send("Input.dispatchKeyEvent", type=kind, key=key, code=code,
+                           windowsVirtualKeyCode=vk, modifiers=modifiers)
 
     def mouse(self, kind, x, y, **extra):
         params = dict(type=kind, x=x, y=y, **extra)
@@ -269,7 +301,7 @@ class Page(unittest.TestCase):
         box = self.plot_box()
         image = devtools.decode_png(self.page.screenshot(box))
         duration = self.rec.report["duration_s"]
-        band = (0x2F, 0x6F, 0xB8)
+        bands = [(0x2F, 0x6F, 0xB8), (0x1D, 0x4E, 0x89)]  # a band, the selected band
 
         def column(t):
             return min(image.width - 1, int(t / duration * image.width))
@@ -281,32 +313,311 @@ class Page(unittest.TestCase):
         bounds = [0.0] + [t for c in self.rec.chapters for t in (c["t0"], c["t1"])] + [duration]
         inside = [(c["t0"] + c["t1"]) / 2 for c in self.rec.chapters]
         gaps = [(a + b) / 2 for a, b in zip(bounds[::2], bounds[1::2])]
-        strip_row = 24  # the band strip is the top 26 pixels
+        strip_row = 26  # the band bars: rows 23 to 29 of the 30-pixel strip
         for t in inside:
-            self.assertEqual(image.pixel(column(t), strip_row), band, f"band at {t} s")
+            self.assertIn(image.pixel(column(t), strip_row), bands, f"band at {t} s")
         for t in gaps:
-            self.assertNotEqual(image.pixel(column(t), strip_row), band, f"pause at {t} s")
+            self.assertNotIn(image.pixel(column(t), strip_row), bands, f"pause at {t} s")
 
-        # The envelope: dark from about -20 dBFS down within the chapters, only the -60 dBFS bed
+        # The envelope: dark from about -20 dBFS down within the chapters, at most the -60 dBFS bed
         # in the pauses. The plot spans 0 dBFS (below the strip) to its lowest level (above the
         # 24-pixel axis).
         bottom_db = self.js("(() => { const d = JSON.parse(document.getElementById("
                             "'hushcut-data').textContent); return Math.min(-60, Math.max(-120,"
                             " Math.floor((Math.min(d.floor_db, d.threshold_db) - 12) / 10) * 10));"
                             " })()")
-        plot_h = image.height - 26 - 24
+        plot_h = image.height - 30 - 24
 
         def top_of_envelope(t):
             x = column(t)
-            for y in range(26, image.height - 24):
+            for y in range(30, image.height - 24):
                 if is_dark(image.pixel(x, y)):
-                    return -(y - 26) / plot_h * -bottom_db
-            return None
+                    return -(y - 30) / plot_h * -bottom_db
+            return bottom_db
 
         for t in inside:
             self.assertAlmostEqual(top_of_envelope(t), -20, delta=3, msg=f"speech at {t} s")
         for t in gaps:
             self.assertLess(top_of_envelope(t), -50, f"pause at {t} s")
+
+
+def page_of(rec_path, page_dir):
+    """The page of a recording, written into page_dir; its path."""
+    rc, html, err = run("analyze", "-q", "-f", "html", "--page-dir", page_dir, rec_path)
+    if rc != 0:
+        raise AssertionError(err)
+    path = os.path.join(page_dir, os.path.splitext(os.path.basename(rec_path))[0] + ".html")
+    with open(path, "w") as f:
+        f.write(html)
+    return path
+
+
+class Edit(unittest.TestCase):
+    """Corrections on the page: each shows at once in the labels and the table, each undoes, and
+    the saved chapters file holds what the page showed."""
+
+    # A stretch of digital silence inside the second pause: the quietest place to snap to.
+    SILENT = (8.0, 8.2)
+
+    @classmethod
+    def setUpClass(cls):
+        if not devtools.CHROMIUM:
+            raise unittest.SkipTest("no chromium")
+        cls.rec = Recording()
+        cls.addClassCleanup(cls.rec.close)
+        with wave.open(cls.rec.path, "rb") as w:
+            rate, frames = w.getframerate(), bytearray(w.readframes(w.getnframes()))
+        a, b = (round(t * rate) * 2 for t in cls.SILENT)
+        frames[a:b] = bytes(b - a)
+        with wave.open(cls.rec.path, "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(rate)
+            w.writeframes(bytes(frames))
+        cls.report = json.loads(run("analyze", "-q", "-f", "json", cls.rec.path, check_rc=0)[1])
+        cls.downloads = os.path.join(cls.rec.tmp, "downloads")
+        os.mkdir(cls.downloads)
+        cls.browser = devtools.Browser(width=1200, height=800)
+        cls.addClassCleanup(cls.browser.close)
+        cls.browser.send("Browser.setDownloadBehavior", behavior="allow",
+                         downloadPath=cls.downloads)
+        cls.path = page_of(cls.rec.path, cls.rec.tmp)
+
+    def setUp(self):
+        self.page = self.browser.open("file://" + self.path)
+        self.duration = self.report["duration_s"]
+        # One pixel a fortieth of a second.
+        self.js("hushcut.setView(0, 30)")
+        self.box = self.js("(() => { const r = plot.getBoundingClientRect(); return {x: r.left"
+                           " + plot.clientLeft, y: r.top, width: plot.clientWidth}; })()")
+
+    def js(self, expression):
+        return self.page.evaluate(expression)
+
+    def x_of(self, t):
+        v = self.js("hushcut.view()")
+        return self.box["x"] + (t - v["t0"]) / (v["t1"] - v["t0"]) * self.box["width"]
+
+    def mouse(self, kind, x, modifiers=0, **extra):
+        params = dict(type=kind, x=x, y=self.box["y"] + 120, modifiers=modifiers, **extra)
+        if kind in ("mousePressed", "mouseReleased"):
+            params.update(button="left", clickCount=1)
+        self.page.send("Input.dispatchMouseEvent", **params)
+
+    def drag(self, t_from, t_to, modifiers=0):
+        x0, x1 = self.x_of(t_from), self.x_of(t_to)
+        self.mouse("mousePressed", x0, modifiers)
+        for k in range(1, 6):
+            self.mouse("mouseMoved", x0 + (x1 - x0) * k / 5, modifiers, button="left", buttons=1)
+        self.mouse("mouseReleased", x1, modifiers)
+
+    def key(self, key, code, vk, modifiers=0):
+        for kind in ("keyDown", "keyUp"):
+            self.page.send("Input.dispatchKeyEvent", type=kind, key=key, code=code,
+                           windowsVirtualKeyCode=vk, modifiers=modifiers)
+
+    def shown(self):
+        """The chapters as the table shows them: [start, end, title] a row, and the labels' numbers."""
+        rows = self.js("[...document.querySelectorAll('#chapters tbody tr')].map(r => [r.cells[1]"
+                       ".textContent, r.cells[2].textContent, r.querySelector('input').value ||"
+                       " r.querySelector('input').placeholder])")
+        labels = self.js("[...document.querySelectorAll('.label:not([hidden])')].map(l =>"
+                         " Number(l.dataset.i))")
+        return rows, labels
+
+    def times(self):
+        return [(c["t0"], c["t1"]) for c in self.js("hushcut.chapters()")]
+
+    def test_a_dragged_boundary_snaps_to_the_quietest_point_unless_alt(self):
+        c = self.report["chapters"]
+        before = self.times()
+        # The second chapter's start, dropped 0.15 s right of the silence: within the snapping
+        # reach (ten pixels, a quarter of a second), so it lands in the silence.
+        self.drag(c[1]["t0"], self.SILENT[1] + 0.15)
+        t0 = self.times()[1][0]
+        self.assertGreaterEqual(t0, self.SILENT[0])
+        self.assertLessEqual(t0, self.SILENT[1])
+        rows, labels = self.shown()
+        self.assertEqual(rows[1][0], clock(t0))
+        self.assertEqual(rows[1][1], clock(c[1]["t1"]))
+        self.assertEqual(labels, [1, 2, 3])
+        # With Alt it stays where it is dropped (to a pixel), here inside the pause.
+        self.drag(t0, 8.6, modifiers=1)
+        self.assertAlmostEqual(self.times()[1][0], 8.6, delta=1 / 40)
+        # A boundary never passes its neighbour: the first chapter's end dragged far right stops
+        # at the second's start.
+        self.drag(c[0]["t1"], 12.0, modifiers=1)
+        after = self.times()
+        self.assertEqual(after[0][1], after[1][0])
+        # Undo, three times, is back where it began; redo goes forward again.
+        for _ in range(3):
+            self.js("document.getElementById('undo').click()")
+        self.assertEqual(self.times(), before)
+        self.assertTrue(self.js("document.getElementById('undo').disabled"))
+        self.key("z", "KeyZ", 90, modifiers=2 | 8)  # Ctrl+Shift+Z
+        self.assertEqual(self.times()[1][0], t0)
+        self.assertEqual(self.page.problems(), [])
+
+    def test_split_merge_rename_undo_and_save(self):
+        c = self.report["chapters"]
+        # Split the third chapter where the playhead is put.
+        at = c[2]["t0"] + 2.0
+        self.mouse("mousePressed", self.x_of(at))
+        self.mouse("mouseReleased", self.x_of(at))
+        cursor = self.js("player.currentTime")
+        self.assertAlmostEqual(cursor, at, delta=1 / 40)
+        self.js("document.getElementById('split').click()")
+        rows, labels = self.shown()
+        split_at = round(cursor, 3)
+        self.assertEqual(len(rows), 4)
+        self.assertEqual(rows[2][:2], [clock(c[2]["t0"]), clock(split_at)])
+        self.assertEqual(rows[3][:2], [clock(split_at), clock(c[2]["t1"])])
+        self.assertEqual(labels, [1, 2, 3, 4])
+
+        # Merge the first with the second (selected with a click on the first).
+        self.mouse("mousePressed", self.x_of(c[0]["t0"] + 1))
+        self.mouse("mouseReleased", self.x_of(c[0]["t0"] + 1))
+        self.key("m", "KeyM", 77)
+        rows, labels = self.shown()
+        self.assertEqual([r[:2] for r in rows[:1]], [[clock(c[0]["t0"]), clock(c[1]["t1"])]])
+        self.assertEqual(labels, [1, 2, 3])
+
+        # Rename the first: the table and its label show the title as it is typed.
+        self.js("document.querySelectorAll('#chapters input')[0].focus()")
+        self.page.send("Input.insertText", text="Part <one> & more")
+        self.js("document.activeElement.blur()")
+        rows, _ = self.shown()
+        self.assertEqual([r[2] for r in rows], ["Part <one> & more", "Chapter 2", "Chapter 3"])
+        self.assertIn("Part <one> & more",
+                      self.js("document.querySelector('.label[data-i=\"1\"]').textContent"))
+
+        # Undo the title and the merge; redo the merge.
+        self.js("document.getElementById('undo').click()")
+        self.assertEqual([r[2] for r in self.shown()[0]], ["Chapter 1", "Chapter 2", "Chapter 3"])
+        self.key("z", "KeyZ", 90, modifiers=2)
+        self.assertEqual(len(self.shown()[0]), 4)
+        self.key("y", "KeyY", 89, modifiers=2)
+        self.assertEqual(len(self.shown()[0]), 3)
+        self.js("document.querySelectorAll('#chapters input')[2].focus()")
+        self.page.send("Input.insertText", text="Ending")
+        self.js("document.activeElement.blur()")
+        rows, _ = self.shown()
+        self.assertEqual([r[2] for r in rows], ["Chapter 1", "Chapter 2", "Ending"])
+
+        # Save: the file holds the report with the chapters as shown, each titled, and edited.
+        for name in os.listdir(self.downloads):
+            os.remove(os.path.join(self.downloads, name))
+        self.js("document.getElementById('save').click()")
+        saved = os.path.join(self.downloads, "talk.chapters.json")
+        for _ in range(100):
+            if os.path.exists(saved):
+                break
+            self.js("new Promise(ok => setTimeout(ok, 50))")
+        with open(saved) as f:
+            doc = json.load(f)
+        self.assertIs(doc["edited"], True)
+        for key in ("sample_rate", "duration_s", "threshold_db"):
+            self.assertEqual(doc[key], self.report[key])
+        self.assertEqual([[clock(ch["t0"]), clock(ch["t1"]), ch["title"]] for ch in doc["chapters"]],
+                         rows)
+        self.assertEqual([ch["i"] for ch in doc["chapters"]], [1, 2, 3])
+        for ch in doc["chapters"]:
+            self.assertAlmostEqual(ch["dur"], ch["t1"] - ch["t0"], delta=0.0015)
+            self.assertIsInstance(ch["peak_db"], float)
+        # An edge no edit moved keeps the report's own number.
+        self.assertEqual(doc["chapters"][1]["t0"], c[2]["t0"])
+        self.assertEqual(doc["chapters"][0]["peak_db"], max(c[0]["peak_db"], c[1]["peak_db"]))
+        self.assertEqual(self.page.problems(), [])
+
+
+def speech_parts(seconds, seed):
+    """Talk of chapters from 3 s to a few minutes (a few very short), pauses of 2.5 to 4 s."""
+    rng = random.Random(seed)
+    parts, t = [("p", 1.0)], 1.0
+    while t < seconds - 10:
+        s, p = rng.choice([3, 4, 8, 15, 25, 40, 60, 120, 200]), rng.uniform(2.5, 4.0)
+        s = min(s, seconds - t - p - 1)
+        parts += [("s", s), ("p", p)]
+        t += s + p
+    return parts + [("p", seconds - t)]
+
+
+class Layout(unittest.TestCase):
+    """31 minutes and 10 hours at 800 and 1400 pixels: no label overlaps another or leaves the
+    plot, none is cut short, a band part on screen keeps its number, and nothing scrolls sideways."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not devtools.CHROMIUM:
+            raise unittest.SkipTest("no chromium")
+        cls.tmp = tempfile.mkdtemp(prefix="hushcut-layout-")
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, True)
+        cls.pages = {}
+        # Ten hours at 1 kHz: the 200 Hz tone still fits, and the file stays small.
+        for name, seconds, rate in [("book31", 31 * 60, 4000), ("book600", 36000, 1000)]:
+            wav = os.path.join(cls.tmp, name + ".wav")
+            talk_wav(wav, speech_parts(seconds, len(name)), rate=rate)
+            cls.pages[name] = page_of(wav, cls.tmp)
+
+    # The labels on screen and the plot, from the page's own layout boxes.
+    BOXES = """(() => {
+      const p = plot.getBoundingClientRect();
+      const ls = [...document.querySelectorAll('.label:not([hidden])')].map(l => {
+        const r = l.getBoundingClientRect();
+        return {i: Number(l.dataset.i), left: r.left, right: r.right, top: r.top,
+                bottom: r.bottom, clipped: l.scrollWidth > l.clientWidth};
+      });
+      const s = document.scrollingElement;
+      return {plot: {left: p.left, right: p.right}, labels: ls,
+              scroll: [s.scrollWidth, s.clientWidth], view: hushcut.view()};
+    })()"""
+
+    def check(self, page, what):
+        box = page.evaluate(self.BOXES)
+        self.assertLessEqual(box["scroll"][0], box["scroll"][1], what)
+        labels = sorted(box["labels"], key=lambda l: l["left"])
+        self.assertGreater(len(labels), 0, what)
+        for a, b in zip(labels, labels[1:]):
+            self.assertLessEqual(a["right"], b["left"], f"{what}: labels {a['i']} and {b['i']}")
+        for l in labels:
+            self.assertGreaterEqual(l["left"], box["plot"]["left"], f"{what}: label {l['i']}")
+            self.assertLessEqual(l["right"], box["plot"]["right"], f"{what}: label {l['i']}")
+            self.assertFalse(l["clipped"], f"{what}: label {l['i']}")
+        return box
+
+    def test_labels_thin_out_and_never_overlap(self):
+        for width in (800, 1400):
+            with devtools.Browser(width=width, height=900) as b:
+                for name, path in self.pages.items():
+                    page = b.open("file://" + path)
+                    self.assertEqual(page.problems(), [])
+                    chapters = page.evaluate("hushcut.chapters()")
+                    duration = page.evaluate("hushcut.view().t1")
+                    whole = self.check(page, f"{name} at {width}")
+                    # The whole recording: fewer labels than chapters, the first one labelled.
+                    self.assertLess(len(whole["labels"]), len(chapters))
+                    self.assertEqual(min(l["i"] for l in whole["labels"]), 1)
+                    # Zoomed in steps, at the start and panned to the middle and the end: more
+                    # labels the deeper, none crowded.
+                    counts = []
+                    for span in (duration / 4, duration / 30, 600, 60, 10):
+                        for t0 in (0, duration / 2 - span / 2, duration - span):
+                            page.evaluate(f"hushcut.setView({t0}, {span})")
+                            box = self.check(page, f"{name} at {width}, {t0:.0f} + {span:.0f} s")
+                        counts.append(len(box["labels"]) / max(1, sum(
+                            1 for c in chapters if c["t1"] > box["view"]["t0"]
+                            and c["t0"] < box["view"]["t1"])))
+                    self.assertEqual(counts[-1], 1.0, name)
+                    # Inside a long chapter, and with only the end of one on screen, the band
+                    # under the left edge shows its number.
+                    longest = max(range(len(chapters)),
+                                  key=lambda k: chapters[k]["t1"] - chapters[k]["t0"])
+                    c = chapters[longest]
+                    for t0, span in [(c["t0"] + 1, (c["t1"] - c["t0"]) / 3),
+                                     (c["t1"] - 0.5, 20), (c["t1"] - 0.05, 20)]:
+                        page.evaluate(f"hushcut.setView({t0}, {span})")
+                        box = self.check(page, f"{name}: chapter {longest + 1} from {t0}")
+                        self.assertIn(longest + 1, [l["i"] for l in box["labels"]], t0)
 
 
 class Edges(unittest.TestCase):
@@ -353,15 +664,15 @@ class Edges(unittest.TestCase):
                 page = b.open("file://" + path)
                 self.assertEqual(page.evaluate(
                     "[document.getElementById('file').textContent,"
-                    " document.querySelectorAll('.band').length,"
+                    " document.querySelectorAll('.label:not([hidden])').length,"
                     " document.querySelectorAll('audio').length]"), [name, bands, players])
                 page.evaluate("document.getElementById('zoom-in').click()")
                 self.assertEqual(page.problems(), [], path)
 
 
 if __name__ == "__main__":
-    groups = sys.argv[1:] or ["Svg", "Page", "Edges"]
-    if not devtools.CHROMIUM and all(g in ("Page", "Edges") for g in groups):
+    groups = sys.argv[1:] or ["Svg", "Page", "Edit", "Layout", "Edges"]
+    if not devtools.CHROMIUM and all(g in ("Page", "Edit", "Layout", "Edges") for g in groups):
         print("skipped: no chromium", file=sys.stderr)
         sys.exit(77)
     suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromName(g, sys.modules[__name__])

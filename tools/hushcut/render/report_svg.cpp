@@ -112,10 +112,12 @@ std::string render_svg(const report &r, const level_envelope &env, const level_l
   for (double db = 0; db >= low; db -= 20)
     out += "<line x1=\"" + num(left) + "\" x2=\"" + num(left + width) + "\" y1=\"" + num(y_of(db)) +
            "\" y2=\"" + num(y_of(db)) + "\"/>\n";
-  out += "</g>\n<g fill=\"#555b66\" font-size=\"10\" text-anchor=\"end\">\n";
+  out += "</g>\n<g id=\"level-axis\" fill=\"#555b66\" font-size=\"10\" text-anchor=\"end\">\n";
   for (double db = 0; db >= low; db -= 20)
     out += "<text x=\"" + num(left - 4) + "\" y=\"" + num(y_of(db) + 3) + "\">" +
            printf_string("%.0f", db) + "</text>\n";
+  out += "<text x=\"" + num(-(plot_top + plot_h / 2)) +
+         "\" y=\"12\" transform=\"rotate(-90)\" text-anchor=\"middle\">level dBFS</text>\n";
   out += "</g>\n";
 
   // The envelope: the highest levels left to right, then the lowest back.
@@ -136,13 +138,21 @@ std::string render_svg(const report &r, const level_envelope &env, const level_l
            " Z\" fill=\"#30343b\" stroke=\"#30343b\" stroke-width=\"0.6\"/>\n";
   }
 
+  // A line's label stands on a white ground over the envelope, a little wider than the text (DejaVu
+  // Sans at 10 units is at most 6.4 units a character for these labels).
   auto level_line = [&](const char *id, double db, const char *colour, const char *label) {
+    const std::string text = label + printf_string(" %.1f dBFS", db);
+    const double text_w = 6.4 * static_cast<double>(text.size()) + 6;
     out += "<g id=\"" + std::string(id) + "\" data-db=\"" + printf_string("%.2f", db) +
            "\"><line x1=\"" + num(left) + "\" x2=\"" + num(left + width) + "\" y1=\"" +
            num(y_of(db)) + "\" y2=\"" + num(y_of(db)) + "\" stroke=\"" + colour +
-           "\" stroke-width=\"1.2\" stroke-dasharray=\"6 3\"/><text x=\"" + num(left + width - 4) +
-           "\" y=\"" + num(y_of(db) - 3) + "\" text-anchor=\"end\" fill=\"" + colour +
-           "\" font-size=\"10\">" + label + printf_string(" %.1f dBFS", db) + "</text></g>\n";
+           "\" stroke-width=\"1.2\" stroke-dasharray=\"6 3\"/><rect x=\"" +
+           num(left + width - 1 - text_w) + "\" y=\"" + num(y_of(db) - 14) + "\" width=\"" +
+           num(text_w) +
+           "\" height=\"13\" rx=\"2\" fill=\"#ffffff\" fill-opacity=\"0.9\" stroke=\"" + colour +
+           "\" stroke-width=\"0.6\"/><text x=\"" + num(left + width - 4) + "\" y=\"" +
+           num(y_of(db) - 4) + "\" text-anchor=\"end\" fill=\"" + colour + "\" font-size=\"10\">" +
+           text + "</text></g>\n";
   };
   level_line("threshold", lines.threshold_db, "#c0392b", "threshold");
   if (lines.has_floor) level_line("noise-floor", lines.floor_db, "#1e8449", "noise floor");
