@@ -235,7 +235,8 @@
  *     "invalid wav write args", "invalid detect args", "NULL argument to write_chapters",
  *     "NULL media path", "NULL out_path", "unknown output format"
  *   HUSHCUT_E_OPTIONS (3): the options text
- *     "invalid options JSON", "options must be a JSON object"
+ *     "invalid options JSON", "options must be a JSON object", "invalid chapters_json",
+ *     "invalid titles"
  *   HUSHCUT_E_STATE (4): the call comes at the wrong point of a stream's life
  *     "stream already finished", "no level frame yet"
  *   HUSHCUT_E_OPEN (5): the input cannot be opened (missing, unreadable, a directory, or for
