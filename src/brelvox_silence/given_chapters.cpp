@@ -173,11 +173,13 @@ int32_t fit_given(given_input *given, double duration, std::vector<chapter_span>
   char at[64];
   std::snprintf(at, sizeof at, "%.3f s", duration);
   spans->clear();
-  for (size_t k = 0; k < list.size(); ++k) {
-    given_chapter &g = list[k];
-    if (!(g.t0 < end))
+  // The starts first: an open end runs to the next start, which may be the one past the end.
+  for (size_t k = 0; k < list.size(); ++k)
+    if (!(list[k].t0 < end))
       return refuse_chapter(k, std::string("starts at or after the end of the recording (") + at +
                                    ")");
+  for (size_t k = 0; k < list.size(); ++k) {
+    given_chapter &g = list[k];
     if (g.open_end) g.t1 = k + 1 < list.size() ? list[k + 1].t0 : end;
     if (static_cast<double>(g.t1) > duration + kEndSlack)
       return refuse_chapter(k, std::string("ends after the end of the recording (") + at + ")");
