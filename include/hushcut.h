@@ -235,7 +235,8 @@
  *     "invalid wav write args", "invalid detect args", "NULL argument to write_chapters",
  *     "NULL media path", "NULL out_path", "unknown output format"
  *   HUSHCUT_E_OPTIONS (3): the options text
- *     "invalid options JSON", "options must be a JSON object"
+ *     "invalid options JSON", "options must be a JSON object", "invalid chapters_json",
+ *     "invalid titles"
  *   HUSHCUT_E_STATE (4): the call comes at the wrong point of a stream's life
  *     "stream already finished", "no level frame yet"
  *   HUSHCUT_E_OPEN (5): the input cannot be opened (missing, unreadable, a directory, or for
@@ -679,12 +680,41 @@ HUSHCUT_API char *hushcut_analyze_envelope(const char *path, const char *opts_js
  * format "flac": FLAC (.flac) likewise: 16-bit from 8 and 16-bit sources, 24-bit from deeper
  *   integers and from lossy and floating-point sources (rounded to the nearest step).
  * out_dir + "/chapters.json" must fit in 1023 bytes.
+ * Given chapters and titles: two keys of opts_json that only this function and
+ * hushcut_mark_media read (the analyses ignore them; hushcut_options_json lists them with type
+ * "array"):
+ *   "chapters_json"  an array of chapters {"t0": s, "t1": s, "title": "..."} (seconds of the
+ *                    recording; other members ignored, so a report's chapters pass as they are),
+ *                    applied in place of those the analysis finds: in order, each starting at or
+ *                    after the previous one's end, t1 > t0; "t1" left out (or null) ends a chapter
+ *                    where the next one starts, the last one with the recording; "title" is
+ *                    optional. Each cut then moves as for chapters found (to the packet boundary
+ *                    inside the given time for "copy", the exact sample otherwise). The analysis
+ *                    still runs, for the duration and the levels: chapters.json is its report with
+ *                    "silences_removed_s" the seconds the chapters leave out and "chapters" the
+ *                    given ones, {"i","t0","t1","dur","peak_db"} with peak_db the highest level of
+ *                    the detector's 20 ms frames (10 ms apart) starting in [t0, t1), -120 for none
+ *                    (no per-chapter "loudness" or "forced"); its other members are the
+ *                    analysis's own. A chapter may end up to a millisecond past the recording
+ *                    (times rounded to the millisecond); it then ends with the recording.
+ *   "titles"         an array of strings: chapter k's title, over the one of "chapters_json".
+ * A chapter with a non-empty title (either key) ends with "title" in chapters.json, found
+ * chapters too. With neither key present everything is as without them, byte for byte.
+ * Refusals, all HUSHCUT_E_OPTIONS, the reason after the fixed text: "invalid chapters_json: " then
+ * "not an array of chapters", "no chapter", "more than 10000 chapters" or "chapter N: " and one of
+ * "not an object", "t0 is not a number of seconds", "starts before 0", "t1 is not a number of
+ * seconds", "ends at or before its start", "title is not a string", "starts before chapter M
+ * starts", "starts where chapter M starts" (an open-ended one), "starts before chapter M ends"
+ * (all before the analysis), "starts at or after the end of the recording (D s)", "ends after the
+ * end of the recording (D s)" (after it); "invalid titles: " then "not an array of strings" or
+ * "title N is not a string".
  * Messages, in the order of the steps: "NULL media path", "NULL out_dir", "unknown output format",
  * "out_dir path too long", "standard input cannot be split or marked",
  * "only a regular file can be split or marked", "cannot open media file",
  * "no audio stream", "codec cannot be copied", the chained stream message ("copy" alone),
- * "unsupported sample format", then those of hushcut_analyze_media and
- * "analysis report unreadable", then "cannot create out_dir",
+ * "unsupported sample format", the given chapters' and titles' refusals made before the
+ * analysis, then those of hushcut_analyze_media and "analysis report unreadable", those made
+ * after it, then "cannot create out_dir",
  * "out_dir exists but is not a directory",
  * "cannot create output media file", "unsupported codec", "cannot encode media",
  * "cannot write output media file", "cannot write chapters.json", "cancelled" and
@@ -716,6 +746,9 @@ HUSHCUT_API int32_t hushcut_split_media(const char *path, const char *opts_json,
  * is cut before the UTF-8 character that would pass them; MP3 (ID3v2.3), Ogg, FLAC and Matroska
  * keep titles whole. In Ogg and FLAC each CHAPTERnnn comment comes before its CHAPTERnnnNAME, as
  * readers that name the chapter they have just read want.
+ * With "chapters_json" in opts_json (see hushcut_split_media, with the same checks and
+ * messages) the marks are the given chapters exactly, t0 to t1, titled by titles' line k when it
+ * is not empty, else by the chapter's own "title", else "Chapter N"; they need not tile.
  * out_path may name the input itself: the copy replaces it only once whole. Its folder must
  * exist. Returns the number of chapters (marks), or -1.
  * Messages, in the order of the steps: "NULL media path", "NULL out_path",

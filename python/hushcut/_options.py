@@ -104,6 +104,10 @@ _TABLE: Dict[str, tuple] = {
     "loudness": ("loudness", False, "switch", None, True),
 }
 
+# The library's keys of hushcut_split_media and hushcut_mark_media alone: the chapters and titles
+# given in place of those found, which no analysing function takes.
+SPLIT_KEYS = {"chapters_json", "titles"}
+
 DEFAULTS: Dict[str, Any] = {name: row[1] for name, row in _TABLE.items()}
 
 

@@ -39,6 +39,8 @@ constexpr message_code catalogue[] = {
     // The options text.
     {msg::invalid_options_json, HUSHCUT_E_OPTIONS},
     {msg::options_not_object, HUSHCUT_E_OPTIONS},
+    {msg::invalid_given_chapters, HUSHCUT_E_OPTIONS},
+    {msg::invalid_given_titles, HUSHCUT_E_OPTIONS},
 
     // A call made at the wrong point of a stream's life.
     {msg::stream_finished, HUSHCUT_E_STATE},

@@ -98,6 +98,11 @@ inline constexpr char audio_layout_changed[] = "sample rate or channel count cha
 // Chapter files and marked copies of media files.
 inline constexpr char null_out_path[] = "NULL out_path";
 inline constexpr char unknown_output_format[] = "unknown output format";
+
+// Chapters and titles given to a split or a mark in the options text; a reason naming the chapter
+// or title follows at run time ("invalid chapters_json: chapter 3: starts before chapter 2 ends").
+inline constexpr char invalid_given_chapters[] = "invalid chapters_json";
+inline constexpr char invalid_given_titles[] = "invalid titles";
 inline constexpr char codec_not_copyable[] = "codec cannot be copied";
 inline constexpr char chained_not_copyable[] =
     "chained stream (recordings one after another) cannot be copied: use format \"wav\" or "

@@ -88,6 +88,12 @@ const option_row rows[] = {
      "threads one call may use, the calling one included; 0 for one per core, at most 64 used"},
     boolean("loudness", &options::loudness, false,
             "the report adds the loudness of the recording and of each chapter"),
+    {"chapters_json", T::array, nullptr, nullptr, 0.0, true, none, none, false, false, "",
+     "split and mark only: the chapters to apply in place of those found, an array of "
+     "{\"t0\": s, \"t1\": s, \"title\": text}"},
+    {"titles", T::array, nullptr, nullptr, 0.0, true, none, none, false, false, "",
+     "split only: the chapters' titles, an array of strings, for chapters.json and the "
+     "chapter files"},
 };
 
 const char *type_name(option_type t) {
@@ -96,6 +102,7 @@ const char *type_name(option_type t) {
   case T::integer: return "integer";
   case T::count: return "count";
   case T::boolean: return "boolean";
+  case T::array: return "array";
   }
   return "";
 }
@@ -121,7 +128,8 @@ yyjson_mut_val *row_value(yyjson_mut_doc *doc, const option_row &r, double v) {
   case T::boolean: return yyjson_mut_bool(doc, v != 0.0);
   case T::integer:
   case T::count: return yyjson_mut_sint(doc, static_cast<int64_t>(v));
-  case T::number: break;
+  case T::number:
+  case T::array: break;
   }
   return yyjson_mut_real(doc, v);
 }

@@ -19,6 +19,8 @@ enum class option_type {
   integer, /* any JSON number, its fraction dropped toward zero */
   count,   /* whole numbers only; others are ignored */
   boolean, /* true or false */
+  array,   /* a JSON array that the split and mark functions read themselves; no field, and the
+              analyses ignore it */
 };
 
 /* What a number past a limit does. */
@@ -41,7 +43,8 @@ struct option_limit {
 struct option_row {
   const char *key;
   option_type type;
-  /* The field the key sets: real for number rows, whole for the others. */
+  /* The field the key sets: real for number rows, whole for the others but array rows, which
+     have none. */
   float options::*real;
   int32_t options::*whole;
   double default_value; /* as stored in the field */

@@ -33,6 +33,7 @@ yyjson_val *first_member(yyjson_val *obj, const char *key) {
 void read_row(yyjson_val *obj, const hush::option_row &row, hush::options *o) {
   using hush::option_type;
   using hush::past_limit;
+  if (row.type == option_type::array) return;
   yyjson_val *v = first_member(obj, row.key);
   if (v == nullptr) return;
   if (row.chapter) o->given = 1;
@@ -68,7 +69,7 @@ void options_defaults(options *out) {
   for (size_t i = 0; i < n; ++i) {
     if (rows[i].real != nullptr)
       out->*rows[i].real = static_cast<float>(rows[i].default_value);
-    else
+    else if (rows[i].whole != nullptr)
       out->*rows[i].whole = static_cast<int32_t>(rows[i].default_value);
   }
   out->given = 0;

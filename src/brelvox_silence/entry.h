@@ -12,6 +12,10 @@ namespace hush {
 char *analyze_wav(const char *wav_path, const char *opts_json, hushcut_progress_cb cb,
                   void *user_data, const envelope_request *env);
 
+/* hushcut_analyze_media, which also fills env's bins (or frames) when env is given. */
+char *analyze_recording(const char *path, const char *opts_json, hushcut_progress_cb cb,
+                        void *user_data, const envelope_request *env);
+
 } // namespace hush
 
 #endif // HUSH_ENTRY_H

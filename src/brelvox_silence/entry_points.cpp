@@ -70,7 +70,9 @@ char *analyze_wav(const char *wav_path, const char *opts_json, hushcut_progress_
   if (!text) return nullptr;
   if (hush::report(&progress, hush::schedule::finished) != 0) return nullptr;
   // The caller's bins are written once nothing can fail the call any more.
-  if (env != nullptr)
+  if (env != nullptr && env->frames != nullptr)
+    env->frames->assign(found.envelope.get(), found.envelope.get() + found.n_frames);
+  else if (env != nullptr)
     hush::envelope_bins(hush::level_frames{found.envelope.get(), found.n_frames}, env->n_points,
                         env->min_db, env->max_db);
   return text.release();

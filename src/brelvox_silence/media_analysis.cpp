@@ -130,7 +130,9 @@ char *analyze_frames(Source &source, int64_t size, const char *opts_json, hush_p
   // made a report has its frames.
   if (env != nullptr) {
     hush_clear_error();
-    if (stream.envelope(env->n_points, env->min_db, env->max_db) != 0) return nullptr;
+    if (env->frames != nullptr ? stream.levels(env->frames) != 0
+                               : stream.envelope(env->n_points, env->min_db, env->max_db) != 0)
+      return nullptr;
   }
   return text.release();
 }

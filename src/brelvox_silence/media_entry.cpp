@@ -30,7 +30,10 @@ bool exact_wav(const char *path) {
   return ok;
 }
 
-// hushcut_analyze_media, which also fills env's bins when env is given.
+} // namespace
+
+namespace hush {
+
 char *analyze_recording(const char *path, const char *opts_json, hushcut_progress_cb cb,
                         void *user_data, const hush::envelope_request *env) {
   hush::options opts;
@@ -50,6 +53,12 @@ char *analyze_recording(const char *path, const char *opts_json, hushcut_progres
   return hush::analyze_media_file(path, in, opts_json, hush::worker_count(&opts), &progress, env,
                                   opts.loudness != 0 ? &loudness : nullptr);
 }
+
+} // namespace hush
+
+namespace {
+
+using hush::analyze_recording;
 
 char *analyze_media(const char *path, const char *opts_json, hushcut_progress_cb cb,
                     void *user_data) {

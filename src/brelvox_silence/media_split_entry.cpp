@@ -6,6 +6,8 @@
 #include "base/atomic_output.h"
 #include "base/messages.h"
 #include "brelvox_silence/c_boundary.h"
+#include "brelvox_silence/entry.h"
+#include "brelvox_silence/given_chapters.h"
 #include "media_io/media_write.h"
 #include "media_io/output_progress.h"
 
@@ -67,17 +69,37 @@ bool missing(const void *arg, const char *message) {
   return true;
 }
 
-// The recording, opened for writing from it, and its analysis.
+// The recording, opened for writing from it, and its analysis. Chapters given in the options
+// text ("chapters_json") take the place of those found, their peaks measured on the analysis's
+// level frames; titles given ("titles", or the chapters' own) go into the report.
 struct analysed {
   hush::media_input in;
   heap_ptr<char> report;
   std::vector<chapter_span> chapters;
   double duration = 0.0;
+  hush::given_input given;
+  // One title per chapter when the options give any ("titles", or the titles of
+  // "chapters_json"; "" for a chapter without one), else empty: for the writers to tag the
+  // chapter files with.
+  std::vector<std::string> titles;
+
+  // Reads what the options give before any work.
+  int32_t read_given(const char *opts_json) { return hush::read_given(opts_json, &given); }
 
   int32_t run(const char *path, const char *opts_json, hush::output_progress &progress) {
-    report.reset(hushcut_analyze_media(path, opts_json, progress.analysis_callback(),
-                                       progress.analysis_user_data()));
+    std::vector<float> frames;
+    const hush::envelope_request levels{1, nullptr, nullptr, &frames};
+    report.reset(hush::analyze_recording(path, opts_json, progress.analysis_callback(),
+                                         progress.analysis_user_data(),
+                                         given.has_chapters ? &levels : nullptr));
     if (!report || read_report(report.get(), &chapters, &duration) != 0) return -1;
+    if (given.has_chapters && hush::fit_given(&given, duration, &chapters) != 0) return -1;
+    titles = hush::given_titles(given, chapters.size());
+    if (given.has_chapters || !titles.empty()) {
+      report.reset(hush::given_report(report.get(), given.has_chapters ? &chapters : nullptr,
+                                      frames, titles));
+      if (!report) return -1;
+    }
     // The analysis leaves its own text on success; the call's outcome is what follows.
     hush_clear_error();
     return 0;
@@ -100,7 +122,8 @@ int32_t split_media(const char *path, const char *opts_json, const char *out_dir
   }
   analysed src;
   hush::split_plan plan;
-  if (open_source(path, &src.in) != 0 || hush::plan_split(src.in, format, path, &plan) != 0)
+  if (open_source(path, &src.in) != 0 || hush::plan_split(src.in, format, path, &plan) != 0 ||
+      src.read_given(opts_json) != 0)
     return -1;
   hush::output_progress progress(cb, user_data);
   if (src.run(path, opts_json, progress) != 0 || hush::make_out_dir(out_dir) != 0) return -1;
@@ -137,7 +160,9 @@ int32_t mark_media(const char *path, const char *opts_json, const char *out_path
     return -1;
   analysed src;
   const char *muxer = nullptr;
-  if (open_source(path, &src.in) != 0 || hush::plan_marks(src.in, out_path, &muxer) != 0) return -1;
+  if (open_source(path, &src.in) != 0 || hush::plan_marks(src.in, out_path, &muxer) != 0 ||
+      src.read_given(opts_json) != 0)
+    return -1;
   hush::output_progress progress(cb, user_data);
   if (src.run(path, opts_json, progress) != 0) return -1;
 
@@ -145,7 +170,9 @@ int32_t mark_media(const char *path, const char *opts_json, const char *out_path
   hush::split_path(out_path, &dir, &name);
   hush::staged_files staged;
   if (staged.add(dir.c_str(), name.c_str(), &temp) != 0) return -1;
-  const std::vector<hush::chapter_mark> marks = hush::marks_for(src.chapters, src.duration, titles);
+  const std::vector<hush::chapter_mark> marks =
+      src.given.has_chapters ? hush::given_marks(src.given, src.chapters, titles)
+                             : hush::marks_for(src.chapters, src.duration, titles);
   if (hush::write_marked_copy(src.in, muxer, marks, temp, progress) != 0) return -1;
   if (progress.done() != 0 || staged.commit() != 0) return -1;
   return static_cast<int32_t>(src.chapters.size());

@@ -118,4 +118,16 @@ int32_t stream_analysis::envelope(int32_t n_points, float *min_db, float *max_db
   return 0;
 }
 
+int32_t stream_analysis::levels(std::vector<float> *out) const {
+  float pending[sample_pass::kPendingMost];
+  const size_t n_pending = pass_.pending_levels(pending);
+  if (pass_.envelope() == nullptr || pass_.measured() + static_cast<int64_t>(n_pending) == 0) {
+    hush_set_error(msg::no_level_frame);
+    return -1;
+  }
+  out->assign(pass_.envelope(), pass_.envelope() + pass_.measured());
+  out->insert(out->end(), pending, pending + n_pending);
+  return 0;
+}
+
 } // namespace hush

@@ -8,6 +8,8 @@
 
 #include "energy_vad/sample_pass.h"
 
+#include <vector>
+
 namespace hush {
 
 class stream_analysis {
@@ -29,6 +31,8 @@ public:
   char *finish(chapter_loudness *loudness);
   // The level envelope so far in n_points (at least 1) bins; -1 with "no level frame yet".
   int32_t envelope(int32_t n_points, float *min_db, float *max_db) const;
+  // Every frame's level so far into out; -1 with "no level frame yet".
+  int32_t levels(std::vector<float> *out) const;
 
 private:
   options opts_;

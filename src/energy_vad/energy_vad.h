@@ -6,6 +6,8 @@
 #include "base/base.h"
 #include "wav_io/wav_io.h"
 
+#include <vector>
+
 extern "C" {
 
 typedef struct hush_chapter {
@@ -50,11 +52,14 @@ struct level_frames {
    floor(i*F/n) .. max(floor(i*F/n) + 1, floor((i+1)*F/n)) - 1 of the F frames, and min_db[i] and
    max_db[i] receive their lowest and highest level. */
 void envelope_bins(const level_frames &frames, int32_t n_points, float *min_db, float *max_db);
-/* Where an analysis also delivers its envelope in bins (hushcut_analyze_envelope). */
+/* Where an analysis also delivers its envelope in bins (hushcut_analyze_envelope), or, with
+   frames given, every frame's level in place of the bins (the peaks of chapters given to a
+   split). */
 struct envelope_request {
   int32_t n_points;
   float *min_db;
   float *max_db;
+  std::vector<float> *frames = nullptr;
 };
 
 /* What the chapter options add to a report: the levels measured and the chapters whose cut fell

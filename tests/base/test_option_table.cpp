@@ -19,6 +19,7 @@ namespace {
 const hush::option_row *all_rows(size_t *n) { return hush::option_rows(n); }
 
 double field_value(const hush::option_row &r, const hush::options &o) {
+  if (r.type == hush::option_type::array) return 0.0; // read by the split and mark alone
   return r.real != nullptr ? static_cast<double>(o.*r.real) : static_cast<double>(o.*r.whole);
 }
 
@@ -36,10 +37,19 @@ TEST(OptionTable, RowsCoverEveryFieldOnceAndGiveTheDefaults) {
   hush::options marks;
   std::memset(&marks, 0, sizeof marks);
   std::set<std::string> keys;
+  size_t fields = 0;
   for (size_t i = 0; i < n; ++i) {
     const hush::option_row &r = rows[i];
     SCOPED_TRACE(r.key);
     EXPECT_TRUE(keys.insert(r.key).second) << "key twice";
+    if (r.type == hush::option_type::array) {
+      // No field: the options record holds none of the split's own keys.
+      EXPECT_TRUE(r.real == nullptr && r.whole == nullptr);
+      EXPECT_TRUE(r.default_unset);
+      EXPECT_FALSE(r.chapter);
+      continue;
+    }
+    ++fields;
     ASSERT_NE(r.real == nullptr, r.whole == nullptr) << "one field a row";
     EXPECT_EQ(r.real != nullptr, r.type == hush::option_type::number);
     if (r.real != nullptr) {
@@ -50,7 +60,7 @@ TEST(OptionTable, RowsCoverEveryFieldOnceAndGiveTheDefaults) {
       marks.*r.whole = 1;
     }
   }
-  EXPECT_EQ(n * 4 + sizeof marks.given, sizeof(hush::options));
+  EXPECT_EQ(fields * 4 + sizeof marks.given, sizeof(hush::options));
 
   hush::options d;
   std::memset(&d, 0x5a, sizeof d);
@@ -59,6 +69,7 @@ TEST(OptionTable, RowsCoverEveryFieldOnceAndGiveTheDefaults) {
   for (size_t i = 0; i < n; ++i) {
     const hush::option_row &r = rows[i];
     SCOPED_TRACE(r.key);
+    if (r.type == hush::option_type::array) continue;
     EXPECT_EQ(field_value(r, d), r.real != nullptr ? static_cast<float>(r.default_value)
                                                    : static_cast<int32_t>(r.default_value));
     // A default that means "not asked" is one the parser would never store.
@@ -136,6 +147,8 @@ const value_case cases[] = {
     {"threads", "2.5", want::kept, 0, false},
     {"loudness", "true", want::took, 1, true},
     {"loudness", "1", want::kept, 0, false},
+    {"chapters_json", "[{\"t0\":0,\"t1\":1}]", want::kept, 0, false},
+    {"titles", "[\"Intro\"]", want::kept, 0, false},
 };
 
 // The outcome the row's limits give a number of the row's own type.
@@ -220,7 +233,7 @@ TEST(OptionTable, JsonTextDescribesEveryRow) {
   const char *members[] = {"key",       "type", "default",       "min",       "min_inclusive",
                            "below_min", "max",  "max_inclusive", "above_max", "infinite",
                            "chapter",   "unit", "help"};
-  const char *types[] = {"number", "integer", "count", "boolean"};
+  const char *types[] = {"number", "integer", "count", "boolean", "array"};
   const char *pasts[] = {nullptr, "ignored", "clamped", "lowest"};
   for (size_t i = 0; i < n; ++i) {
     const hush::option_row &r = rows[i];

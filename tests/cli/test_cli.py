@@ -315,11 +315,14 @@ class Options(unittest.TestCase):
                  ("--target-chapter", "target_chapter_s", "off"),
                  ("--threads", "threads", None)]
     # The keys no flag sets, on purpose: --min-silence under --classic, the detection switches
-    # and room tone of the tool's defaults and presets, the rate a recording gives itself, and
-    # loudness, which the formats that show it ask for. --options reaches every one of them.
+    # and room tone of the tool's defaults and presets, the rate a recording gives itself,
+    # loudness, which the formats that show it ask for, and the chapters and titles a split or
+    # mark is given. --options reaches every one of them.
     NOT_FLAGS = {"min_silence_s", "threshold_auto", "steady_pauses", "keep_short",
                  "cut_at_pauses", "contiguous", "sample_rate", "loudness", "longer_pauses_first",
-                 "head_room_s", "tail_room_s", "noise_tracking", "pause_auto"}
+                 "head_room_s", "tail_room_s", "noise_tracking", "pause_auto",
+                 # split's and mark's own: --chapters-file and --titles, no analysis flags
+                 "chapters_json", "titles"}
 
     def test_flags_match_the_library_table(self):
         if TABLE is None:

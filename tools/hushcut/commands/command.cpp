@@ -41,6 +41,15 @@ CLI::Option *add_titles_flag(CLI::App *command, std::string &target) {
                        "FILE");
 }
 
+CLI::Option *add_chapters_file_flag(CLI::App *command, std::string &target) {
+  return add_path_flag(command, "--chapters-file", target,
+                       "Apply these chapters instead of finding them: a chapters file saved "
+                       "from the page or a split's chapters.json, a CUE sheet, WebVTT chapters "
+                       "or an ffmetadata file; each cut still moves to a packet boundary inside "
+                       "the given time (copy)",
+                       "FILE");
+}
+
 bool load_titles(const std::string &path, bool &titled, std::vector<std::string> &titles) {
   titled = !path.empty();
   titles.clear();

@@ -36,6 +36,8 @@ CLI::Option *add_path_flag(CLI::App *command, const char *flags, std::string &ta
 
 // --titles FILE, the titles file of the command's chapters.
 CLI::Option *add_titles_flag(CLI::App *command, std::string &target);
+// --chapters-file FILE of split and mark: the chapters to apply in place of those found.
+CLI::Option *add_chapters_file_flag(CLI::App *command, std::string &target);
 // The titles of the file that --titles names ("" for none: no titles and true); false after
 // printing why.
 bool load_titles(const std::string &path, bool &titled, std::vector<std::string> &titles);

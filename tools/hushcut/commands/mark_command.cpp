@@ -94,6 +94,12 @@ int run_mark(const mark_request &request) {
   if (cancelled()) return exit_cancelled;
   if (n < 0) {
     const failure f = last_failure();
+    std::string subject, message;
+    if (f.code == HUSHCUT_E_OPTIONS && !request.chapters_file.empty() &&
+        chapter_refusal(request.chapters_file, request.given, f.message, subject, message)) {
+      print_error(subject, message);
+      return exit_failed;
+    }
     file_problem p = analysis_problem(file, f);
     if (about_output(f, input, target.reported))
       p = {out,
@@ -124,22 +130,33 @@ void mark_command::add(CLI::App &parent) {
            "The marked copy; its extension names the container (.m4a, .m4b, .mp3, .opus, .ogg, "
            ".mkv, .flac ...), which must hold the recording's codec");
   add_titles_flag(app, request.titles_file);
+  add_chapters_file_flag(app, request.chapters_file);
   app->add_flag("--force", request.force, "Replace OUT if it exists (never the input)");
   app->add_flag("-q,--quiet", request.quiet, "Print nothing but errors");
   add_analysis_flags(app, flags, false);
-  app->footer(presets_help() +
-              "\nThe audio is copied unchanged. Marks tile the recording: the first at 0, each "
-              "next one inside the pause before its chapter. MP4 keeps 255 bytes of a title: "
-              "a longer one is cut (with a warning). A cancelled or failed mark leaves no OUT.\n\n"
-              "Examples:\n"
-              "  hushcut mark talk.m4a talk.m4b\n"
-              "  hushcut mark --titles titles.txt --preset audiobook book.mp3 book-marked.mp3\n"
-              "  hushcut mark --force talk.flac talk-marked.flac");
+  app->footer(
+      presets_help() +
+      "\nThe audio is copied unchanged. Marks tile the recording: the first at 0, each "
+      "next one inside the pause before its chapter; with --chapters-file the marks are the given "
+      "chapters exactly, titled by --titles, else by the file's titles. MP4 keeps 255 bytes of a "
+      "title: "
+      "a longer one is cut (with a warning). A cancelled or failed mark leaves no OUT.\n\n"
+      "Examples:\n"
+      "  hushcut mark talk.m4a talk.m4b\n"
+      "  hushcut mark --titles titles.txt --preset audiobook book.mp3 book-marked.mp3\n"
+      "  hushcut mark --force talk.flac talk-marked.flac");
 }
 
 int mark_command::run() {
   if (!library_options(flags, request.options)) return exit_usage;
   if (!load_titles(request.titles_file, request.titled, request.titles)) return exit_failed;
+  if (!request.chapters_file.empty()) {
+    if (!load_chapters_file(request.chapters_file, request.given)) return exit_failed;
+    if (!add_given(request.options, &request.given, nullptr)) {
+      print_error("", "out of memory");
+      return exit_failed;
+    }
+  }
   install_signal_handlers();
   return run_mark(request);
 }

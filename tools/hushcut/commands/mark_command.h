@@ -5,6 +5,7 @@
 
 #include "commands/command.h"
 #include "options/analysis_options.h"
+#include "support/chapters_file.h"
 
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ struct mark_request {
   std::string options;     // the library's options text
   bool titled = false;
   std::vector<std::string> titles;
+  std::string chapters_file; // --chapters-file: "" for chapters found by the analysis
+  std::vector<file_chapter> given;
 };
 
 struct mark_command : command {

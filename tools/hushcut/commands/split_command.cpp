@@ -66,7 +66,11 @@ bool analyse_first(const split_request &request, const std::string &input, repor
 bool check_cue_fits(const split_request &request, const std::string &input) {
   std::string error;
   report r;
-  if (analyse_first(request, input, r, error) && cue_fits(r, error)) return true;
+  // Given chapters are the split's chapters: no analysis counts them.
+  if (!request.chapters_file.empty()) r.chapters.resize(request.given.size());
+  if ((!request.chapters_file.empty() || analyse_first(request, input, r, error)) &&
+      cue_fits(r, error))
+    return true;
   if (error.empty()) return false;
   print_error(request.file, error + "; leave out --markers cue, or give a longer --min-chapter");
   return false;
@@ -120,7 +124,8 @@ bool check_input_kept(const split_request &request, const earlier_run &before,
   if (k == 0) return true;
   std::string error;
   report r;
-  if (k > 1 && !analyse_first(request, input, r, error)) {
+  if (!request.chapters_file.empty()) r.chapters.resize(request.given.size());
+  if (k > 1 && request.chapters_file.empty() && !analyse_first(request, input, r, error)) {
     if (!error.empty()) print_error(request.file, error);
     status = exit_failed;
     return false;
@@ -207,6 +212,12 @@ int32_t write_chapter_files(const split_request &request, const std::string &inp
   if (n >= 0) return n;
   if (cancelled()) return -1;
   const failure f = last_failure();
+  std::string subject, message;
+  if (f.code == HUSHCUT_E_OPTIONS && !request.chapters_file.empty() &&
+      chapter_refusal(request.chapters_file, request.given, f.message, subject, message)) {
+    print_error(subject, message);
+    return -1;
+  }
   if (f.code == HUSHCUT_E_NOT_BUILT && format != "wav16" && lacks_media(request.options)) {
     print_error(request.file, f.message + "; --format wav16 splits a WAV file without it");
     return -1;
@@ -377,6 +388,7 @@ void split_command::add(CLI::App &parent) {
       ->transform(CLI::IsMember(format_names(split_marker), CLI::ignore_case))
       ->type_name("FORMAT");
   add_titles_flag(app, request.titles_file);
+  add_chapters_file_flag(app, request.chapters_file);
   app->add_option("--format", request.format,
                   "Chapter files: copy (default: the recording's own format, lossy packets "
                   "copied, lossless samples exact), wav or flac (decoded, the recording's rate, "
@@ -425,6 +437,15 @@ int split_command::run() {
     return exit_usage;
   }
   if (!load_titles(request.titles_file, request.titled, request.titles)) return exit_failed;
+  if (!request.chapters_file.empty() && !load_chapters_file(request.chapters_file, request.given))
+    return exit_failed;
+  // The library gets the chapters and the titles, for chapters.json and the chapter files.
+  if ((!request.chapters_file.empty() || request.titled) &&
+      !add_given(request.options, request.chapters_file.empty() ? nullptr : &request.given,
+                 request.titled ? &request.titles : nullptr)) {
+    print_error("", "out of memory");
+    return exit_failed;
+  }
   install_signal_handlers();
   return run_split(request);
 }

@@ -5,6 +5,7 @@
 
 #include "commands/command.h"
 #include "options/analysis_options.h"
+#include "support/chapters_file.h"
 
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct split_request {
   std::string titles_file;          // --titles: "" for none
   bool titled = false;
   std::vector<std::string> titles;
+  std::string chapters_file; // --chapters-file: "" for chapters found by the analysis
+  std::vector<file_chapter> given;
 };
 
 struct split_command : command {
