@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   char *report = hushcut_analyze_pcm(s.data(), n, opts);
   const int32_t rate = o.sample_rate >= 1 ? o.sample_rate : 16000;
 #if defined(HUSHCUT_HAVE_LOUDNESS)
-  const bool unmeasurable = o.loudness && (rate < 1000 || rate > 2822400);
+  const bool unmeasurable = o.loudness && (rate < 4000 || rate > 2822400);
   const char *refusal = "loudness cannot be measured at this sample rate or channel count";
 #else
   const bool unmeasurable = o.loudness;

@@ -186,7 +186,9 @@
  *   Loudness messages ("loudness": true only):
  *     "built without loudness support"  the library was built without libebur128
  *     "loudness cannot be measured at this sample rate or channel count"
- *                                       rates under 1000 Hz or above 2822400 Hz,
+ *                                       rates under 4000 Hz (where the K-weighting
+ *                                       filter has no room below half the rate) or
+ *                                       above 2822400 Hz,
  *                                       more than 64 channels
  *
  *   WAV messages (opening and checking a WAV file, in the order of the checks):

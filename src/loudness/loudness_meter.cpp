@@ -29,9 +29,11 @@ bool loudness_built() { return true; }
 
 int32_t loudness_meter::start(uint32_t channels, int32_t rate, int64_t lead_in) {
   reset();
-  // libebur128's limits, and no rate under 1000 Hz: at a few tens of hertz its true peak writes
-  // past its own buffers. Within them, a state it cannot make is memory it could not have.
-  if (rate < 1000 || rate > 2822400 || channels < 1 || channels > 64) {
+  // libebur128's limits, and no rate under 4000 Hz: the K-weighting's high shelf (1682 Hz)
+  // must lie below half the rate, or its filter diverges (a 300 Hz tone at 3000 Hz measured
+  // +2730 LUFS), and at a few tens of hertz its true peak writes past its own buffers. Within
+  // them, a state it cannot make is memory it could not have.
+  if (rate < 4000 || rate > 2822400 || channels < 1 || channels > 64) {
     hush_set_error(msg::loudness_unmeasurable);
     return -1;
   }

@@ -445,6 +445,29 @@ TEST(Loudness, PiecesGiveTheFiguresOfOnePass) {
 
 #endif // HUSHCUT_HAVE_LOUDNESS
 
+#if defined(HUSHCUT_HAVE_LOUDNESS)
+// The same tone measures the same at the lowest rate taken as at 48 kHz: the K-weighting's
+// filters still hold there (below 3400 Hz they diverge, by thousands of LU).
+TEST(Loudness, TheLowestRateMeasuresAsTheHighest) {
+  const scratch::temp_dir dir;
+  auto integrated = [&](int32_t rate) {
+    std::vector<float> x(static_cast<size_t>(rate) * 12);
+    for (size_t i = 0; i < x.size(); ++i)
+      x[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 300.0 * static_cast<double>(i) / rate));
+    const std::string path = dir.file("t" + std::to_string(rate) + ".wav");
+    EXPECT_TRUE(scratch::write_file(path, wavb::pcm16_wav(x, rate)));
+    const std::string got = analyze(path, "{\"loudness\":true}");
+    const size_t at = got.find("\"integrated_lufs\":");
+    EXPECT_NE(at, std::string::npos) << got;
+    return at == std::string::npos ? 0.0 : std::strtod(got.c_str() + at + 18, nullptr);
+  };
+  const double reference = integrated(48000);
+  EXPECT_NEAR(reference, -9.8, 0.2);
+  for (int32_t rate : {4000, 8000, 16000})
+    EXPECT_NEAR(integrated(rate), reference, 1.0) << rate;
+}
+#endif
+
 // What cannot measure loudness says why; a build without libebur128 refuses the option itself.
 TEST(Loudness, Refusals) {
 #if defined(HUSHCUT_HAVE_LOUDNESS)
@@ -452,14 +475,15 @@ TEST(Loudness, Refusals) {
   EXPECT_STREQ(hushcut_last_error(),
                "loudness needs the recording itself: a stream cannot measure its chapters");
   // libebur128 writes past its own buffers at rates of a few tens of hertz (16 and 17 Hz, found
-  // by fuzzing): rates under 1000 Hz are refused before it sees them.
+  // by fuzzing), and its K-weighting diverges where its high shelf (1682 Hz) passes half the
+  // rate: rates under 4000 Hz are refused before it sees them.
   const scratch::temp_dir dir;
-  for (int32_t rate : {16, 17, 999, 1000}) {
+  for (int32_t rate : {16, 17, 999, 1000, 3000, 3999, 4000}) {
     const std::string path = dir.file("r" + std::to_string(rate) + ".wav");
     ASSERT_TRUE(scratch::write_file(
         path, wavb::pcm16_wav(std::vector<float>(static_cast<size_t>(rate) * 5, 0.1f), rate)));
     const std::string got = analyze(path, "{\"loudness\":true}");
-    if (rate < 1000)
+    if (rate < 4000)
       EXPECT_EQ(got, "NULL loudness cannot be measured at this sample rate or channel count")
           << rate;
     else

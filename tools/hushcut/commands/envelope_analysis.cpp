@@ -29,7 +29,11 @@ report_text analyse_with_envelope(const std::string &path, const std::string &op
   report_text text = analyse(loudness ? with_loudness(options) : options);
   // The options are refused before any audio is read, so asking again costs nothing; a library
   // without media support refuses the second call the same way.
-  if (!text && loudness && error.code == HUSHCUT_E_NOT_BUILT) text = analyse(options);
+  // A recording whose loudness cannot be measured (a rate under the meter's lowest) still gets
+  // its picture, without the loudness; any other refusal comes back the same the second time.
+  if (!text && loudness &&
+      (error.code == HUSHCUT_E_NOT_BUILT || error.code == HUSHCUT_E_UNSUPPORTED))
+    text = analyse(options);
   if (!text) envelope = level_envelope{};
   return text;
 }
