@@ -21,7 +21,7 @@ import xml.etree.ElementTree as ET
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "cli"))
 sys.path.insert(0, HERE)
-from test_cli import run, talk_wav, write_wav  # noqa: E402
+from test_cli import probe, run, talk_wav, write_wav  # noqa: E402
 import devtools  # noqa: E402
 
 SVG = "{http://www.w3.org/2000/svg}"
@@ -428,6 +428,27 @@ class Edit(unittest.TestCase):
     def times(self):
         return [(c["t0"], c["t1"]) for c in self.js("hushcut.chapters()")]
 
+    def click_at(self, t):
+        self.mouse("mousePressed", self.x_of(t))
+        self.mouse("mouseReleased", self.x_of(t))
+
+    def rename(self, row, title):
+        self.js(f"document.querySelectorAll('#chapters input')[{row}].focus()")
+        self.page.send("Input.insertText", text=title)
+        self.js("document.activeElement.blur()")
+
+    def save(self):
+        """Clicks "Save chapters"; the path of the downloaded file once it is complete."""
+        for name in os.listdir(self.downloads):
+            os.remove(os.path.join(self.downloads, name))
+        self.js("document.getElementById('save').click()")
+        saved = os.path.join(self.downloads, "talk.chapters.json")
+        for _ in range(100):
+            if os.path.exists(saved):
+                break
+            self.js("new Promise(ok => setTimeout(ok, 50))")
+        return saved
+
     def test_a_dragged_boundary_snaps_to_the_quietest_point_unless_alt(self):
         c = self.report["chapters"]
         before = self.times()
@@ -505,15 +526,7 @@ class Edit(unittest.TestCase):
         self.assertEqual([r[2] for r in rows], ["Chapter 1", "Chapter 2", "Ending"])
 
         # Save: the file holds the report with the chapters as shown, each titled, and edited.
-        for name in os.listdir(self.downloads):
-            os.remove(os.path.join(self.downloads, name))
-        self.js("document.getElementById('save').click()")
-        saved = os.path.join(self.downloads, "talk.chapters.json")
-        for _ in range(100):
-            if os.path.exists(saved):
-                break
-            self.js("new Promise(ok => setTimeout(ok, 50))")
-        with open(saved) as f:
+        with open(self.save()) as f:
             doc = json.load(f)
         self.assertIs(doc["edited"], True)
         for key in ("sample_rate", "duration_s", "threshold_db"):
@@ -527,6 +540,63 @@ class Edit(unittest.TestCase):
         # An edge no edit moved keeps the report's own number.
         self.assertEqual(doc["chapters"][1]["t0"], c[2]["t0"])
         self.assertEqual(doc["chapters"][0]["peak_db"], max(c[0]["peak_db"], c[1]["peak_db"]))
+        self.assertEqual(self.page.problems(), [])
+
+    def test_the_saved_file_splits_and_marks_where_the_page_showed(self):
+        c = self.report["chapters"]
+        # Edges moved off the report's own numbers (with Alt, so they stay where dropped), a split
+        # at the playhead and titles: every kind of time and name the saved file can carry.
+        self.drag(c[1]["t0"], 8.6, modifiers=1)
+        self.drag(c[0]["t1"], 7.7, modifiers=1)
+        self.click_at(c[2]["t0"] + 2.0)
+        self.js("document.getElementById('split').click()")
+        self.rename(0, "Part <one> & more")
+        self.rename(3, "Ending = \u00e9t\u00e9")
+        rows, _ = self.shown()
+        self.assertEqual(len(rows), 4)
+        with open(self.save()) as f:
+            saved = [(ch["t0"], ch["t1"], ch["title"]) for ch in json.load(f)["chapters"]]
+        self.assertEqual([[clock(t0), clock(t1), title] for t0, t1, title in saved], rows)
+        self.assertNotIn(saved[1][0], [ch["t0"] for ch in c])
+
+        with wave.open(self.rec.path, "rb") as w:
+            rate, source = w.getframerate(), w.readframes(w.getnframes())
+        out = os.path.join(self.rec.tmp, "split")
+        rc, _, err = run("split", "-q", "--format", "wav", "--chapters-file", self.save(),
+                         self.rec.path, out)
+        if "built without media support" in err:
+            self.skipTest("this hushcut is built without media support")
+        self.assertEqual(rc, 0, err)
+        with open(os.path.join(out, "chapters.json")) as f:
+            split = json.load(f)["chapters"]
+        self.assertEqual([[clock(ch["t0"]), clock(ch["t1"]), ch["title"]] for ch in split], rows)
+        names = sorted(n for n in os.listdir(out) if n.startswith("ch_"))
+        self.assertEqual(names, [f"ch_{k:03}.wav" for k in range(1, 5)])
+        for name, (t0, t1, _) in zip(names, saved):
+            with self.subTest(file=name), wave.open(os.path.join(out, name), "rb") as w:
+                self.assertEqual((w.getframerate(), w.getnchannels(), w.getsampwidth()),
+                                 (rate, 1, 2))
+                n = w.getnframes()
+                data = w.readframes(n)
+            self.assertAlmostEqual(n / rate, t1 - t0, delta=0.001)
+            # The file is the recording's own samples from the page's start: found within a
+            # millisecond of it, so its end is too.
+            first = round(t0 * rate)
+            at = [k for k in range(max(0, first - rate // 1000), first + rate // 1000 + 1)
+                  if source[2 * k:2 * (k + n)] == data]
+            self.assertEqual(len(at), 1, f"{name} not found at {t0} s")
+            self.assertAlmostEqual(at[0] / rate, t0, delta=0.001)
+            self.assertAlmostEqual((at[0] + n) / rate, t1, delta=0.001)
+
+        if not shutil.which("ffprobe"):
+            self.skipTest("the ffprobe command is needed")
+        marked = os.path.join(self.rec.tmp, "marked.mka")
+        run("mark", "-q", "--chapters-file", self.save(), self.rec.path, marked, check_rc=0)
+        chapters = probe(marked, "-show_chapters")["chapters"]
+        self.assertEqual([ch["tags"]["title"] for ch in chapters], [t for _, _, t in saved])
+        for ch, (t0, t1, _) in zip(chapters, saved):
+            self.assertAlmostEqual(float(ch["start_time"]), t0, delta=0.001)
+            self.assertAlmostEqual(float(ch["end_time"]), t1, delta=0.001)
         self.assertEqual(self.page.problems(), [])
 
 
