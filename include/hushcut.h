@@ -94,6 +94,21 @@
  *                      padding included, within the limit. Where there is none, the cut goes to
  *                      the quietest 10 ms frame and both pieces beside it carry "forced": true.
  *                      Each piece gets its own "peak_db".
+ *   "fill_chapters"    with "max_chapter_s": the chapters (long ones first cut as above, or at
+ *                      fixed steps without "cut_at_pauses") join into pieces filled towards the
+ *                      limit. Each piece ends in the longest pause, in 10 ms frames (then the
+ *                      quietest, then the latest), among those that leave it at least two thirds
+ *                      of "max_chapter_s" (or "min_chapter_s" if more) and, where any does, the
+ *                      rest of the recording at least "min_chapter_s"; where no pause does, in
+ *                      the last that fits. A cut inside speech from "cut_at_pauses" counts as
+ *                      the shallowest pause, and the pieces beside it carry "forced": true.
+ *                      Tiled ("contiguous"), a cut lies in the middle of its pause between the
+ *                      padded ends (at the head room with room tone), later where the chapter
+ *                      after it would not fit the next piece otherwise; untiled, a piece is a
+ *                      run of whole chapters and the pauses between pieces are left out. Every
+ *                      piece is within the limit as its times read back to the nearest 16 kHz
+ *                      sample; each has its own "peak_db". Without "max_chapter_s" nothing
+ *                      changes.
  *   "noise_tracking"   the runs of speech are found against a floor that follows the noise in
  *                      place of the threshold and its hysteresis: the level smoothed over the
  *                      110 ms around each frame (mean power), the floor the lowest of that within
@@ -163,7 +178,8 @@
  * "pause_s" (the shortest pause that split, seconds); then, when "threshold_auto" could not be
  * used, "threshold_fallback": "no pauses" or
  * "no speech". A chapter cut inside speech by
- * "cut_at_pauses" has "forced": true after its "peak_db"; others have no such member.
+ * "cut_at_pauses" (or a piece of "fill_chapters" beside such a cut) has "forced": true after its
+ * "peak_db"; others have no such member.
  * With "loudness": true, the member "loudness" comes next, just before "chapters", and each chapter
  * ends with one of its own (without "channels"):
  *   "loudness":{"channels":2,"integrated_lufs":-16.02,"range_lu":4.2,"true_peak_dbtp":-1.1,

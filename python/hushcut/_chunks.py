@@ -22,9 +22,10 @@ from ._stream import analyze_held
 RATE = 16000
 
 # The tool's defaults and its preset for speech recognition: the threshold measured from the
-# recording, pauses that flicker still closed, pieces that tile the recording, cut in the middle
-# of pauses of half a second or more with a little padding, short speech joined to a neighbour,
-# every core. min_seconds takes the place of min_chapter, max_seconds that of max_chapter.
+# recording, pauses that flicker still closed, pieces that tile the recording filled towards the
+# limit, cut in the middle of pauses of half a second or more with a little padding, short speech
+# joined to a neighbour, every core. min_seconds takes the place of min_chapter, max_seconds that
+# of max_chapter. The pieces are the library's chapters, as the tool's split --preset asr cuts.
 CHUNK_DEFAULTS = {
     "threshold_auto": True,
     "steady_pauses": True,
@@ -33,13 +34,11 @@ CHUNK_DEFAULTS = {
     "contiguous": True,
     "padding": 0.1,
     "min_pause": 0.5,
+    "fill_chapters": True,
     "threads": 0,
 }
 _HIDDEN = ("max_chapter", "min_chapter")
 _CHUNK_OPTIONS = {k: v for k, v in DEFAULTS.items() if k not in _HIDDEN}
-# A piece ends at the deepest pause among those that leave it at least this share of the limit
-# (or, where none does, at the last pause that fits).
-FILL = 2.0 / 3.0
 
 
 @dataclass(frozen=True)
@@ -140,11 +139,12 @@ def chunks(
     long and filled towards it, cut in pauses (inside speech only where no pause fits: forced),
     the pieces together covering the recording, each as float32 samples at 16 kHz mono.
 
-    The stretches of speech the analysis finds (none shorter than min_seconds: shorter ones join
-    a neighbour) are joined while the piece stays within max_seconds; each piece ends in the
-    deepest (longest) pause among those that leave it at least two thirds of max_seconds, or in
-    the last pause that fits where none does, so that on speech with ordinary pauses the pieces
-    are most of max_seconds long. Index counts the pieces from 1.
+    The pieces are the library's chapters with fill_chapters (those of the tool's split --preset
+    asr): the stretches of speech the analysis finds (none shorter than min_seconds: shorter ones
+    join a neighbour) are joined while the piece stays within max_seconds; each piece ends in the
+    deepest (longest, then quietest) pause among those that leave it at least two thirds of
+    max_seconds, or in the last pause that fits where none does, so that on speech with ordinary
+    pauses the pieces are most of max_seconds long. Index counts the pieces from 1.
 
     path_or_samples: a path (any recording analyze() reads, standard input excepted), or samples
     in memory as analyze_samples() takes them, with rate= (and channels= / format= where needed;
@@ -179,11 +179,6 @@ def chunks(
             raise TypeError("chunks(): min_silence and min_pause name the same pause; give one")
         own["min_pause"] = own.pop("min_silence")
     merged = {**CHUNK_DEFAULTS, **own, "max_chapter": max_seconds, "min_chapter": min_seconds}
-    tile = bool(merged["contiguous"])
-    # The pauses are the gaps between untiled chapters; the pieces are tiled here.
-    merged["contiguous"] = False
-    limit = math.floor(max_seconds * RATE + 1e-6)
-    plan = _Plan(limit, math.floor(min_seconds * RATE + 0.5), tile)
 
     # bytes name a file, unless a rate says they are samples.
     if isinstance(path_or_samples, str) or hasattr(path_or_samples, "__fspath__") or (
@@ -195,14 +190,14 @@ def chunks(
         if p == b"-":
             raise ValueError("standard input cannot be read twice: save it to a file first")
         report = analyze(p, progress=progress, classic=True, **merged)
-        return _pieces(plan.pieces(report), lambda: _FileSamples(p))
+        return _pieces(_spans(report), lambda: _FileSamples(p))
     if rate is None:
         raise TypeError("samples in memory need rate=")
     if _numpy() is None:
         raise ImportError("chunks of samples in memory need NumPy")
     s = Samples(path_or_samples, channels, format, channels_first)
     report = analyze_held(s, rate, progress, merged, "chunks")
-    return _pieces(plan.pieces(report), lambda: _ArraySamples(s, rate))
+    return _pieces(_spans(report), lambda: _ArraySamples(s, rate))
 
 
 def _pieces(plan: List[Tuple[int, int, bool]], open_source: Any) -> Iterator[Chunk]:
@@ -221,95 +216,7 @@ def _sample(t: float) -> int:
     return math.floor(t * RATE + 0.5)
 
 
-class _Plan:
-    """The pieces, as 16 kHz sample spans, made of the analysis's untiled chapters (each within
-    the limit) and the pauses between them."""
-
-    def __init__(self, limit: int, shortest: int, tile: bool) -> None:
-        self.limit = limit
-        self.shortest = shortest
-        self.lowest = max(shortest, math.ceil(FILL * limit))
-        self.tile = tile
-
-    def pieces(self, report: Report) -> List[Tuple[int, int, bool]]:
-        chs = report.chapters
-        if not chs:
-            return []
-        st = [_sample(c.start) for c in chs]
-        en = [_sample(c.end) for c in chs]
-        # Gap j lies before chapter j: (first sample, end sample, depth, forced). Depth is the
-        # pause's length; a cut inside speech (adjacent pieces, one of them forced) the least.
-        gaps = []
-        for j in range(1, len(chs)):
-            lo, hi = en[j - 1], max(en[j - 1], st[j])
-            forced = hi == lo and (chs[j - 1].forced or chs[j].forced)
-            gaps.append((lo, hi, -1 if forced else hi - lo, forced))
-        if not self.tile:
-            return self._groups(st, en, gaps)
-        end = _sample(report.duration)
-        # The silence before the first chapter and after the last can be cut too.
-        gaps = [(0, st[0], st[0], False)] + gaps + [(en[-1], max(en[-1], end), 0, False)]
-        return self._tiles(en + [end], gaps, end)
-
-    def _choose(self, cands: List[Tuple[int, int, bool]], s: int, end: int) -> Tuple[int, bool]:
-        """The cut among (position, depth, forced) candidates after s."""
-        # A cut that leaves less than the shortest piece at the end is a last resort.
-        ok = [c for c in cands if end - c[0] >= self.shortest] or cands
-        window = [c for c in ok if c[0] - s >= self.lowest]
-        if window:
-            best = max(window, key=lambda c: (c[1], c[0]))
-        else:
-            best = max(ok, key=lambda c: c[0])
-        return best[0], best[2]
-
-    def _tiles(self, ends: List[int], gaps: list, end: int) -> List[Tuple[int, int, bool]]:
-        out: List[Tuple[int, int, bool]] = []
-        s, s_forced, j0 = 0, False, 0
-        while end - s > self.limit:
-            cands = []
-            for j in range(j0, len(gaps)):
-                lo, hi, depth, forced = gaps[j]
-                if lo > s + self.limit:
-                    break
-                if hi <= s and not (hi == lo == s):
-                    continue
-                c_lo, c_hi = max(lo, s), min(hi, s + self.limit)
-                c = min(max((lo + hi) // 2, c_lo), c_hi)
-                # Late enough in the pause that the chapter after it fits the next piece.
-                need = ends[j] - self.limit if j < len(ends) else c
-                if c < need <= c_hi:
-                    c = need
-                if c > s:
-                    cands.append((c, depth, forced))
-            if not cands:  # Cannot happen with chapters within the limit; cut at the limit.
-                cands = [(s + self.limit, -1, True)]
-            c, forced = self._choose(cands, s, end)
-            out.append((s, c, s_forced or forced))
-            s, s_forced = c, forced
-            while j0 < len(gaps) and gaps[j0][1] < s:
-                j0 += 1
-        if end > s:
-            out.append((s, end, s_forced))
-        return out
-
-    def _groups(self, st: List[int], en: List[int], gaps: list) -> List[Tuple[int, int, bool]]:
-        """Runs of whole chapters, each run within the limit; the pauses between runs left out."""
-        out: List[Tuple[int, int, bool]] = []
-        k, a, a_forced = len(st), 0, False
-        while a < k:
-            cands = []
-            for b in range(a, k):
-                if en[b] - st[a] > self.limit and b > a:
-                    break
-                after = gaps[b] if b + 1 < k else (en[b], en[b], 0, False)
-                cands.append((b, after[2], after[3]))
-            if cands[-1][0] == k - 1 and en[k - 1] - st[a] <= self.limit:
-                b, forced = k - 1, False
-            else:
-                spans = [(en[b] - st[a], depth, forced, b) for b, depth, forced in cands]
-                window = [x for x in spans if x[0] >= self.lowest]
-                pick = max(window, key=lambda x: (x[1], x[0])) if window else spans[-1]
-                b, forced = pick[3], pick[2]
-            out.append((st[a], min(en[b], st[a] + self.limit), a_forced or forced))
-            a, a_forced = b + 1, forced
-        return out
+def _spans(report: Report) -> List[Tuple[int, int, bool]]:
+    """The pieces as 16 kHz sample spans: the report's chapters, each time at its nearest sample
+    (where the library keeps every piece within the limit)."""
+    return [(_sample(c.start), _sample(c.end), c.forced) for c in report.chapters]

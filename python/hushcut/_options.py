@@ -49,6 +49,8 @@ class Options(TypedDict, total=False):
     noise_tracking   False speech found against a noise floor that follows the recording
     pause_auto       False with noise_tracking, the shortest pause that splits from the
                            recording's own pauses (the report says which: pause_s)
+    fill_chapters    False with max_chapter, chapters joined into pieces filled towards it,
+                           each cut in the deepest pause that leaves it two thirds of it
     threads          1     threads one call may use (0: one per core)
     loudness         False measure loudness (where the library supports it)
 
@@ -74,6 +76,7 @@ class Options(TypedDict, total=False):
     longer_pauses_first: bool
     noise_tracking: bool
     pause_auto: bool
+    fill_chapters: bool
     threads: int
     loudness: bool
 
@@ -100,6 +103,7 @@ _TABLE: Dict[str, tuple] = {
     "longer_pauses_first": ("longer_pauses_first", False, "switch", None, True),
     "noise_tracking": ("noise_tracking", False, "switch", None, True),
     "pause_auto": ("pause_auto", False, "switch", None, True),
+    "fill_chapters": ("fill_chapters", False, "switch", None, True),
     "threads": ("threads", 1, "count", 0, True),
     "loudness": ("loudness", False, "switch", None, True),
 }
@@ -176,7 +180,7 @@ PRESETS: Dict[str, Dict[str, Any]] = {
     "lecture": {"target_chapter": 600.0, "min_pause": 3.0, "min_chapter": 120.0,
                 "contiguous": True},
     "asr": {"max_chapter": 30.0, "cut_at_pauses": True, "contiguous": True, "padding": 0.1,
-            "min_pause": 0.5, "min_chapter": 1.0},
+            "min_pause": 0.5, "min_chapter": 1.0, "fill_chapters": True},
 }
 # What the signatures show: the tool's defaults over the library's.
 SHOWN: Dict[str, Any] = {**TOOL_DEFAULTS, "threads": 0}

@@ -83,6 +83,9 @@ const option_row rows[] = {
     boolean("pause_auto", &options::pause_auto, true,
             "the shortest pause that splits chosen from the recording's own pauses, when "
             "min_pause_s is not given"),
+    boolean("fill_chapters", &options::fill_chapters, true,
+            "with max_chapter_s, consecutive chapters join while they fit it, each piece cut in "
+            "the deepest pause that leaves it at least two thirds of max_chapter_s"),
     {"threads", T::count, nullptr, &options::threads, 1.0, false, at_least(0.0, P::ignored),
      at_most(64.0, P::clamped), false, false, "",
      "threads one call may use, the calling one included; 0 for one per core, at most 64 used"},

@@ -1,5 +1,6 @@
 // The chapters under the chapter options: the threshold, the runs of speech, the short ones, the
-// book-like joining, padding (or room tone), tiling and the cuts of long chapters, in that order.
+// book-like joining, padding (or room tone), tiling, the cuts of long chapters and the filling of
+// pieces, in that order.
 #include "base/base.h"
 #include "energy_vad/energy_vad.h"
 
@@ -142,12 +143,15 @@ int32_t option_chapters(const float *env, int32_t n_frames, float duration,
       pad_chapters(list, duration, opts->padding_s);
       merge_close(list, opts->min_silence_s);
     }
-    if (opts->contiguous) (room ? tile_at_heads : tile_chapters)(list, duration);
+    // Filled pieces are tiled by the fill, at the pauses it chooses between untiled chapters.
+    const bool fill = opts->fill_chapters && opts->max_chapter_s > 0.0f;
+    if (opts->contiguous && !fill) (room ? tile_at_heads : tile_chapters)(list, duration);
     if (opts->max_chapter_s > 0.0f) {
       const int32_t rc = opts->cut_at_pauses
                              ? cut_at_pauses(list, forced, env, n_frames, thr, opts->max_chapter_s)
                              : split_chapters(list, opts->max_chapter_s);
       if (rc != 0) return -1;
+      if (fill && fill_chapters(list, forced, env, n_frames, duration, opts) != 0) return -1;
     }
     if (list.size > static_cast<size_t>(kMaxChapters)) {
       hush_set_error(msg::too_many_chapters);

@@ -16,17 +16,6 @@ using hush::growing;
 // A quiet stretch shorter than this is a gap between sounds, not a pause to cut at.
 constexpr int32_t kMinPauseFrames = 5;
 
-// The first frame whose time is at least t (n_frames when none is).
-int32_t first_frame_from(float t, int32_t n_frames) {
-  if (!(t > 0.0f)) return 0;
-  double g = std::floor(static_cast<double>(t) * 100.0) - 1.0;
-  if (!(g < static_cast<double>(n_frames))) return n_frames;
-  int32_t j = g < 0.0 ? 0 : static_cast<int32_t>(g);
-  while (j < n_frames && frame_time(j) < t)
-    ++j;
-  return j;
-}
-
 struct cut {
   float at;
   bool forced;
@@ -80,6 +69,17 @@ bool push_piece(growing<hush_chapter> &pieces, growing<unsigned char> &flags, hu
 } // namespace
 
 namespace hush {
+
+// The first frame whose time is at least t (n_frames when none is).
+int32_t first_frame_from(float t, int32_t n_frames) {
+  if (!(t > 0.0f)) return 0;
+  double g = std::floor(static_cast<double>(t) * 100.0) - 1.0;
+  if (!(g < static_cast<double>(n_frames))) return n_frames;
+  int32_t j = g < 0.0 ? 0 : static_cast<int32_t>(g);
+  while (j < n_frames && frame_time(j) < t)
+    ++j;
+  return j;
+}
 
 int32_t cut_at_pauses(growing<hush_chapter> &list, growing<unsigned char> &forced, const float *env,
                       int32_t n_frames, float thr, float max_s) {

@@ -320,7 +320,7 @@ class Options(unittest.TestCase):
     # mark is given. --options reaches every one of them.
     NOT_FLAGS = {"min_silence_s", "threshold_auto", "steady_pauses", "keep_short",
                  "cut_at_pauses", "contiguous", "sample_rate", "loudness", "longer_pauses_first",
-                 "head_room_s", "tail_room_s", "noise_tracking", "pause_auto",
+                 "head_room_s", "tail_room_s", "noise_tracking", "pause_auto", "fill_chapters",
                  # split's and mark's own: --chapters-file and --titles, no analysis flags
                  "chapters_json", "titles"}
 
@@ -548,7 +548,7 @@ class Defaults(TempDirCase):
              {**d, "chapters": 2, "target_chapter_s": 100}),
             (["--preset", "asr", "--max-chapter", "20", "--options", '{"contiguous": false}'],
              {**d, "max_chapter_s": 20, "cut_at_pauses": True, "contiguous": False,
-              "padding_s": 0.1, "min_pause_s": 0.5, "min_chapter_s": 1}),
+              "padding_s": 0.1, "min_pause_s": 0.5, "min_chapter_s": 1, "fill_chapters": True}),
         ]
         for args, options in cases:
             with self.subTest(args=args):
@@ -644,9 +644,17 @@ class Defaults(TempDirCase):
         unbroken = (pauses[2][1], pauses[3][0])
         self.assert_tiles(asr, pauses + [unbroken])
         self.assertTrue(any(c.get("forced") for c in asr["chapters"]), asr)
-        self.assertGreaterEqual(len(asr["chapters"]), 6)
+        # Filled: the fewest pieces that fit, one cut inside the stretch without a pause.
+        self.assertEqual(len(asr["chapters"]), math.ceil(asr["duration_s"] / 30))
+        forced_cuts = [a for a, b in zip(asr["chapters"], asr["chapters"][1:])
+                       if a.get("forced") and b.get("forced")]
+        self.assertEqual(len(forced_cuts), 1, asr)
         for c in asr["chapters"]:
             self.assertLessEqual(c["t1"] - c["t0"], 30 + MS)
+        # Unfilled, each stretch of speech is a piece of its own.
+        unfilled = report_of("--preset", "asr", "--options", '{"fill_chapters": false}', speech)
+        self.assert_tiles(unfilled, pauses + [unbroken])
+        self.assertGreaterEqual(len(unfilled["chapters"]), 6)
         talk, pauses = self.wav("talk.wav", self.TALK)
         # A book-length target leaves this short recording one chapter; a shorter one cuts only
         # at the pauses of 2 s or more.

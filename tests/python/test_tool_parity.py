@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import os
 import shutil
+import struct
 import subprocess
 from pathlib import Path
 
@@ -79,3 +80,39 @@ def test_the_options_change_the_reports(recordings):
     # Each case asks for something else: on this recording no two give one report.
     texts = [hushcut.analyze(recordings["wav"], **kw).to_json() for _, kw in CASES]
     assert len(set(texts)) == len(texts)
+
+
+@pytest.mark.parametrize("kind", ["wav", "mp3"])
+def test_split_asr_and_chunks_cut_the_same_pieces(tool, recordings, kind, tmp_path):
+    path = recordings[kind]
+    out = tmp_path / "pieces"
+    run = subprocess.run([str(tool), "split", "-q", "--preset", "asr", "--format", "wav",
+                          str(path), str(out)], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    lengths, rate = [], 0
+    for f in sorted(out.glob("ch_*.wav")):
+        rate, frames = _wav_frames(f.read_bytes())
+        lengths.append(frames)
+    pieces = list(hushcut.chunks(path, max_seconds=30))
+    assert len(lengths) == len(pieces) > 10
+    # The split cuts at the recording's own rate, chunks at 16 kHz: the same times, each end
+    # within a sample of both.
+    step = 1 / 16000 + 1 / rate
+    split_ends = np.cumsum(lengths) / rate
+    assert np.abs(split_ends - [p.end for p in pieces]).max() <= step
+    assert max(lengths) <= 30 * rate and max(p.duration for p in pieces) <= 30
+    # Filled: the preset's pieces, not the stretches of speech.
+    assert np.mean([p.duration for p in pieces]) >= 0.7 * 30
+
+
+def _wav_frames(data: bytes) -> tuple:
+    """The rate and frame count of a WAV file of any sample format (decoded MP3 is float)."""
+    at, rate, align = 12, 0, 0
+    while at + 8 <= len(data):
+        tag, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
+        if tag == b"fmt ":
+            rate, align = struct.unpack_from("<IxxxxH", data, at + 12)
+        elif tag == b"data":
+            return rate, size // align
+        at += 8 + size + (size & 1)
+    raise AssertionError("no data chunk")

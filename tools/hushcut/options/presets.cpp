@@ -42,10 +42,13 @@ const std::vector<preset> &presets() {
        "sections of about 10 minutes at pauses of 3 s or more",
        {seconds("target_chapter_s", 600), seconds("min_pause_s", 3), seconds("min_chapter_s", 120),
         on("contiguous")}},
+      // A recogniser works best on pieces near its window, so short stretches of speech join
+      // until the next would pass it.
       {"asr",
-       "pieces of 30 s at most for speech recognition, cut inside pauses",
+       "pieces of 30 s at most for speech recognition, filled towards it, cut inside pauses",
        {seconds("max_chapter_s", 30), on("cut_at_pauses"), on("contiguous"),
-        seconds("padding_s", 0.1), seconds("min_pause_s", 0.5), seconds("min_chapter_s", 1)}},
+        seconds("padding_s", 0.1), seconds("min_pause_s", 0.5), seconds("min_chapter_s", 1),
+        on("fill_chapters")}},
   };
   return all;
 }
