@@ -83,6 +83,9 @@ const option_row rows[] = {
     boolean("pause_auto", &options::pause_auto, true,
             "the shortest pause that splits chosen from the recording's own pauses, when "
             "min_pause_s is not given"),
+    boolean("speech_band", &options::speech_band, true,
+            "with noise_tracking, speech found on the level above 200 Hz, which brown noise and "
+            "hum barely reach"),
     {"threads", T::count, nullptr, &options::threads, 1.0, false, at_least(0.0, P::ignored),
      at_most(64.0, P::clamped), false, false, "",
      "threads one call may use, the calling one included; 0 for one per core, at most 64 used"},

@@ -111,10 +111,12 @@ void tile_at_heads(growing<hush_chapter> &list, float duration);
 // sides of a cut that found no pause (pause_cuts.cpp).
 int32_t cut_at_pauses(growing<hush_chapter> &list, growing<unsigned char> &forced, const float *env,
                       int32_t n_frames, float thr, float max_s);
-// The chapters under the chapter options (option_chapters.cpp).
+// The chapters under the chapter options (option_chapters.cpp); band, when given, is the speech
+// band's envelope, which the tracked runs and the cuts at pauses then use.
 int32_t option_chapters(const float *env, int32_t n_frames, float duration,
                         const hush::options *opts, growing<hush_chapter> &list,
-                        growing<unsigned char> &forced, chapter_notes *notes);
+                        growing<unsigned char> &forced, chapter_notes *notes,
+                        const float *band = nullptr);
 
 } // namespace hush
 

@@ -9,6 +9,9 @@ namespace hush {
 inline constexpr int64_t kFrameLen = 320;  // 20 ms at 16 kHz
 inline constexpr int64_t kHop = 160;       // 10 ms
 inline constexpr float kFloorDb = -120.0f; // the level of a silent frame
+// Samples before each 10 ms half that the speech band's filter runs over first (at most kHop, so
+// a pass that keeps one hop before its first frame has them).
+inline constexpr int64_t kBandRunIn = 160;
 
 #if defined(__x86_64__)
 // frame_sums for the leading multiple of 8 frames with AVX2 (level_envelope_avx2.cpp), called
