@@ -69,7 +69,7 @@ int32_t detect_chapters(const float *pcm16k, int32_t n_samples, const options *o
       const int32_t count = n_frames - i > every ? every : n_frames - i;
       hush::frame_levels(pcm16k + kHop * i, static_cast<size_t>(count), e + i, set);
       if (b != nullptr)
-        hush::band_levels(pcm16k + kHop * i, kHop * i, static_cast<size_t>(count), b + i);
+        hush::band_levels(pcm16k + kHop * i, kHop * i, static_cast<size_t>(count), b + i, set);
       if (hush::report(progress, schedule::detect, i, n_frames) != 0) return -1;
     }
   }

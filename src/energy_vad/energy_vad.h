@@ -38,7 +38,7 @@ float frame_level(const float *x, size_t n);
 /* The speech band's levels (speech_band.cpp) of count whole frames 160 apart, the first starting
    at x, which is sample `first` of the signal: x[-k] must be readable for k up to
    min(first, kBandRunIn). */
-void band_levels(const float *x, int64_t first, size_t count, float *out);
+void band_levels(const float *x, int64_t first, size_t count, float *out, isa set);
 /* The speech band's level of the one frame of a signal of n (1 to 319) samples. */
 float band_level(const float *x, size_t n);
 /* Whether the options want the speech band's envelope: with noise_tracking only. */

@@ -97,7 +97,7 @@ void sample_pass::measure(bool all) {
   // Frames go to the level loop in multiples of 8 (its widest step) until the last ones.
   if (!all && count > 8) count -= count % 8;
   frame_levels(window(), count, env_.get() + env_len_, set_);
-  if (band_) band_levels(window(), kHop * env_len_, count, band_.get() + env_len_);
+  if (band_) band_levels(window(), kHop * env_len_, count, band_.get() + env_len_, set_);
   env_len_ += static_cast<int64_t>(count);
   // The run-in of the next frame stays before the window.
   const size_t used = kHop * count;

@@ -146,7 +146,7 @@ struct span_work {
       x = b.window.get();
     }
     frame_levels(x + s.pre, levels, env + s.j0, set);
-    if (band != nullptr) band_levels(x + s.pre, kHop * s.j0, levels, band + s.j0);
+    if (band != nullptr) band_levels(x + s.pre, kHop * s.j0, levels, band + s.j0, set);
     return kDone;
   }
 

@@ -15,12 +15,10 @@ namespace {
 using hush::kBandRunIn;
 using hush::kHop;
 
-// A second-order Butterworth high-pass at 200 Hz for 16 kHz (bilinear transform), in direct form
-// I: y = g (x - 2 x1 + x2) - a1 y1 - a2 y2. Its poles lie at radius 0.946, so a start 160 samples
-// early leaves under 1e-3 of the start's error in the half it measures.
-constexpr double kGain = 0.94597685600279007947;
-constexpr double kA1 = -1.8890330793945246905;
-constexpr double kA2 = 0.89487434461663562738;
+// One step of the filter, as the wide loop makes it.
+inline double band_step(double v, double x1, double x2, double y1, double y2) {
+  return hush::kBandGain * (v - 2.0 * x1 + x2) - hush::kBandA2 * y2 - hush::kBandA1 * y1;
+}
 
 // The sum of squares of the filtered hop starting at x, filtered from `run` samples before it;
 // the filter starts as if the first of those had always been there (no output, so no step).
@@ -30,7 +28,7 @@ double half_energy(const float *x, int64_t run) {
   double sum = 0.0;
   for (int64_t k = 0; k < run + kHop; ++k) {
     const double v = static_cast<double>(p[k]);
-    const double y = kGain * (v - 2.0 * x1 + x2) - kA1 * y1 - kA2 * y2;
+    const double y = band_step(v, x1, x2, y1, y2);
     x2 = x1;
     x1 = v;
     y2 = y1;
@@ -51,7 +49,7 @@ void half_energies4(const float *x, double *out) {
   for (int64_t k = 0; k < kBandRunIn + kHop; ++k) {
     for (int t = 0; t < 4; ++t) {
       const double v = static_cast<double>(p[kHop * t + k]);
-      const double y = kGain * (v - 2.0 * x1[t] + x2[t]) - kA1 * y1[t] - kA2 * y2[t];
+      const double y = band_step(v, x1[t], x2[t], y1[t], y2[t]);
       x2[t] = x1[t];
       x1[t] = v;
       y2[t] = y1[t];
@@ -73,7 +71,7 @@ float level_of(double mean_square) {
 
 namespace hush {
 
-void band_levels(const float *x, int64_t first, size_t count, float *out) {
+void band_levels(const float *x, int64_t first, size_t count, float *out, isa set) {
   // The count + 1 hops of the frames, in blocks; hop h starts at x + kHop * h.
   double e[65];
   for (size_t i = 0; i < count; i += 64) {
@@ -85,6 +83,12 @@ void band_levels(const float *x, int64_t first, size_t count, float *out) {
       const int64_t s = at + kHop * static_cast<int64_t>(h);
       e[h] = half_energy(b + kHop * static_cast<int64_t>(h), s);
     }
+#if defined(__x86_64__)
+    if (set == isa::avx2)
+      h += band_halves_avx2(b + kHop * static_cast<int64_t>(h), n + 1 - h, e + h);
+#else
+    (void)set;
+#endif
     for (; n + 1 - h >= 4; h += 4)
       half_energies4(b + kHop * static_cast<int64_t>(h), e + h);
     for (; h <= n; ++h)
@@ -98,7 +102,7 @@ float band_level(const float *x, size_t n) {
   double x1 = static_cast<double>(x[0]), x2 = x1, y1 = 0.0, y2 = 0.0, sum = 0.0;
   for (size_t k = 0; k < n; ++k) {
     const double v = static_cast<double>(x[k]);
-    const double y = kGain * (v - 2.0 * x1 + x2) - kA1 * y1 - kA2 * y2;
+    const double y = band_step(v, x1, x2, y1, y2);
     x2 = x1;
     x1 = v;
     y2 = y1;
