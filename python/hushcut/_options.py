@@ -49,6 +49,7 @@ class Options(TypedDict, total=False):
     noise_tracking   False speech found against a noise floor that follows the recording
     pause_auto       False with noise_tracking, the shortest pause that splits from the
                            recording's own pauses (the report says which: pause_s)
+    speech_band      False with noise_tracking, speech found on the level above 200 Hz
     threads          1     threads one call may use (0: one per core)
     loudness         False measure loudness (where the library supports it)
 
@@ -74,6 +75,7 @@ class Options(TypedDict, total=False):
     longer_pauses_first: bool
     noise_tracking: bool
     pause_auto: bool
+    speech_band: bool
     threads: int
     loudness: bool
 
@@ -100,6 +102,7 @@ _TABLE: Dict[str, tuple] = {
     "longer_pauses_first": ("longer_pauses_first", False, "switch", None, True),
     "noise_tracking": ("noise_tracking", False, "switch", None, True),
     "pause_auto": ("pause_auto", False, "switch", None, True),
+    "speech_band": ("speech_band", False, "switch", None, True),
     "threads": ("threads", 1, "count", 0, True),
     "loudness": ("loudness", False, "switch", None, True),
 }

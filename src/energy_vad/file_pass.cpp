@@ -71,8 +71,8 @@ int32_t analyze_source(wav_source &src, const hush::options *opts, hush_progress
     return -1;
   out->chapters.reset(chapters);
   if (out->keep_envelope) {
-    out->envelope = spans ? std::move(spans) : pass.take_envelope();
     out->band = spans ? std::move(span_band) : pass.take_band();
+    out->envelope = spans ? std::move(spans) : pass.take_envelope();
     out->n_frames = n_frames;
   }
   return 0;

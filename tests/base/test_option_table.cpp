@@ -120,6 +120,7 @@ const value_case cases[] = {
     {"contiguous", "true", want::took, 1, true},
     {"noise_tracking", "true", want::took, 1, true},
     {"pause_auto", "false", want::took, 0, true},
+    {"speech_band", "true", want::took, 1, true},
     {"chapters", "1", want::took, 1, true},
     {"chapters", "3.0", want::took, 3, true},
     {"chapters", "0", want::kept, 0, true},

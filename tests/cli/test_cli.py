@@ -320,7 +320,7 @@ class Options(unittest.TestCase):
     # mark is given. --options reaches every one of them.
     NOT_FLAGS = {"min_silence_s", "threshold_auto", "steady_pauses", "keep_short",
                  "cut_at_pauses", "contiguous", "sample_rate", "loudness", "longer_pauses_first",
-                 "head_room_s", "tail_room_s", "noise_tracking", "pause_auto",
+                 "head_room_s", "tail_room_s", "noise_tracking", "pause_auto", "speech_band",
                  # split's and mark's own: --chapters-file and --titles, no analysis flags
                  "chapters_json", "titles"}
 
