@@ -126,6 +126,12 @@
  *                      geometric middle of the two neighbouring lengths furthest apart (by ratio,
  *                      at least 1.08) whose middle lies from 0.95 to 2 s, else 1.1 s; it is then
  *                      used as "min_pause_s" and the report gives it as "pause_s".
+ *   "speech_band"      with "noise_tracking": its runs, levels and the cuts of "cut_at_pauses" come
+ *                      from a second envelope of the same frames, the 16 kHz signal through a
+ *                      second-order Butterworth high-pass at 200 Hz, each 10 ms half of a frame
+ *                      filtered from the 10 ms before it (from the signal's start when nearer);
+ *                      the chapters' "peak_db" and hushcut_analyze_envelope stay those of the
+ *                      level envelope. Without "noise_tracking" it changes nothing.
  * The steps run in this order: threshold, runs of speech, short runs, book-like joining, padding
  * (and, without "min_pause_s" and book-like chapters, merging as by default), tiling, cutting.
  *

@@ -51,6 +51,7 @@ class Options(TypedDict, total=False):
                            recording's own pauses (the report says which: pause_s)
     fill_chapters    False with max_chapter, chapters joined into pieces filled towards it,
                            each cut in the deepest pause that leaves it two thirds of it
+    speech_band      False with noise_tracking, speech found on the level above 200 Hz
     threads          1     threads one call may use (0: one per core)
     loudness         False measure loudness (where the library supports it)
 
@@ -77,6 +78,7 @@ class Options(TypedDict, total=False):
     noise_tracking: bool
     pause_auto: bool
     fill_chapters: bool
+    speech_band: bool
     threads: int
     loudness: bool
 
@@ -104,6 +106,7 @@ _TABLE: Dict[str, tuple] = {
     "noise_tracking": ("noise_tracking", False, "switch", None, True),
     "pause_auto": ("pause_auto", False, "switch", None, True),
     "fill_chapters": ("fill_chapters", False, "switch", None, True),
+    "speech_band": ("speech_band", False, "switch", None, True),
     "threads": ("threads", 1, "count", 0, True),
     "loudness": ("loudness", False, "switch", None, True),
 }

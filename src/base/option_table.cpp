@@ -86,6 +86,9 @@ const option_row rows[] = {
     boolean("fill_chapters", &options::fill_chapters, true,
             "with max_chapter_s, consecutive chapters join while they fit it, each piece cut in "
             "the deepest pause that leaves it at least two thirds of max_chapter_s"),
+    boolean("speech_band", &options::speech_band, true,
+            "with noise_tracking, speech found on the level above 200 Hz, which brown noise and "
+            "hum barely reach"),
     {"threads", T::count, nullptr, &options::threads, 1.0, false, at_least(0.0, P::ignored),
      at_most(64.0, P::clamped), false, false, "",
      "threads one call may use, the calling one included; 0 for one per core, at most 64 used"},

@@ -51,7 +51,7 @@ int32_t stream_analysis::start(const options &opts, int32_t sample_rate, int32_t
   opts_ = opts;
   rate_ = sample_rate;
   channels_ = static_cast<uint32_t>(channels);
-  return pass_.init(sample_rate, kBlock, kFirstFrames);
+  return pass_.init(sample_rate, kBlock, kFirstFrames, wants_band(&opts));
 }
 
 int32_t stream_analysis::feed(const void *frames, int64_t n_frames, int32_t sample_format) {
@@ -94,7 +94,7 @@ char *stream_analysis::finish(chapter_loudness *loudness) {
   chapter_notes notes;
   const int32_t status =
       chapters_from_envelope(pass_.envelope(), frame_count(m), static_cast<float>(m) / 16000.0f,
-                             &opts_, &list, &n_chapters, &removed_s, &notes);
+                             &opts_, &list, &n_chapters, &removed_s, &notes, pass_.band());
   heap_ptr<hush_chapter> chapters(list);
   const float duration_s = static_cast<float>(pass_.received()) / static_cast<float>(rate_);
   pass_.release_work(); // the envelope stays for envelope()

@@ -118,10 +118,12 @@ int32_t first_frame_from(float t, int32_t n_frames);
 // tiled with contiguous; forced as from cut_at_pauses, then one flag a piece (chapter_fill.cpp).
 int32_t fill_chapters(growing<hush_chapter> &list, growing<unsigned char> &forced, const float *env,
                       int32_t n_frames, float duration, const hush::options *opts);
-// The chapters under the chapter options (option_chapters.cpp).
+// The chapters under the chapter options (option_chapters.cpp); band, when given, is the speech
+// band's envelope, which the tracked runs and the cuts at pauses then use.
 int32_t option_chapters(const float *env, int32_t n_frames, float duration,
                         const hush::options *opts, growing<hush_chapter> &list,
-                        growing<unsigned char> &forced, chapter_notes *notes);
+                        growing<unsigned char> &forced, chapter_notes *notes,
+                        const float *band = nullptr);
 
 } // namespace hush
 

@@ -47,10 +47,20 @@ int32_t detect_chapters(const float *pcm16k, int32_t n_samples, const options *o
     return -1;
   }
   float *e = env.get();
+  heap_ptr<float> band;
+  if (hush::wants_band(opts)) {
+    band.reset(static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(n_frames))));
+    if (!band) {
+      hush_set_error(hush::msg::out_of_memory);
+      return -1;
+    }
+  }
+  float *b = band.get();
   const hush::isa set = hush::best_isa();
   if (n < kFrameLen) {
     // The one frame of a short signal covers all of it.
     e[0] = hush::frame_level(pcm16k, static_cast<size_t>(n));
+    if (b != nullptr) b[0] = hush::band_level(pcm16k, static_cast<size_t>(n));
     if (hush::report(progress, schedule::detect, 0, n_frames) != 0) return -1;
   } else {
     // Every frame is whole; the work goes in the schedule's blocks, each followed by its report.
@@ -58,13 +68,15 @@ int32_t detect_chapters(const float *pcm16k, int32_t n_samples, const options *o
     for (int32_t i = 0; i < n_frames; i += every) {
       const int32_t count = n_frames - i > every ? every : n_frames - i;
       hush::frame_levels(pcm16k + kHop * i, static_cast<size_t>(count), e + i, set);
+      if (b != nullptr)
+        hush::band_levels(pcm16k + kHop * i, kHop * i, static_cast<size_t>(count), b + i, set);
       if (hush::report(progress, schedule::detect, i, n_frames) != 0) return -1;
     }
   }
   if (hush::report(progress, schedule::detect_done) != 0) return -1;
   float removed = 0.0f;
   if (hush::chapters_from_envelope(e, n_frames, duration, opts, out_chapters, out_n_chapters,
-                                   &removed, notes) != 0)
+                                   &removed, notes, b) != 0)
     return -1;
   if (out_removed_s != nullptr) *out_removed_s = removed;
   return 0;

@@ -35,6 +35,17 @@ void frame_sums(const float *x, size_t count, double *out, isa set);
 /* Level in dB of one frame of n samples. */
 float frame_level(const float *x, size_t n);
 
+/* The speech band's levels (speech_band.cpp) of count whole frames 160 apart, the first starting
+   at x, which is sample `first` of the signal: x[-k] must be readable for k up to
+   min(first, kBandRunIn). */
+void band_levels(const float *x, int64_t first, size_t count, float *out, isa set);
+/* The speech band's level of the one frame of a signal of n (1 to 319) samples. */
+float band_level(const float *x, size_t n);
+/* Whether the options want the speech band's envelope: with noise_tracking only. */
+inline bool wants_band(const options *opts) {
+  return opts != nullptr && opts->speech_band != 0 && opts->noise_tracking != 0;
+}
+
 /* Frames in the level envelope of n_samples (at least 1) samples at 16 kHz. */
 int32_t frame_count(int32_t n_samples);
 
@@ -77,10 +88,12 @@ struct chapter_notes {
 };
 /* The chapters of a level envelope of n_frames frames of a 16 kHz signal lasting duration
    seconds, and the seconds of silence they leave out; the caller frees *out. notes, when given,
-   receives what the report adds for the chapter options. */
+   receives what the report adds for the chapter options. band, when given, is the speech band's
+   envelope of the same frames, which noise_tracking then runs on. */
 int32_t chapters_from_envelope(const float *env, int32_t n_frames, float duration,
                                const options *opts, hush_chapter **out, int32_t *out_n,
-                               float *out_removed, chapter_notes *notes = nullptr);
+                               float *out_removed, chapter_notes *notes = nullptr,
+                               const float *band = nullptr);
 /* hush_detect_chapters that also fills notes (which may be null). */
 int32_t detect_chapters(const float *pcm16k, int32_t n_samples, const options *opts,
                         hush_chapter **out_chapters, int32_t *out_n_chapters, float *out_removed_s,
@@ -94,6 +107,7 @@ struct file_analysis {
   chapter_notes notes;
   bool keep_envelope = false; /* set by the caller: the pass hands over its level envelope */
   heap_ptr<float> envelope;   /* then: n_frames levels */
+  heap_ptr<float> band;       /* and, when the options want it, the speech band's n_frames */
   int32_t n_frames = 0;
 };
 /* Finds the chapters of an opened file in one pass that decodes, resamples and measures it block

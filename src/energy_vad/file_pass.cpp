@@ -32,15 +32,17 @@ int32_t analyze_source(wav_source &src, const hush::options *opts, hush_progress
   progress_plan plan(progress, frames, rate, m);
   const int32_t n_frames = frame_count(m);
   const int32_t workers = worker_count(opts);
-  heap_ptr<float> spans;
-  const int32_t rc = workers > 1 ? span_envelope(src, m, workers, plan, &spans) : 1;
+  const bool band = wants_band(opts);
+  heap_ptr<float> spans, span_band;
+  const int32_t rc =
+      workers > 1 ? span_envelope(src, m, workers, plan, &spans, band ? &span_band : nullptr) : 1;
   if (rc < 0) return -1;
   sample_pass pass;
   if (rc > 0) {
     const size_t frame_bytes = src.frame_bytes();
     const size_t block = block_frames(frame_bytes, 32768);
     heap_ptr<unsigned char> raw(static_cast<unsigned char *>(std::malloc(block * frame_bytes)));
-    if (pass.init(rate, block, n_frames) != 0 || !raw) {
+    if (pass.init(rate, block, n_frames, band) != 0 || !raw) {
       hush_set_error(msg::out_of_memory);
       plan.through(progress_plan::detect_start);
       return -1;
@@ -63,11 +65,13 @@ int32_t analyze_source(wav_source &src, const hush::options *opts, hush_progress
   hush_chapter *chapters = nullptr;
   const float duration = static_cast<float>(m) / 16000.0f;
   const float *env = spans ? spans.get() : pass.envelope();
+  const float *band_env = spans ? span_band.get() : pass.band();
   if (chapters_from_envelope(env, n_frames, duration, opts, &chapters, &out->n_chapters,
-                             &out->removed_s, &out->notes) != 0)
+                             &out->removed_s, &out->notes, band_env) != 0)
     return -1;
   out->chapters.reset(chapters);
   if (out->keep_envelope) {
+    out->band = spans ? std::move(span_band) : pass.take_band();
     out->envelope = spans ? std::move(spans) : pass.take_envelope();
     out->n_frames = n_frames;
   }

@@ -79,14 +79,17 @@ namespace hush {
 
 int32_t option_chapters(const float *env, int32_t n_frames, float duration,
                         const hush::options *opts, growing<hush_chapter> &list,
-                        growing<unsigned char> &forced, chapter_notes *notes) {
+                        growing<unsigned char> &forced, chapter_notes *notes, const float *band) {
+  // The speech is found, and long chapters cut, on the speech band when it was measured; the
+  // peaks stay those of the whole signal.
+  const float *track = opts->noise_tracking && band != nullptr ? band : env;
   levels lv{};
   growing<run> runs;
   float pause_used = -1.0f;
   bool pause_given = opts->min_pause_s >= 0.0f;
   if (opts->noise_tracking) {
     tracked_levels t{};
-    if (find_tracked_runs(env, n_frames, runs, &t) != 0) return -1;
+    if (find_tracked_runs(track, n_frames, runs, &t) != 0) return -1;
     lv = levels{t.noise_floor_db, t.speech_db, t.threshold_db, nullptr};
     if (pause_given) {
       pause_used = opts->min_pause_s;
@@ -147,9 +150,9 @@ int32_t option_chapters(const float *env, int32_t n_frames, float duration,
     const bool fill = opts->fill_chapters && opts->max_chapter_s > 0.0f;
     if (opts->contiguous && !fill) (room ? tile_at_heads : tile_chapters)(list, duration);
     if (opts->max_chapter_s > 0.0f) {
-      const int32_t rc = opts->cut_at_pauses
-                             ? cut_at_pauses(list, forced, env, n_frames, thr, opts->max_chapter_s)
-                             : split_chapters(list, opts->max_chapter_s);
+      const int32_t rc = opts->cut_at_pauses ? cut_at_pauses(list, forced, track, n_frames, thr,
+                                                             opts->max_chapter_s)
+                                             : split_chapters(list, opts->max_chapter_s);
       if (rc != 0) return -1;
       if (fill && fill_chapters(list, forced, env, n_frames, duration, opts) != 0) return -1;
     }

@@ -42,7 +42,9 @@ int64_t known_count(int64_t n, int32_t rate, double r) {
 
 namespace hush {
 
-int32_t sample_pass::init(int32_t rate, size_t block, int64_t env_frames) {
+float *sample_pass::window() const { return win_.get() + kBandRunIn; }
+
+int32_t sample_pass::init(int32_t rate, size_t block, int64_t env_frames, bool band) {
   rate_ = rate;
   r_ = 16000.0 / static_cast<double>(rate);
   block_ = block;
@@ -51,10 +53,12 @@ int32_t sample_pass::init(int32_t rate, size_t block, int64_t env_frames) {
   hist_cap_ = rate == 16000 ? 0 : static_cast<size_t>(rate / 16000) + 8;
   set_ = best_isa();
   src_.reset(static_cast<float *>(std::malloc(sizeof(float) * (hist_cap_ + block))));
-  win_.reset(static_cast<float *>(std::malloc(sizeof(float) * kWindow)));
+  win_.reset(static_cast<float *>(std::malloc(sizeof(float) * (kBandRunIn + kWindow))));
   env_.reset(static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(env_frames))));
+  if (band)
+    band_.reset(static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(env_frames))));
   env_cap_ = env_frames;
-  if (!src_ || !win_ || !env_) {
+  if (!src_ || !win_ || !env_ || (band && !band_)) {
     hush_set_error(msg::out_of_memory);
     return -1;
   }
@@ -66,6 +70,16 @@ int32_t sample_pass::reserve(int64_t total) {
   const int64_t frames = m < kFrameLen ? 1 : (m - kFrameLen) / kHop + 1;
   if (frames <= env_cap_) return 0;
   const int64_t cap = frames > 2 * env_cap_ ? frames : 2 * env_cap_;
+  if (band_) {
+    // The band grows first: should the envelope then fail, a band with spare room is harmless.
+    void *q = std::realloc(band_.get(), sizeof(float) * static_cast<size_t>(cap));
+    if (q == nullptr) {
+      hush_set_error(msg::out_of_memory);
+      return -1;
+    }
+    band_.release();
+    band_.reset(static_cast<float *>(q));
+  }
   void *p = std::realloc(env_.get(), sizeof(float) * static_cast<size_t>(cap));
   if (p == nullptr) {
     hush_set_error(msg::out_of_memory); // the old block stays valid and owned
@@ -82,10 +96,13 @@ void sample_pass::measure(bool all) {
   size_t count = (win_len_ - kFrameLen) / kHop + 1;
   // Frames go to the level loop in multiples of 8 (its widest step) until the last ones.
   if (!all && count > 8) count -= count % 8;
-  frame_levels(win_.get(), count, env_.get() + env_len_, set_);
+  frame_levels(window(), count, env_.get() + env_len_, set_);
+  if (band_) band_levels(window(), kHop * env_len_, count, band_.get() + env_len_, set_);
   env_len_ += static_cast<int64_t>(count);
+  // The run-in of the next frame stays before the window.
   const size_t used = kHop * count;
-  std::memmove(win_.get(), win_.get() + used, (win_len_ - used) * sizeof(float));
+  std::memmove(win_.get(), window() + used - kBandRunIn,
+               (win_len_ - used + kBandRunIn) * sizeof(float));
   win_len_ -= used;
 }
 
@@ -98,7 +115,7 @@ void sample_pass::make(int64_t end, int64_t last) {
   while (next_out_ < end) {
     const int64_t room = static_cast<int64_t>(kWindow - win_len_);
     const int64_t n = end - next_out_ < room ? end - next_out_ : room;
-    resample_span(src_.get(), src_base_, last, r_, next_out_, next_out_ + n, win_.get() + win_len_,
+    resample_span(src_.get(), src_base_, last, r_, next_out_, next_out_ + n, window() + win_len_,
                   set_);
     commit(static_cast<size_t>(n));
     next_out_ += n;
@@ -113,7 +130,7 @@ void sample_pass::take(size_t n) {
     while (n > 0) {
       const size_t room = kWindow - win_len_;
       const size_t step = n < room ? n : room;
-      std::memcpy(win_.get() + win_len_, in, step * sizeof(float));
+      std::memcpy(window() + win_len_, in, step * sizeof(float));
       commit(step);
       in += step;
       n -= step;
@@ -145,7 +162,8 @@ void sample_pass::finish() {
   measure(true);
   // A signal shorter than one frame is measured over all its samples.
   if (m_ < kFrameLen) {
-    env_.get()[0] = frame_level(win_.get(), win_len_);
+    env_.get()[0] = frame_level(window(), win_len_);
+    if (band_) band_.get()[0] = band_level(window(), win_len_);
     env_len_ = 1;
   }
 }
@@ -154,7 +172,7 @@ size_t sample_pass::pending_levels(float *out) const {
   if (!win_ || win_len_ < static_cast<size_t>(kFrameLen)) return 0;
   size_t count = (win_len_ - kFrameLen) / kHop + 1;
   if (count > kPendingMost) count = kPendingMost; // measure() leaves no more
-  frame_levels(win_.get(), count, out, set_);
+  frame_levels(window(), count, out, set_);
   return count;
 }
 
@@ -174,6 +192,7 @@ void sample_pass::release() {
   src_.reset();
   win_.reset();
   env_.reset();
+  band_.reset();
   env_cap_ = 0;
 }
 

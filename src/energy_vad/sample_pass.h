@@ -8,13 +8,16 @@
 #include "base/base.h"
 #include "energy_vad/energy_vad.h"
 
+#include <utility>
+
 namespace hush {
 
 class sample_pass {
 public:
   // Buffers for blocks of up to `block` samples at `rate`, and room in the envelope for
-  // `env_frames` frames (at least 1). -1 with "out of memory".
-  int32_t init(int32_t rate, size_t block, int64_t env_frames);
+  // `env_frames` frames (at least 1); with band, the speech band's envelope is measured beside
+  // it. -1 with "out of memory".
+  int32_t init(int32_t rate, size_t block, int64_t env_frames, bool band = false);
 
   size_t block() const { return block_; }
   // Where the next block of up to block() samples is written before take().
@@ -35,6 +38,8 @@ public:
   // After finish: the 16 kHz length and the envelope of frame_count(resampled()) frames.
   int32_t resampled() const { return static_cast<int32_t>(m_); }
   const float *envelope() const { return env_.get(); }
+  // The speech band's envelope of the same frames, or null without band.
+  const float *band() const { return band_.get(); }
   // The frames measured so far: all of them after finish.
   int64_t measured() const { return env_len_; }
   // Levels of the whole frames made but not yet measured (before finish, at most kPendingMost);
@@ -43,6 +48,7 @@ public:
   size_t pending_levels(float *out) const;
   // Hands the envelope over to the caller; the pass holds none afterwards.
   heap_ptr<float> take_envelope();
+  heap_ptr<float> take_band() { return std::move(band_); }
   // Releases the buffers.
   void release();
   // Releases the buffers but the envelope, which stays readable.
@@ -65,9 +71,12 @@ private:
   int64_t received_ = 0;
   int64_t next_out_ = 0; // the first 16 kHz sample not made yet
   int64_t m_ = 0;
-  heap_ptr<float> win_; // 16 kHz samples from the first frame not measured yet
+  // The 16 kHz samples from the first frame not measured yet, after the kBandRunIn before it.
+  heap_ptr<float> win_;
+  float *window() const;
   size_t win_len_ = 0;
   heap_ptr<float> env_;
+  heap_ptr<float> band_;
   int64_t env_cap_ = 0;
   int64_t env_len_ = 0;
   isa set_ = isa::plain;

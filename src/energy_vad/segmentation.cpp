@@ -186,11 +186,12 @@ int32_t split_chapters(growing<hush_chapter> &list, float max_s) {
 
 int32_t chapters_from_envelope(const float *env, int32_t n_frames, float duration,
                                const hush::options *opts, hush_chapter **out, int32_t *out_n,
-                               float *out_removed, chapter_notes *notes) {
+                               float *out_removed, chapter_notes *notes, const float *band) {
   growing<hush_chapter> chapters;
   growing<unsigned char> forced;
   if (opts->given) {
-    if (option_chapters(env, n_frames, duration, opts, chapters, forced, notes) != 0) return -1;
+    if (option_chapters(env, n_frames, duration, opts, chapters, forced, notes, band) != 0)
+      return -1;
   } else {
     if (segment(env, n_frames, duration, opts, chapters) != 0) return -1;
     if (chapters.size > 0 && finish(chapters, duration, opts) != 0) return -1;

@@ -34,13 +34,15 @@ int64_t left_of(int64_t i, double r) { return static_cast<int64_t>(static_cast<d
 
 struct span {
   int64_t j0, j1; // levels
-  int64_t i0, i1; // 16 kHz samples
+  int64_t i0, i1; // 16 kHz samples, the speech band's run-in before the first frame included
+  int64_t pre;    // samples of that run-in
   int64_t s0, s1; // source frames, both included
 };
 
 // How the envelope is cut into spans.
 struct span_plan {
   bool direct = false; // the file is at 16 kHz: no resampling
+  bool band = false;   // the speech band is measured too
   double r = 1.0;
   int64_t last = 0; // the final source frame
   int64_t levels = 0;
@@ -52,7 +54,8 @@ struct span_plan {
     span s;
     s.j0 = c * per;
     s.j1 = s.j0 + per < levels ? s.j0 + per : levels;
-    s.i0 = kHop * s.j0;
+    s.pre = band ? (kHop * s.j0 < kBandRunIn ? kHop * s.j0 : kBandRunIn) : 0;
+    s.i0 = kHop * s.j0 - s.pre;
     s.i1 = kHop * (s.j1 - 1) + kFrameLen;
     if (direct) {
       s.s0 = s.i0;
@@ -69,8 +72,9 @@ struct span_plan {
 };
 
 // False when spans do not pay.
-bool plan_spans(int32_t rate, int64_t frames, int64_t m, int32_t workers, span_plan *p) {
+bool plan_spans(int32_t rate, int64_t frames, int64_t m, int32_t workers, bool band, span_plan *p) {
   p->direct = rate == 16000;
+  p->band = band;
   p->r = 16000.0 / static_cast<double>(rate);
   p->last = frames - 1;
   p->levels = frame_count(static_cast<int32_t>(m));
@@ -99,7 +103,8 @@ struct span_buffers {
   bool make(const span_plan &p, size_t block, size_t frame_bytes) {
     raw.reset(static_cast<unsigned char *>(std::malloc(block * frame_bytes)));
     source.reset(static_cast<float *>(std::malloc(sizeof(float) * p.source_cap)));
-    if (!p.direct) window.reset(static_cast<float *>(std::malloc(sizeof(float) * kWindow)));
+    if (!p.direct)
+      window.reset(static_cast<float *>(std::malloc(sizeof(float) * (kWindow + kBandRunIn))));
     return raw && source && (p.direct || window);
   }
 };
@@ -110,6 +115,7 @@ struct span_work {
   const wav_source &src;
   size_t block;
   float *env;
+  float *band; // null without the speech band
   isa set = best_isa();
   std::mutex mu;
   std::condition_variable done_cv;
@@ -117,8 +123,8 @@ struct span_work {
   std::atomic<int64_t> next{0};
   std::atomic<bool> stop{false};
 
-  span_work(const span_plan &p, const wav_source &s, size_t b, float *e)
-      : plan(p), src(s), block(b), env(e) {}
+  span_work(const span_plan &p, const wav_source &s, size_t b, float *e, float *bd)
+      : plan(p), src(s), block(b), env(e), band(bd) {}
 
   // Reads, decodes, resamples and measures span c; kDone, or the first frame that did not arrive.
   int64_t run(int64_t c, span_buffers &b) const {
@@ -134,12 +140,13 @@ struct span_work {
       pos += static_cast<int64_t>(n);
     }
     const size_t levels = static_cast<size_t>(s.j1 - s.j0);
-    if (plan.direct) {
-      frame_levels(source, levels, env + s.j0, set);
-    } else {
+    float *x = source;
+    if (!plan.direct) {
       resample_span(source, s.s0, plan.last, plan.r, s.i0, s.i1, b.window.get(), set);
-      frame_levels(b.window.get(), levels, env + s.j0, set);
+      x = b.window.get();
     }
+    frame_levels(x + s.pre, levels, env + s.j0, set);
+    if (band != nullptr) band_levels(x + s.pre, kHop * s.j0, levels, band + s.j0, set);
     return kDone;
   }
 
@@ -187,19 +194,23 @@ private:
 } // namespace
 
 int32_t span_envelope(const wav_source &src, int64_t m, int32_t workers, progress_plan &plan,
-                      heap_ptr<float> *env) {
+                      heap_ptr<float> *env, heap_ptr<float> *band) {
   const int64_t frames = src.frames;
   span_plan p;
-  if (!plan_spans(src.sample_rate, frames, m, workers, &p)) return 1;
+  if (!plan_spans(src.sample_rate, frames, m, workers, band != nullptr, &p)) return 1;
   if (p.count < workers) workers = static_cast<int32_t>(p.count);
 
   const size_t frame_bytes = src.frame_bytes();
   const size_t block = block_frames(frame_bytes, 32768);
   heap_ptr<float> levels(
       static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(p.levels))));
-  if (!levels) return 1;
+  heap_ptr<float> band_out;
+  if (band != nullptr)
+    band_out.reset(
+        static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(p.levels))));
+  if (!levels || (band != nullptr && !band_out)) return 1;
   std::vector<span_buffers> buffers;
-  span_work work(p, src, block, levels.get());
+  span_work work(p, src, block, levels.get(), band_out.get());
   try {
     buffers.resize(static_cast<size_t>(workers));
     work.state.assign(static_cast<size_t>(p.count), kPending);
@@ -239,6 +250,7 @@ int32_t span_envelope(const wav_source &src, int64_t m, int32_t workers, progres
     ++taken;
   }
   *env = std::move(levels);
+  if (band != nullptr) *band = std::move(band_out);
   return 0;
 }
 

@@ -18,9 +18,10 @@ namespace hush {
 // frame_count(m) levels, the one-thread pass's bits; -1 with the message set when the one-thread
 // pass would fail at the same report (the host cancelled, or a read failed: the earliest failing
 // frame decides); 1 when spans do not pay for this file or their buffers cannot be had, before
-// any report, and then the one-thread pass is the way.
+// any report, and then the one-thread pass is the way. With band given, it also receives the
+// speech band's levels of the same frames.
 int32_t span_envelope(const wav_source &src, int64_t m, int32_t workers, progress_plan &plan,
-                      heap_ptr<float> *env);
+                      heap_ptr<float> *env, heap_ptr<float> *band = nullptr);
 
 } // namespace hush
 

@@ -35,7 +35,7 @@ const known_key known_keys[] = {
     {"min_pause_s", value_rule::seconds},      {"cut_at_pauses", value_rule::boolean},
     {"contiguous", value_rule::boolean},       {"chapters", value_rule::count},
     {"target_chapter_s", value_rule::seconds}, {"noise_tracking", value_rule::boolean},
-    {"pause_auto", value_rule::boolean},
+    {"pause_auto", value_rule::boolean},       {"speech_band", value_rule::boolean},
 };
 
 // The most threads the library uses for one analysis, from its table: it would take more as that.
