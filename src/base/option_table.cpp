@@ -71,6 +71,8 @@ const option_row rows[] = {
      "threads one call may use, the calling one included; 0 for one per core, at most 64 used"},
     boolean("loudness", &options::loudness, false,
             "the report adds the loudness of the recording and of each chapter"),
+    boolean("drop_streams", &options::drop_streams, false,
+            "a marked copy leaves out the streams its container cannot hold, instead of failing"),
 };
 
 const char *type_name(option_type t) {

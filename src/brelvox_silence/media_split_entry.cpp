@@ -117,6 +117,13 @@ int32_t hushcut_split_media(const char *path, const char *opts_json, const char 
   }
   std::string report_path;
   if (staged.add(out_dir, "chapters.json", &report_path) != 0) return -1;
+  // Every file gets the recording's tags and pictures, and its own title and track number.
+  hush::chapter_extras extras;
+  extras.in = &src.in;
+  extras.paths = &paths;
+  for (const hush::chapter_mark &m : hush::marks_for(chapters, src.duration, nullptr))
+    extras.titles.push_back(m.title);
+  plan.extras = &extras;
   using method = hush::split_plan::method;
   const int32_t written = plan.how == method::packets
                               ? hush::copy_chapter_packets(src.in, chapters, plan, paths, progress)
@@ -139,7 +146,14 @@ int32_t hushcut_mark_media(const char *path, const char *opts_json, const char *
     return -1;
   analysed src;
   const char *muxer = nullptr;
-  if (open_source(path, &src.in) != 0 || hush::plan_marks(src.in, out_path, &muxer) != 0) return -1;
+  // Options the analysis would refuse are left to it to report, in its place among the steps.
+  hush::options opts;
+  const bool drop = hush::parse_options(opts_json, &opts) == 0 && opts.drop_streams != 0;
+  hush_clear_error();
+  std::vector<int> keep;
+  if (open_source(path, &src.in) != 0 || hush::plan_marks(src.in, out_path, &muxer) != 0 ||
+      hush::plan_mark_streams(src.in, muxer, drop, &keep) != 0)
+    return -1;
   hush::output_progress progress(cb, user_data);
   if (src.run(path, opts_json, progress) != 0) return -1;
 
@@ -148,7 +162,7 @@ int32_t hushcut_mark_media(const char *path, const char *opts_json, const char *
   hush::staged_files staged;
   if (staged.add(dir.c_str(), name.c_str(), &temp) != 0) return -1;
   const std::vector<hush::chapter_mark> marks = hush::marks_for(src.chapters, src.duration, titles);
-  if (hush::write_marked_copy(src.in, muxer, marks, temp, progress) != 0) return -1;
+  if (hush::write_marked_copy(src.in, muxer, keep, marks, temp, progress) != 0) return -1;
   if (progress.done() != 0 || staged.commit() != 0) return -1;
   return static_cast<int32_t>(src.chapters.size());
 }

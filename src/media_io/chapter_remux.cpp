@@ -186,9 +186,31 @@ int32_t mark_skip(AVPacket *pkt, int64_t skip) {
   return 0;
 }
 
+// Writes the header of a chapter file, then its pictures.
+int32_t header(format_output &out, const char *muxer, const std::string &path,
+               const hush::chapter_extras *extras) {
+  AVDictionary *opts = nullptr;
+  // ID3v2.3, as a marked copy has it: the version players read most widely.
+  if ((extras != nullptr && std::strcmp(muxer, "mp3") == 0 &&
+       av_dict_set(&opts, "id3v2_version", "3", 0) < 0) ||
+      !hush::brand_option(muxer, path, &opts)) {
+    av_dict_free(&opts);
+    hush_set_error(hush::msg::out_of_memory);
+    return -1;
+  }
+  const int rc = avformat_write_header(out.get(), &opts);
+  av_dict_free(&opts);
+  if (rc < 0) {
+    hush_set_error(hush::msg::cannot_write_media_file);
+    return -1;
+  }
+  return hush::write_chapter_pictures(extras, out.get());
+}
+
 class chapter_file {
 public:
-  chapter_file(const AVStream &source, const char *muxer) : source_(source), muxer_(muxer) {}
+  chapter_file(const AVStream &source, const char *muxer, const hush::chapter_extras *extras)
+      : source_(source), muxer_(muxer), extras_(extras) {}
 
   bool open() const { return out_ != nullptr; }
 
@@ -241,13 +263,9 @@ public:
       st->codecpar->initial_padding = 0;
       st->codecpar->trailing_padding = 0;
     }
-    AVDictionary *opts = nullptr;
-    const int rc = avformat_write_header(out_.get(), &opts);
-    av_dict_free(&opts);
-    if (rc < 0) {
-      hush_set_error(hush::msg::cannot_write_media_file);
+    if (hush::tag_chapter_file(extras_, muxer_, path, out_.get()) != 0 ||
+        header(out_, muxer_, path, extras_) != 0)
       return -1;
-    }
     if (reservoir && write(*reservoir) != 0) return -1;
     for (size_t i = from; i < before.size(); ++i)
       if (write(*before[i]) != 0) return -1;
@@ -280,6 +298,7 @@ public:
 private:
   const AVStream &source_;
   const char *muxer_;
+  const hush::chapter_extras *extras_;
   format_output out_;
   int64_t base_ = 0;
   int64_t skip_ = -1; // samples to skip at the next packet, or -1 to leave its own
@@ -298,7 +317,7 @@ int32_t copy_chapter_packets(media_input &in, const std::vector<chapter_span> &c
   // its time 0 (an MP3 encoder's delay).
   const int64_t zero = st.start_time != AV_NOPTS_VALUE && st.start_time > 0 ? st.start_time : 0;
   std::deque<packet_ptr> before;
-  chapter_file file(st, plan.muxer);
+  chapter_file file(st, plan.muxer, plan.extras);
   size_t k = 0;
   packet_ptr pkt(av_packet_alloc());
   if (!pkt) {
@@ -355,10 +374,9 @@ int32_t copy_chapter_packets(media_input &in, const std::vector<chapter_span> &c
       return -1;
     }
     empty->codecpar->codec_tag = 0;
-    if (avformat_write_header(out.get(), nullptr) < 0 || finish_output(out) != 0) {
-      hush_set_error(msg::cannot_write_media_file);
+    if (tag_chapter_file(plan.extras, plan.muxer, paths[k], out.get()) != 0 ||
+        header(out, plan.muxer, paths[k], plan.extras) != 0 || finish_output(out) != 0)
       return -1;
-    }
   }
   return 0;
 }

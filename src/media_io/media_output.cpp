@@ -135,6 +135,11 @@ int32_t write_header(format_output &out, const char *muxer, int64_t data_bytes) 
     hush_set_error(msg::out_of_memory);
     return -1;
   }
+  if (!brand_option(muxer, out->url != nullptr ? out->url : "", &opts)) {
+    av_dict_free(&opts);
+    hush_set_error(msg::out_of_memory);
+    return -1;
+  }
   const int rc = avformat_write_header(out.get(), &opts);
   av_dict_free(&opts);
   if (rc < 0) {
@@ -150,6 +155,33 @@ int32_t finish_output(format_output &out) {
       (out->flags & AVFMT_FLAG_CUSTOM_IO) ? close_fd_output(&out->pb) : avio_closep(&out->pb) >= 0;
   out.reset();
   if (!written || !flushed) {
+    hush_set_error(msg::cannot_write_media_file);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t finish_wav_output(format_output &out, const std::string &chunks) {
+  if (av_write_trailer(out.get()) < 0) {
+    hush_set_error(msg::cannot_write_media_file);
+    return -1;
+  }
+  AVIOContext *pb = out->pb;
+  const int64_t size = avio_size(pb);
+  const int64_t grown = size + static_cast<int64_t>(chunks.size());
+  if (!chunks.empty() && size >= 12 && grown - 8 <= int64_t{UINT32_MAX} &&
+      avio_seek(pb, size, SEEK_SET) == size) {
+    avio_write(pb, reinterpret_cast<const unsigned char *>(chunks.data()),
+               static_cast<int>(chunks.size()));
+    avio_seek(pb, 4, SEEK_SET);
+    avio_wl32(pb, static_cast<unsigned>(grown - 8));
+    avio_seek(pb, grown, SEEK_SET);
+  }
+  const bool ok = pb->error >= 0;
+  const bool flushed =
+      (out->flags & AVFMT_FLAG_CUSTOM_IO) ? close_fd_output(&out->pb) : avio_closep(&out->pb) >= 0;
+  out.reset();
+  if (!ok || !flushed) {
     hush_set_error(msg::cannot_write_media_file);
     return -1;
   }

@@ -18,6 +18,8 @@ struct chapter_span {
   float t1;
 };
 
+struct chapter_extras;
+
 /* How chapter files are made from one input. */
 struct split_plan {
   enum class method {
@@ -31,6 +33,8 @@ struct split_plan {
   AVCodecID codec = AV_CODEC_ID_NONE;                // the codec the files hold
   AVSampleFormat sample_format = AV_SAMPLE_FMT_NONE; // what the encoder takes (samples only)
   int bits = 0; // bits of each sample the encoder keeps (samples only)
+  // The recording's tags and pictures and each file's title and number; none when null.
+  const chapter_extras *extras = nullptr;
 };
 
 /* The plan for splitting in into format ("copy", "wav" or "flac"; NULL is "copy"). source_path
@@ -78,11 +82,65 @@ std::vector<chapter_mark> marks_for(const std::vector<chapter_span> &chapters, d
    the codec" set. */
 int32_t plan_marks(const media_input &in, const char *out_path, const char **muxer);
 
-/* Copies every packet of the audio stream of in to path in the muxer's container, with the marks
-   as its chapters. */
-int32_t write_marked_copy(media_input &in, const char *muxer,
+/* The streams of in that a marked copy in muxer's container keeps, in the input's order, the audio
+   stream among them: all but the old chapter tracks. A stream the container cannot hold fails
+   with "output container cannot hold a stream of the recording" and the stream named, unless
+   drop leaves it out. */
+int32_t plan_mark_streams(const media_input &in, const char *muxer, bool drop,
+                          std::vector<int> *keep);
+
+/* Copies every packet of the streams keep of in to path in the muxer's container, with the
+   recording's tags and pictures, and the marks as its chapters (a WAV file's as cue points with
+   labels). out_path's name gives an .m4b file the M4B brand. */
+int32_t write_marked_copy(media_input &in, const char *muxer, const std::vector<int> &keep,
                           const std::vector<chapter_mark> &marks, const std::string &path,
                           write_meter &meter);
+
+/* The attached-picture streams of in that hold a picture (ID3 APIC, MP4 covr, FLAC PICTURE, Ogg
+   METADATA_BLOCK_PICTURE, Matroska image attachments), in the input's order. */
+std::vector<int> picture_streams(const media_input &in);
+
+/* How a container keeps a picture: an attached-picture stream (MP3, MP4, FLAC), a
+   METADATA_BLOCK_PICTURE comment of the audio stream (Ogg), an attachment (Matroska), or not at
+   all. */
+enum class picture_way { stream, comment, attachment, none };
+picture_way picture_way_of(const char *muxer, const AVStream &picture);
+
+/* Gives out, whose audio stream is audio, the recording's tags: the file's and its audio stream's,
+   the file's merged into the stream's for Ogg, whose muxer writes the streams' alone, and the
+   stream's into the file's for the containers that write the file's alone. Chapter marks a
+   recording carries as comments are left out. False when memory ran out. */
+bool copy_source_tags(const media_input &in, const char *muxer, AVFormatContext *out,
+                      AVStream *audio);
+/* Sets a tag where muxer's container writes it (see copy_source_tags). */
+bool set_file_tag(const char *muxer, AVFormatContext *out, AVStream *audio, const char *key,
+                  const char *value);
+
+/* Adds picture stream `picture` of in to out as the container keeps it; *index is the output
+   stream made for it, or -1 when it went into the audio stream's tags or the container keeps
+   none. False when memory ran out. */
+bool add_picture(const media_input &in, int picture, const char *muxer, AVFormatContext *out,
+                 AVStream *audio, int *index);
+/* Writes picture stream `picture`'s packet of in as output stream index, after the header. */
+int32_t write_picture(const media_input &in, int picture, AVFormatContext *out, int index);
+
+/* What every chapter file takes from its recording besides its audio: the recording's tags and
+   pictures, and its own title (titles[k]) and track number (k + 1 of the number of paths). */
+struct chapter_extras {
+  const media_input *in = nullptr;
+  const std::vector<std::string> *paths = nullptr;
+  std::vector<std::string> titles;
+};
+/* Before the header of the chapter file at path, whose audio stream is out's first: its tags and
+   the streams of its pictures. */
+int32_t tag_chapter_file(const chapter_extras *extras, const char *muxer, const std::string &path,
+                         AVFormatContext *out);
+/* After its header: the pictures' packets. */
+int32_t write_chapter_pictures(const chapter_extras *extras, AVFormatContext *out);
+
+/* Header options for muxer writing path: the M4B brand for an .m4b name. False when memory ran
+   out. */
+bool brand_option(const char *muxer, const std::string &path, AVDictionary **opts);
 
 /* Opens the muxer for path, a file already made (a temporary name): the context, owned, with its
    output open. Fails with "cannot create output media file" set. */
@@ -97,6 +155,9 @@ int32_t open_output(const char *muxer, const std::string &path, format_output *o
 int32_t write_header(format_output &out, const char *muxer, int64_t data_bytes);
 /* Writes the trailer and closes the output; "cannot write output media file" on failure. */
 int32_t finish_output(format_output &out);
+/* finish_output for a WAV file, with chunks (whole RIFF chunks) after its data chunk and the RIFF
+   size grown to hold them. A file past the 4 GiB that the RIFF size counts gets none. */
+int32_t finish_wav_output(format_output &out, const std::string &chunks);
 
 /* Shortens pkt, already in out's time base, by the frames its side data drops at its end (the
    encoder's padding after the last sample, which Matroska keeps beside the packet), for an Ogg

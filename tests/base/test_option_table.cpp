@@ -128,6 +128,8 @@ const value_case cases[] = {
     {"threads", "2.5", want::kept, 0, false},
     {"loudness", "true", want::took, 1, true},
     {"loudness", "1", want::kept, 0, false},
+    {"drop_streams", "true", want::took, 1, true},
+    {"drop_streams", "\"yes\"", want::kept, 0, false},
 };
 
 // The outcome the row's limits give a number of the row's own type.

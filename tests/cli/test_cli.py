@@ -318,7 +318,7 @@ class Options(unittest.TestCase):
     # of the tool's defaults and presets, the rate a recording gives itself, and loudness, which
     # the formats that show it ask for. --options reaches every one of them.
     NOT_FLAGS = {"min_silence_s", "threshold_auto", "steady_pauses", "keep_short",
-                 "cut_at_pauses", "contiguous", "sample_rate", "loudness"}
+                 "cut_at_pauses", "contiguous", "sample_rate", "loudness", "drop_streams"}
 
     def test_flags_match_the_library_table(self):
         if TABLE is None:

@@ -359,7 +359,10 @@ TEST_P(MarkCopy, ChaptersReadBackAndPacketsUnchanged) {
   const auto marks = hush::marks_for(source().chapters, src.duration, kTitles);
   ASSERT_EQ(marks.size(), 3u);
   null_meter meter;
-  ASSERT_EQ(hush::write_marked_copy(in, muxer, marks, marked, meter), 0) << hushcut_last_error();
+  std::vector<int> keep;
+  ASSERT_EQ(hush::plan_mark_streams(in, muxer, false, &keep), 0) << hushcut_last_error();
+  ASSERT_EQ(hush::write_marked_copy(in, muxer, keep, marks, marked, meter), 0)
+      << hushcut_last_error();
 
   const probe::stream_info got = probe::read(marked);
   ASSERT_EQ(got.packets.size(), src.packets.size());
@@ -603,7 +606,8 @@ TEST(MarkMedia, TitlesAndRefusals) {
   } cases[] = {
       {nullptr, tmp.file("x.m4a"), "NULL media path"},
       {m4a.c_str(), tmp.file("x.mp3"), "output container cannot hold the codec"},
-      {m4a.c_str(), tmp.file("x.wav"), "unsupported output container"},
+      {m4a.c_str(), tmp.file("x.wav"), "output container cannot hold the codec"},
+      {m4a.c_str(), tmp.file("x.aiff"), "unsupported output container"},
       {m4a.c_str(), tmp.file("x"), "unsupported output container"},
       {"-", tmp.file("x.m4a"), "standard input cannot be split or marked"},
       {fifo.c_str(), tmp.file("x.m4a"), "only a regular file can be split or marked"},

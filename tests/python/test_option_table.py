@@ -15,7 +15,7 @@ from hushcut import _options
 
 # Keys the package sets itself instead of taking them as keywords: the rate is that of the
 # samples or the file.
-NOT_KEYWORDS = {"sample_rate"}
+NOT_KEYWORDS = {"sample_rate", "drop_streams"}
 
 # The package's kinds for the table's types.
 KINDS = {"number": "number", "count": "count", "boolean": "switch"}
