@@ -3,6 +3,7 @@ back by readers other than FFmpeg's (mutagen, metaflac, mediainfo), and the audi
 unchanged (ffprobe's packet hashes). Run with Debian's interpreter, which has python3-mutagen:
   HUSHCUT_TOOL=build/bin/hushcut /usr/bin/python3 tests/media/test_keep_all.py"""
 import base64
+import ctypes
 import glob
 import json
 import os
@@ -20,6 +21,7 @@ except ImportError:  # not Debian's interpreter
     mutagen = None
 
 TOOL = os.environ.get("HUSHCUT_TOOL", "hushcut")
+LIBRARY = os.environ.get("HUSHCUT_LIBRARY", "")
 # Chapters of a few seconds: the test sources are short.
 SHORT = ["--min-chapter", "1"]
 
@@ -358,6 +360,99 @@ class KeepAll(unittest.TestCase):
                         self.assertTrue(set(got_packets) <= set(source_packets), path)
                 self.assertEqual(tracks(files[0])[-1] == ("Cover", None),
                                  not source.endswith(".wav"))
+
+
+def reader_samples(path):
+    """Every sample of the library's 16 kHz reader, as the analysis measures them."""
+    import numpy as np
+    lib = ctypes.CDLL(LIBRARY)
+    lib.hushcut_reader_open.restype = ctypes.c_void_p
+    lib.hushcut_reader_open.argtypes = [ctypes.c_char_p]
+    lib.hushcut_reader_read.restype = ctypes.c_int64
+    lib.hushcut_reader_read.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64]
+    lib.hushcut_reader_close.argtypes = [ctypes.c_void_p]
+    r = lib.hushcut_reader_open(path.encode())
+    assert r, "the reader refused " + path
+    parts = []
+    block = np.zeros(65536, dtype=np.float32)
+    while True:
+        n = lib.hushcut_reader_read(r, block.ctypes.data, len(block))
+        assert n >= 0
+        if n == 0:
+            break
+        parts.append(block[:n].copy())
+    lib.hushcut_reader_close(r)
+    return np.concatenate(parts)
+
+
+class SpeechFiles(unittest.TestCase):
+    """split --format wav16: 16 kHz mono 16-bit WAV of the reader's samples, from any recording;
+    --manifest: a JSON line per chapter file."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not LIBRARY or not shutil.which("ffmpeg"):
+            raise unittest.SkipTest("needs HUSHCUT_LIBRARY and ffmpeg")
+        try:
+            import numpy  # noqa: F401
+        except ImportError:
+            raise unittest.SkipTest("needs numpy")
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.src = Sources(cls.tmp.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_wav16_holds_the_analysis_samples(self):
+        import numpy as np
+        for source in ("in.mp3", "in.wav", "in.m4b", "in.opus"):
+            with self.subTest(source=source):
+                path = self.src.path(source)
+                outdir = os.path.join(self.tmp.name, "w16_" + source.replace(".", "_"))
+                manifest = os.path.join(self.tmp.name, source + ".jsonl")
+                run(TOOL, "split", "-q", "--format", "wav16", "--manifest", manifest, *SHORT,
+                    path, outdir)
+                copy = os.path.join(self.tmp.name, "copy_" + source.replace(".", "_"))
+                run(TOOL, "split", "-q", "--manifest", manifest + ".copy", *SHORT, path, copy)
+                # The report is the analysis's, whatever the files' format.
+                self.assertEqual(read_bytes(os.path.join(outdir, "chapters.json")),
+                                 read_bytes(os.path.join(copy, "chapters.json")))
+                report = json.loads(read_bytes(os.path.join(outdir, "chapters.json")))
+                samples = reader_samples(path)
+                codes = np.rint(np.clip(samples, -1, 1) * np.float32(32767)).astype(np.int16)
+                lines = [json.loads(x) for x in read_bytes(manifest).decode().splitlines()]
+                self.assertEqual(len(lines), len(report["chapters"]))
+                rate = np.float32(16000)
+                for k, (c, line) in enumerate(zip(report["chapters"], lines), 1):
+                    name = os.path.join(outdir, "ch_%03d.wav" % k)
+                    data = read_bytes(name)
+                    self.assertEqual(struct.unpack("<HHIIHH", data[20:36]),
+                                     (1, 1, 16000, 32000, 2, 16))
+                    self.assertEqual(data[36:40], b"data")
+                    got = np.frombuffer(data[44:], dtype="<i2")
+                    first = int(np.floor(np.float32(c["t0"]) * rate))
+                    last = min(int(np.ceil(rate * np.float32(c["t1"]))), len(codes))
+                    np.testing.assert_array_equal(got, codes[first:last], err_msg=name)
+                    self.assertEqual(line, {"path": os.path.realpath(name), "start": c["t0"],
+                                            "end": c["t1"], "duration": c["dur"],
+                                            "forced": False})
+                # The manifest names each format's own files.
+                copied = [json.loads(x)["path"] for x in read_bytes(manifest + ".copy").splitlines()]
+                self.assertEqual(copied, sorted(glob.glob(os.path.join(os.path.realpath(copy),
+                                                                       "ch_*"))))
+
+    def test_forced_cuts_are_marked(self):
+        outdir = os.path.join(self.tmp.name, "forced")
+        manifest = os.path.join(self.tmp.name, "forced.jsonl")
+        # Pieces of 2 s cut inside the bursts of tone, where no pause is.
+        run(TOOL, "split", "-q", "--format", "wav16", "--manifest", manifest, "--max-chapter",
+            "2", "--options", '{"cut_at_pauses": true}', *SHORT, self.src.path("in.wav"), outdir)
+        report = json.loads(read_bytes(os.path.join(outdir, "chapters.json")))
+        lines = [json.loads(x) for x in read_bytes(manifest).decode().splitlines()]
+        self.assertEqual([x["forced"] for x in lines],
+                         [c.get("forced", False) for c in report["chapters"]])
+        self.assertIn(True, [x["forced"] for x in lines])
 
 
 if __name__ == "__main__":

@@ -13,13 +13,14 @@ namespace hushcut_tool {
 
 struct split_request {
   std::string file, out_dir;
-  std::string format = "copy";      // copy, wav, flac, or wav16 (the WAV export)
+  std::string format = "copy";      // copy, wav, flac, or wav16 (16 kHz mono for speech models)
   bool format_given = false;        // --format on the command line
   std::vector<std::string> markers; // format names
   bool force = false;               // replace an earlier run's files
   bool quiet = false;               // nothing on stdout, no progress bar
   std::string options;              // the library's options text
   bool classic = false;             // --classic: for the hints
+  std::string manifest;             // --manifest: a JSON line per chapter file, or ""
 };
 
 struct split_command : command {
