@@ -616,7 +616,8 @@ HUSHCUT_API char *hushcut_analyze_envelope(const char *path, const char *opts_js
  * title "Chapter N" and its track number N/total (ID3v2.3 TIT2, TRCK and APIC; MP4 (c)nam, trkn
  * and covr; Vorbis comments TITLE, TRACKNUMBER and METADATA_BLOCK_PICTURE; FLAC PICTURE blocks;
  * WAV LIST INFO INAM and IPRT), the recording's chapter marks left out; .m4b files get the M4B
- * brand.
+ * brand. MP3 files keep the recording's own ID3v2 frames as a marked copy does, their TIT2, TRCK
+ * and TLEN their own.
  * format NULL or "copy": the recording's own codec, channels and rate.
  *   Lossy codecs are copied packet for packet, never encoded again: MP3 (.mp3), AAC (.m4a, or
  *   .m4b when path ends in .m4b), Opus (.opus) and Vorbis (.ogg). Each file starts with the packet
@@ -681,7 +682,10 @@ HUSHCUT_API int32_t hushcut_split_media(const char *path, const char *opts_json,
  * METADATA_BLOCK_PICTURE comments in Ogg, Matroska attachments, each container's own way from any
  * other's), the file's and the streams' tags, old marks replaced. A stream the container cannot
  * hold fails the call before anything is written, unless "drop_streams": true leaves it out. An
- * .m4b copy gets the M4B brand. The marks tile
+ * MP3 copy of an MP3 file keeps the ID3v2 frames of its tag as they are (comments, lyrics, links,
+ * ratings, private frames, pictures), in version 2.3 (2.4's UTF-8 text as UTF-16, its year as
+ * TYER) unless a frame has no 2.3 form, when the tag stays 2.4; only its CHAP and CTOC frames are
+ * replaced. An .m4b copy gets the M4B brand. The marks tile
  * the recording: the first starts at 0, each next one at its chapter's start t0 (which lies in the
  * pause before the chapter), each ends where the next begins and the last at the end.
  * The container comes from out_path's extension, which may be the input's own:

@@ -121,6 +121,10 @@ int32_t write_marked_copy(media_input &in, const char *muxer, const std::vector<
   const std::vector<int> pictures = picture_streams(in);
   AVStream *audio = nullptr;
   std::vector<std::pair<int, int>> picture_out; // input stream, output stream
+  // An MP3 copy of an MP3 file keeps its ID3 frames as they are, pictures included, its marks
+  // replaced; the muxer then writes no tag.
+  id3_tag id3;
+  if (std::strcmp(muxer, "mp3") == 0 && read_id3_tag(in, &id3)) id3_to_v23(&id3);
   for (int i : keep) {
     const AVStream &st = *in.format->streams[i];
     if (std::find(pictures.begin(), pictures.end(), i) != pictures.end()) continue;
@@ -141,7 +145,8 @@ int32_t write_marked_copy(media_input &in, const char *muxer, const std::vector<
     return -1;
   }
   for (int i : keep) {
-    if (std::find(pictures.begin(), pictures.end(), i) == pictures.end()) continue;
+    if (id3.version != 0 || std::find(pictures.begin(), pictures.end(), i) == pictures.end())
+      continue;
     int index = -1;
     if (!add_picture(in, i, muxer, out.get(), audio, &index)) {
       hush_set_error(msg::out_of_memory);
@@ -156,20 +161,31 @@ int32_t write_marked_copy(media_input &in, const char *muxer, const std::vector<
   drop_chapter_comments(&audio->metadata);
   // The FLAC muxer writes the file's tags, the Ogg one each stream's; a WAV file's marks are
   // cue points, added once its data is written.
-  const int32_t added = flac  ? add_chapter_comments(&out->metadata, marks)
-                        : ogg ? add_chapter_comments(&audio->metadata, marks)
-                        : wav ? 0
-                              : add_chapters(out.get(), marks);
+  const int32_t added = flac                      ? add_chapter_comments(&out->metadata, marks)
+                        : ogg                     ? add_chapter_comments(&audio->metadata, marks)
+                        : wav || id3.version != 0 ? 0
+                                                  : add_chapters(out.get(), marks);
   if (added != 0) {
     hush_set_error(msg::out_of_memory);
     return -1;
   }
   AVDictionary *opts = nullptr;
-  if ((std::strcmp(muxer, "mp3") == 0 && av_dict_set(&opts, "id3v2_version", "3", 0) < 0) ||
+  if ((std::strcmp(muxer, "mp3") == 0 &&
+       av_dict_set(&opts, "id3v2_version", id3.version != 0 ? "0" : "3", 0) < 0) ||
       !brand_option(muxer, path, &opts)) {
     av_dict_free(&opts);
     hush_set_error(msg::out_of_memory);
     return -1;
+  }
+  if (id3.version != 0) {
+    std::vector<id3_frame> frames = id3_chapter_frames(marks, id3.version);
+    for (const id3_frame &f : id3.frames)
+      if (!is_id3_mark(f)) frames.push_back(f);
+    id3.frames = std::move(frames);
+    if (write_id3_tag(out.get(), id3) != 0) {
+      av_dict_free(&opts);
+      return -1;
+    }
   }
   const int rc = avformat_write_header(out.get(), &opts);
   av_dict_free(&opts);

@@ -190,9 +190,11 @@ int32_t mark_skip(AVPacket *pkt, int64_t skip) {
 int32_t header(format_output &out, const char *muxer, const std::string &path,
                const hush::chapter_extras *extras) {
   AVDictionary *opts = nullptr;
-  // ID3v2.3, as a marked copy has it: the version players read most widely.
+  // ID3v2.3, as a marked copy has it: the version players read most widely; none when the
+  // recording's own frames went before the header.
+  const char *id3 = hush::copies_id3(extras, muxer) ? "0" : "3";
   if ((extras != nullptr && std::strcmp(muxer, "mp3") == 0 &&
-       av_dict_set(&opts, "id3v2_version", "3", 0) < 0) ||
+       av_dict_set(&opts, "id3v2_version", id3, 0) < 0) ||
       !hush::brand_option(muxer, path, &opts)) {
     av_dict_free(&opts);
     hush_set_error(hush::msg::out_of_memory);

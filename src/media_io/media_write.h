@@ -124,13 +124,48 @@ bool add_picture(const media_input &in, int picture, const char *muxer, AVFormat
 /* Writes picture stream `picture`'s packet of in as output stream index, after the header. */
 int32_t write_picture(const media_input &in, int picture, AVFormatContext *out, int index);
 
+/* An ID3v2.3 or 2.4 tag's frames as stored: the frame's name, its flags and its body. */
+struct id3_frame {
+  std::string id;
+  uint16_t flags = 0;
+  std::string body;
+};
+struct id3_tag {
+  int version = 0; // 3 or 4; 0 when there is none to copy
+  std::vector<id3_frame> frames;
+};
+/* The tag at the start of an MP3 file read by name; false (and version 0) when there is none, or
+   one this does not copy (version 2.2, unsynchronised as a whole), which FFmpeg's tags then
+   carry. */
+bool read_id3_tag(const media_input &in, id3_tag *out);
+/* A text frame (TIT2, TRCK ...) of the tag's version. */
+id3_frame id3_text_frame(const char *id, const std::string &text, int version);
+/* The marks as a CTOC frame "toc" over CHAP frames "ch0", "ch1" ... with TIT2 titles. */
+std::vector<id3_frame> id3_chapter_frames(const std::vector<chapter_mark> &marks, int version);
+/* The tag in version 2.3, which players read most widely: its UTF-8 text as UTF-16, a year in
+   TYER. False, leaving it as it is, when a frame has no 2.3 equivalent (2.4's own frames, dates
+   past the year, lists of values, frame flags 2.3 lacks). */
+bool id3_to_v23(id3_tag *tag);
+/* The whole tag: its header and frames. */
+std::string id3_tag_bytes(const id3_tag &tag);
+/* Whether f holds chapter marks (CHAP, CTOC), which a copy replaces. */
+inline bool is_id3_mark(const id3_frame &f) { return f.id == "CHAP" || f.id == "CTOC"; }
+
 /* What every chapter file takes from its recording besides its audio: the recording's tags and
-   pictures, and its own title (titles[k]) and track number (k + 1 of the number of paths). */
+   pictures, and its own title (titles[k]) and track number (k + 1 of the number of paths). An MP3
+   recording's ID3v2 frames are copied as they are, when id3 holds them. */
 struct chapter_extras {
   const media_input *in = nullptr;
   const std::vector<std::string> *paths = nullptr;
   std::vector<std::string> titles;
+  id3_tag id3;
 };
+/* Writes the tag before the header of an MP3 output whose muxer writes none; "cannot write
+   output media file" on failure. */
+int32_t write_id3_tag(AVFormatContext *out, const id3_tag &tag);
+/* Whether a chapter file in muxer's container gets the recording's ID3 frames as they are (and
+   its muxer then writes no tag of its own). */
+bool copies_id3(const chapter_extras *extras, const char *muxer);
 /* Before the header of the chapter file at path, whose audio stream is out's first: its tags and
    the streams of its pictures. */
 int32_t tag_chapter_file(const chapter_extras *extras, const char *muxer, const std::string &path,

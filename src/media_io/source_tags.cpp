@@ -199,8 +199,10 @@ bool add_picture(const media_input &in, int picture, const char *muxer, AVFormat
   case picture_way::stream: break;
   }
   AVStream *st = avformat_new_stream(out, nullptr);
+  // A picture of no stated type (an MP4 file's covr) is the front cover, as players take it.
   if (st == nullptr || avcodec_parameters_copy(st->codecpar, pic.codecpar) < 0 ||
-      !copy_tags(pic.metadata, &st->metadata, 0))
+      !copy_tags(pic.metadata, &st->metadata, 0) ||
+      av_dict_set(&st->metadata, "comment", kPictureTypes[3], AV_DICT_DONT_OVERWRITE) < 0)
     return false;
   st->codecpar->codec_tag = 0;
   st->disposition = AV_DISPOSITION_ATTACHED_PIC;
@@ -225,6 +227,21 @@ int32_t write_picture(const media_input &in, int picture, AVFormatContext *out, 
   return 0;
 }
 
+int32_t write_id3_tag(AVFormatContext *out, const id3_tag &tag) {
+  const std::string bytes = id3_tag_bytes(tag);
+  avio_write(out->pb, reinterpret_cast<const unsigned char *>(bytes.data()),
+             static_cast<int>(bytes.size()));
+  if (out->pb->error < 0) {
+    hush_set_error(msg::cannot_write_media_file);
+    return -1;
+  }
+  return 0;
+}
+
+bool copies_id3(const chapter_extras *extras, const char *muxer) {
+  return extras != nullptr && extras->id3.version != 0 && is(muxer, "mp3");
+}
+
 int32_t tag_chapter_file(const chapter_extras *extras, const char *muxer, const std::string &path,
                          AVFormatContext *out) {
   if (extras == nullptr) return 0;
@@ -234,6 +251,17 @@ int32_t tag_chapter_file(const chapter_extras *extras, const char *muxer, const 
   const std::string track = std::to_string(k + 1) + "/" + std::to_string(paths.size());
   const std::string title =
       k < extras->titles.size() ? extras->titles[k] : "Chapter " + std::to_string(k + 1);
+  if (copies_id3(extras, muxer)) {
+    // The recording's frames but its marks, title, number and length, which are the whole's.
+    id3_tag tag;
+    tag.version = extras->id3.version;
+    tag.frames.push_back(id3_text_frame("TIT2", title, tag.version));
+    tag.frames.push_back(id3_text_frame("TRCK", track, tag.version));
+    for (const id3_frame &f : extras->id3.frames)
+      if (!is_id3_mark(f) && f.id != "TIT2" && f.id != "TRCK" && f.id != "TLEN")
+        tag.frames.push_back(f);
+    return write_id3_tag(out, tag);
+  }
   bool ok = copy_source_tags(*extras->in, muxer, out, audio);
   // A chapter file is a track of its own: the recording's title and number are the whole's.
   ok = ok && set_file_tag(muxer, out, audio, "title", title.c_str()) &&
@@ -252,7 +280,8 @@ int32_t tag_chapter_file(const chapter_extras *extras, const char *muxer, const 
 }
 
 int32_t write_chapter_pictures(const chapter_extras *extras, AVFormatContext *out) {
-  if (extras == nullptr) return 0;
+  // Copied ID3 frames hold the pictures themselves.
+  if (extras == nullptr || copies_id3(extras, out->oformat->name)) return 0;
   // The picture streams follow the audio stream, in the input's order.
   int index = 1;
   for (int p : picture_streams(*extras->in)) {

@@ -17,6 +17,7 @@ import unittest
 try:
     import mutagen
     from mutagen.flac import Picture
+    from mutagen.id3 import ID3
 except ImportError:  # not Debian's interpreter
     mutagen = None
 
@@ -149,6 +150,24 @@ class Sources:
                "-metadata", "title=Screen", p("in.mkv"))
         ffmpeg("-i", p("speech.wav"), "-metadata", "title=The Talk", "-metadata",
                "artist=Ann Speaker", p("in.wav"))
+        # An ID3v2.4 tag of frames FFmpeg's own tags have no place for, as other taggers write
+        # them: comments, lyrics, links, a rating, private data, UTF-8 text.
+        from mutagen import id3
+        ffmpeg("-i", p("speech.wav"), "-c:a", "libmp3lame", p("rich.mp3"))
+        tag = id3.ID3()
+        for frame in (id3.TIT2(encoding=3, text="R\u00efch"), id3.TPE1(encoding=3, text="Ann"),
+                      id3.COMM(encoding=3, lang="eng", desc="", text="a c\u00f6mment"),
+                      id3.COMM(encoding=0, lang="deu", desc="note", text="described"),
+                      id3.USLT(encoding=3, lang="eng", desc="", text="the words"),
+                      id3.TXXX(encoding=3, desc="mykey", text="my v\u00e4lue"),
+                      id3.WXXX(encoding=0, desc="site", url="http://example.invalid/"),
+                      id3.POPM(email="x@example.invalid", rating=200, count=3),
+                      id3.PRIV(owner="owner", data=b"\x01\x02"),
+                      id3.TDRC(encoding=3, text="2020"),
+                      id3.APIC(encoding=3, mime="image/jpeg", type=3, desc="fr\u00f6nt",
+                               data=self.jpg)):
+            tag.add(frame)
+        tag.save(p("rich.mp3"), v2_version=4)
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -227,6 +246,27 @@ class KeepAll(unittest.TestCase):
                 self.assertEqual(pictures, want_pictures)
                 if cover:
                     self.assertEqual(pictures, [self.src.jpg if cover == "jpg" else self.src.png])
+
+    def test_id3_frames_kept(self):
+        # Every frame as mutagen reads it: text frames by their text (their encoding is 2.3's
+        # now, and mutagen reads 2.3's year as 2.4's date), pictures by type, description and
+        # bytes; the marks, and a chapter file's own title and number, apart.
+        def frames(path):
+            return {k: (f.type, f.desc, f.data) if f.FrameID == "APIC" else str(f)
+                    for k, f in ID3(path).items() if f.FrameID not in ("CHAP", "CTOC")}
+        want = frames(self.src.path("rich.mp3"))
+        marked = self.mark("rich.mp3", "rich_marked.mp3")
+        self.assertEqual(ID3(marked).version, (2, 3, 0))
+        self.assertEqual(frames(marked), want)
+        self.assertEqual(len(ID3(marked).getall("CHAP")), 4)
+        outdir = self.out("split_rich")
+        run(TOOL, "split", "-q", "--force", *SHORT, self.src.path("rich.mp3"), outdir)
+        files = sorted(glob.glob(os.path.join(outdir, "ch_*.mp3")))
+        self.assertEqual(len(files), 4)
+        for n, path in enumerate(files, 1):
+            got = frames(path)
+            self.assertEqual((got.pop("TIT2"), got.pop("TRCK")), ("Chapter %d" % n, "%d/4" % n))
+            self.assertEqual(got, {k: v for k, v in want.items() if k != "TIT2"}, path)
 
     def test_flac_picture_by_metaflac(self):
         for out in (self.mark("in.flac", "p.flac"), self.out("split_flac/ch_002.flac")):
