@@ -165,15 +165,16 @@ bool write_chapter(hushcut_reader *r, int64_t first, int64_t last, int fd, bool 
 } // namespace
 
 int32_t write_speech_chapters(const std::string &input, const std::string &options,
-                              const std::string &out_dir, bool &library_failed,
-                              std::string &subject, std::string &error) {
+                              const std::string &out_dir, hushcut_progress_cb progress,
+                              void *user_data, bool &library_failed, std::string &subject,
+                              std::string &error) {
   library_failed = false;
   subject = input;
   std::unique_ptr<char, string_freer> report(
-      hushcut_analyze_media(input.c_str(), options.c_str(), nullptr, nullptr));
+      hushcut_analyze_media(input.c_str(), options.c_str(), progress, user_data));
   // A build without the media libraries analyses a WAV file alone, as the media analysis would.
   if (!report && hushcut_last_error_code() == HUSHCUT_E_NOT_BUILT)
-    report.reset(hushcut_analyze(input.c_str(), options.c_str()));
+    report.reset(hushcut_analyze_progress(input.c_str(), options.c_str(), progress, user_data));
   if (!report) {
     library_failed = true;
     return -1;

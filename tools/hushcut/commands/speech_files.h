@@ -3,6 +3,8 @@
 #ifndef HUSHCUT_TOOL_SPEECH_FILES_H
 #define HUSHCUT_TOOL_SPEECH_FILES_H
 
+#include <hushcut.h>
+
 #include <stdint.h>
 
 #include <string>
@@ -17,8 +19,9 @@ namespace hushcut_tool {
    chapters, or -1: with the library's failure pending when library_failed, else with the file in
    subject and the problem in error, worded as the library's WAV export words its own. */
 int32_t write_speech_chapters(const std::string &input, const std::string &options,
-                              const std::string &out_dir, bool &library_failed,
-                              std::string &subject, std::string &error);
+                              const std::string &out_dir, hushcut_progress_cb progress,
+                              void *user_data, bool &library_failed, std::string &subject,
+                              std::string &error);
 
 /* The manifest of a split: for each chapter of the report, the line
    {"path":"/abs/OUTDIR/ch_001.EXT","start":t0,"end":t1,"duration":dur,"forced":false}, the times

@@ -185,7 +185,14 @@ int32_t write_chapter_files(const split_request &request, const std::string &inp
   if (format == "wav16") {
     bool library_failed = false;
     std::string subject, error;
-    n = write_speech_chapters(input, request.options, out_dir, library_failed, subject, error);
+    {
+      // The analysis draws the bar and Ctrl-C stops it; writing the files takes a moment more.
+      progress_bar bar(1, !request.quiet && isatty(STDERR_FILENO));
+      progress_target target{&bar, 0};
+      n = write_speech_chapters(input, request.options, out_dir, draw_progress, &target,
+                                library_failed, subject, error);
+      bar.finish();
+    }
     ext = "wav";
     if (n >= 0) return n;
     if (cancelled()) return -1;
