@@ -685,7 +685,9 @@ HUSHCUT_API int32_t hushcut_split_media(const char *path, const char *opts_json,
  * MP3 copy of an MP3 file keeps the ID3v2 frames of its tag as they are (comments, lyrics, links,
  * ratings, private frames, pictures), in version 2.3 (2.4's UTF-8 text as UTF-16, its year as
  * TYER) unless a frame has no 2.3 form, when the tag stays 2.4; only its CHAP and CTOC frames are
- * replaced. An .m4b copy gets the M4B brand. The marks tile
+ * replaced. MP4 tags that FFmpeg's muxer has no atom for are added to the written moov box:
+ * custom ones as freeform "----" atoms of com.apple.iTunes, sort names as iTunes' sort atoms.
+ * An .m4b copy gets the M4B brand. The marks tile
  * the recording: the first starts at 0, each next one at its chapter's start t0 (which lies in the
  * pause before the chapter), each ends where the next begins and the last at the end.
  * The container comes from out_path's extension, which may be the input's own:

@@ -190,6 +190,12 @@ int32_t open_output(const char *muxer, const std::string &path, format_output *o
 int32_t write_header(format_output &out, const char *muxer, int64_t data_bytes);
 /* Writes the trailer and closes the output; "cannot write output media file" on failure. */
 int32_t finish_output(format_output &out);
+/* The ilst items of the tags FFmpeg's MP4 muxer does not write: sort names as iTunes' sort atoms,
+   any other tag as a freeform "----" atom of com.apple.iTunes. */
+std::string mp4_extra_items(const AVDictionary *tags);
+/* Adds items to the ilst of the MP4 file open as fd, whose last box is its moov (made where
+   missing); a file of another layout is left as it is. False when reading or writing failed. */
+bool add_mp4_items(int fd, const std::string &items);
 /* finish_output for a WAV file, with chunks (whole RIFF chunks) after its data chunk and the RIFF
    size grown to hold them. A file past the 4 GiB that the RIFF size counts gets none. */
 int32_t finish_wav_output(format_output &out, const std::string &chunks);

@@ -130,6 +130,14 @@ class Sources:
         ffmpeg("-i", p("speech.wav"), "-i", p("cover.png"), "-i", p("chapters.txt"),
                "-map", "0", "-map", "1", "-map_metadata", "2", "-c:v", "copy",
                "-disposition:v", "attached_pic", "-c:a", "aac", *tags, p("in.m4b"))
+        # Tags FFmpeg's MP4 muxer has no atom for, as other taggers write them: freeform atoms
+        # and a sort name.
+        from mutagen.mp4 import MP4, MP4FreeForm
+        book = MP4(p("in.m4b"))
+        book["----:com.apple.iTunes:ASIN"] = [MP4FreeForm(b"B00TEST")]
+        book["----:com.apple.iTunes:narrator"] = [MP4FreeForm("N\u00e4ra Tor".encode())]
+        book["soar"] = ["Speaker, Ann"]
+        book.save()
         shutil.copy(p("in.m4b"), p("in.m4a"))
         ffmpeg("-i", p("speech.wav"), "-i", p("cover.png"), *cover, "-metadata",
                "title=The Talk", *tags, p("in.flac"))
