@@ -687,6 +687,9 @@ HUSHCUT_API int32_t hushcut_split_media(const char *path, const char *opts_json,
  * TYER) unless a frame has no 2.3 form, when the tag stays 2.4; only its CHAP and CTOC frames are
  * replaced. MP4 tags that FFmpeg's muxer has no atom for are added to the written moov box:
  * custom ones as freeform "----" atoms of com.apple.iTunes, sort names as iTunes' sort atoms.
+ * A FLAC copy of a FLAC file keeps its Vorbis comments as stored (several values of one name
+ * included), rewritten into the padding after them; an Ogg copy has one comment a name, several
+ * values joined with ";", as FFmpeg reads them.
  * An .m4b copy gets the M4B brand. The marks tile
  * the recording: the first starts at 0, each next one at its chapter's start t0 (which lies in the
  * pause before the chapter), each ends where the next begins and the last at the end.

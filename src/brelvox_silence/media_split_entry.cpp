@@ -124,6 +124,7 @@ int32_t hushcut_split_media(const char *path, const char *opts_json, const char 
   // ID3v2.3 where the recording's frames allow it, as a marked copy has it.
   if (std::strcmp(plan.muxer, "mp3") == 0 && hush::read_id3_tag(src.in, &extras.id3))
     hush::id3_to_v23(&extras.id3);
+  if (std::strcmp(plan.muxer, "flac") == 0) hush::read_flac_comments(src.in, &extras.flac_comments);
   for (const hush::chapter_mark &m : hush::marks_for(chapters, src.duration, nullptr))
     extras.titles.push_back(m.title);
   plan.extras = &extras;

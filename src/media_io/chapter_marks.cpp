@@ -223,6 +223,10 @@ int32_t write_marked_copy(media_input &in, const char *muxer, const std::vector<
     if (is_audio && meter.at(share) != 0) return -1;
   }
   if (wav) return finish_wav_output(out, cue_chunks(marks, ist.codecpar->sample_rate));
+  std::vector<std::string> comments;
+  if (flac && read_flac_comments(in, &comments))
+    return finish_output(
+        out, [&comments](int fd) { return rewrite_flac_comments(fd, comments, false); });
   return finish_output(out);
 }
 

@@ -211,6 +211,12 @@ public:
       return -1;
     }
     enc_.reset();
+    const hush::chapter_extras *extras = plan_.extras;
+    if (extras != nullptr && !extras->flac_comments.empty() &&
+        std::strcmp(plan_.muxer, "flac") == 0)
+      return hush::finish_output(out_, [extras](int fd) {
+        return hush::rewrite_flac_comments(fd, extras->flac_comments, true);
+      });
     return hush::finish_output(out_);
   }
 

@@ -150,7 +150,7 @@ int32_t write_header(format_output &out, const char *muxer, int64_t data_bytes) 
   return 0;
 }
 
-int32_t finish_output(format_output &out) {
+int32_t finish_output(format_output &out, const std::function<bool(int fd)> &edit) {
   // An MP4 file's tags that its muxer has no atom for go into its moov box once it is written.
   const char *name = out->oformat->name;
   const bool mp4 = std::strcmp(name, "ipod") == 0 || std::strcmp(name, "mp4") == 0 ||
@@ -158,20 +158,22 @@ int32_t finish_output(format_output &out) {
   const std::string items = mp4 ? mp4_extra_items(out->metadata) : std::string();
   bool written = av_write_trailer(out.get()) >= 0;
   const bool custom = (out->flags & AVFMT_FLAG_CUSTOM_IO) != 0;
-  if (written && !items.empty()) {
+  auto finish = [&items, &edit](int fd) {
+    return (items.empty() || add_mp4_items(fd, items)) && (!edit || edit(fd));
+  };
+  const bool more = !items.empty() || static_cast<bool>(edit);
+  if (written && more) {
     avio_flush(out->pb);
-    if (custom) {
-      written =
-          out->pb->error >= 0 && add_mp4_items(static_cast<fd_sink *>(out->pb->opaque)->fd, items);
-    }
+    if (custom)
+      written = out->pb->error >= 0 && finish(static_cast<fd_sink *>(out->pb->opaque)->fd);
   }
   const std::string url = out->url != nullptr ? out->url : "";
   const bool flushed = custom ? close_fd_output(&out->pb) : avio_closep(&out->pb) >= 0;
   out.reset();
   // A file opened by name (no staged file) is opened again for it.
-  if (written && flushed && !items.empty() && !custom && url.compare(0, 5, "file:") == 0) {
+  if (written && flushed && more && !custom && url.compare(0, 5, "file:") == 0) {
     const int fd = open(url.c_str() + 5, O_RDWR | O_CLOEXEC);
-    written = fd >= 0 && add_mp4_items(fd, items);
+    written = fd >= 0 && finish(fd);
     if (fd >= 0) written = close(fd) == 0 && written;
   }
   if (!written || !flushed) {

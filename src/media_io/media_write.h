@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -159,7 +160,15 @@ struct chapter_extras {
   const std::vector<std::string> *paths = nullptr;
   std::vector<std::string> titles;
   id3_tag id3;
+  std::vector<std::string> flac_comments; // a FLAC recording's comments, KEY=value, as stored
 };
+/* The Vorbis comments (KEY=value) of a FLAC file read by name, as stored; false when in is none. */
+bool read_flac_comments(const media_input &in, std::vector<std::string> *out);
+/* Rewrites the comments of the FLAC file open as fd, as its muxer wrote them, to be source's
+   but the marks and pictures, followed by the muxer's own marks (or, in a chapter file, source's
+   but its title and number, followed by the file's own), in the room of the padding after them.
+   A file without that room is left as it is. False when reading or writing failed. */
+bool rewrite_flac_comments(int fd, const std::vector<std::string> &source, bool chapter_file);
 /* Writes the tag before the header of an MP3 output whose muxer writes none; "cannot write
    output media file" on failure. */
 int32_t write_id3_tag(AVFormatContext *out, const id3_tag &tag);
@@ -188,8 +197,10 @@ int32_t open_output(const char *muxer, const std::string &path, format_output *o
    whose data may not fit its 32-bit sizes is written so that it becomes RF64 if it must. Fails
    with "cannot write output media file" set. */
 int32_t write_header(format_output &out, const char *muxer, int64_t data_bytes);
-/* Writes the trailer and closes the output; "cannot write output media file" on failure. */
-int32_t finish_output(format_output &out);
+/* Writes the trailer and closes the output; "cannot write output media file" on failure. edit,
+   when given, finishes the file from what it holds, on a descriptor open for reading and writing,
+   before it is closed; false from it is a failure. */
+int32_t finish_output(format_output &out, const std::function<bool(int fd)> &edit = nullptr);
 /* The ilst items of the tags FFmpeg's MP4 muxer does not write: sort names as iTunes' sort atoms,
    any other tag as a freeform "----" atom of com.apple.iTunes. */
 std::string mp4_extra_items(const AVDictionary *tags);

@@ -90,7 +90,8 @@ def read_tags(path):
             if key == "covr":
                 pictures.extend(bytes(v) for v in values)
             else:
-                tags[key] = [str(v) for v in values]
+                # Freeform atoms hold bytes, UTF-8 text here.
+                tags[key] = [v.decode() if isinstance(v, bytes) else str(v) for v in values]
     else:
         for key, values in (f.tags or {}).items():
             if key.lower() == "metadata_block_picture":
@@ -141,6 +142,8 @@ class Sources:
         shutil.copy(p("in.m4b"), p("in.m4a"))
         ffmpeg("-i", p("speech.wav"), "-i", p("cover.png"), *cover, "-metadata",
                "title=The Talk", *tags, p("in.flac"))
+        # A name with two values, which FFmpeg's own tags would join into one.
+        run("metaflac", "--set-tag=ARTIST=Second Speaker", p("in.flac"))
         picture = base64.b64encode(flac_block(self.png, b"image/png")).decode()
         stream_tags = ["-metadata:s:a", "title=The Talk", "-metadata:s:a", "artist=Ann Speaker",
                        "-metadata:s:a", "mykey=my value",
@@ -245,12 +248,11 @@ class KeepAll(unittest.TestCase):
                 if source.rsplit(".", 1)[1] == name.rsplit(".", 1)[1]:
                     self.assertEqual(got, want)
                 else:
-                    # Across containers the names differ; the values stay, but for the custom
-                    # ones that FFmpeg's MP4 muxer has no atom for.
-                    values = {v[0] for v in want.values()}
-                    if name.endswith(".mp4"):
-                        values.discard("my value")
-                    self.assertLessEqual(values, {v[0] for v in got.values()})
+                    # Across containers the names differ; the values stay. An Ogg copy holds one
+                    # comment a name, two values joined with ";", as FFmpeg's Ogg muxer writes.
+                    values = {x for v in want.values() for x in v}
+                    self.assertLessEqual(values, {x for v in got.values() for s in v
+                                                  for x in [s] + s.split(";")})
                 self.assertEqual(pictures, want_pictures)
                 if cover:
                     self.assertEqual(pictures, [self.src.jpg if cover == "jpg" else self.src.png])
@@ -290,6 +292,7 @@ class KeepAll(unittest.TestCase):
                 tags = run("metaflac", "--export-tags-to=-", out).stdout.splitlines()
                 lowered = [t.split("=", 1)[0].lower() + "=" + t.split("=", 1)[1] for t in tags]
                 self.assertIn("artist=Ann Speaker", lowered)
+                self.assertIn("artist=Second Speaker", lowered)
                 self.assertIn("mykey=my value", lowered)
 
     def test_m4b_brand(self):
