@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -131,14 +132,22 @@ private:
 };
 
 // Writes one chapter's samples from the reader into fd, as a WAV file.
+// Writes one chapter's samples from the reader into fd, as a WAV file: its data as it is read,
+// then the header with the sizes.
 bool write_chapter(hushcut_reader *r, int64_t first, int64_t last, int fd, bool &library_failed,
                    std::string &error) {
   if (hushcut_reader_seek(r, first) < 0) {
     library_failed = true;
     return false;
   }
+  auto failed = [&error]() {
+    error = std::string("cannot write output wav: ") + std::strerror(errno != 0 ? errno : EIO);
+    return false;
+  };
+  if (!write_all(fd, wav_header(0))) return failed();
   std::string data;
   std::vector<float> block(65536);
+  uint64_t samples = 0;
   for (int64_t at = first; at < last;) {
     const int64_t want = std::min<int64_t>(static_cast<int64_t>(block.size()), last - at);
     const int64_t got = hushcut_reader_read(r, block.data(), want);
@@ -146,19 +155,21 @@ bool write_chapter(hushcut_reader *r, int64_t first, int64_t last, int fd, bool 
       library_failed = true;
       return false;
     }
+    data.clear();
     for (int64_t i = 0; i < got; ++i)
       put16(data, static_cast<uint16_t>(pcm16(block[static_cast<size_t>(i)])));
+    if (!write_all(fd, data)) return failed();
+    samples += static_cast<uint64_t>(got);
     at += got;
     if (got < want) break; // the end of the recording
   }
-  if (data.size() / 2 > UINT32_MAX / 2 - 36) {
+  if (samples > UINT32_MAX / 2 - 36) {
     error = "cannot write output wav: the chapter is too long for a WAV file";
     return false;
   }
-  if (!write_all(fd, wav_header(static_cast<uint32_t>(data.size() / 2)) + data)) {
-    error = std::string("cannot write output wav: ") + std::strerror(errno != 0 ? errno : EIO);
-    return false;
-  }
+  const std::string header = wav_header(static_cast<uint32_t>(samples));
+  if (pwrite(fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
+    return failed();
   return true;
 }
 
