@@ -128,12 +128,12 @@ std::vector<int> picture_streams(const media_input &in) {
 }
 
 picture_way picture_way_of(const char *muxer, const AVStream &picture) {
-  if (mime_of(picture.codecpar->codec_id) == nullptr) return picture_way::none;
-  if (is(muxer, "mp3") || is(muxer, "flac") || is(muxer, "ipod") || is(muxer, "mp4") ||
-      is(muxer, "mov"))
-    return picture.codecpar->codec_id == AV_CODEC_ID_GIF && !is(muxer, "mp3") && !is(muxer, "flac")
-               ? picture_way::none
-               : picture_way::stream;
+  const AVCodecID id = picture.codecpar->codec_id;
+  if (mime_of(id) == nullptr) return picture_way::none;
+  if (is(muxer, "mp3") || is(muxer, "flac")) return picture_way::stream;
+  // An MP4 cover is JPEG, PNG or BMP.
+  if (is(muxer, "ipod") || is(muxer, "mp4") || is(muxer, "mov"))
+    return id == AV_CODEC_ID_GIF ? picture_way::none : picture_way::stream;
   if (ogg_like(muxer)) return picture_way::comment;
   if (is(muxer, "matroska")) return picture_way::attachment;
   return picture_way::none;
