@@ -106,8 +106,8 @@ int32_t staged_files::add_file(const std::string &dir, const std::string &name,
   e.final_name = name;
   for (int attempt = 0; attempt < 100 && e.fd < 0; ++attempt) {
     e.temp_name = stem + random_tag() + ext;
-    e.fd = openat(dir_fd_, e.temp_name.c_str(),
-                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    e.fd = openat(dir_fd_, e.temp_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0600);
     if (e.fd < 0 && errno != EEXIST) break;
   }
   if (e.fd < 0) {
