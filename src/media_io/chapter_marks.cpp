@@ -128,6 +128,11 @@ std::string cue_chunks(const std::vector<hush::chapter_mark> &marks, int rate) {
   return out;
 }
 
+struct dict_owner {
+  AVDictionary *dict = nullptr;
+  ~dict_owner() { av_dict_free(&dict); }
+};
+
 } // namespace
 
 namespace hush {
@@ -200,11 +205,11 @@ int32_t write_marked_copy(media_input &in, const char *muxer, const std::vector<
     hush_set_error(msg::out_of_memory);
     return -1;
   }
-  AVDictionary *opts = nullptr;
+  // The options are owned before the frames below, which may throw, are made.
+  dict_owner opts;
   if ((std::strcmp(muxer, "mp3") == 0 &&
-       av_dict_set(&opts, "id3v2_version", id3.version != 0 ? "0" : "3", 0) < 0) ||
-      !brand_option(muxer, path, &opts)) {
-    av_dict_free(&opts);
+       av_dict_set(&opts.dict, "id3v2_version", id3.version != 0 ? "0" : "3", 0) < 0) ||
+      !brand_option(muxer, path, &opts.dict)) {
     hush_set_error(msg::out_of_memory);
     return -1;
   }
@@ -213,13 +218,9 @@ int32_t write_marked_copy(media_input &in, const char *muxer, const std::vector<
     for (const id3_frame &f : id3.frames)
       if (!is_id3_mark(f)) frames.push_back(f);
     id3.frames = std::move(frames);
-    if (write_id3_tag(out.get(), id3) != 0) {
-      av_dict_free(&opts);
-      return -1;
-    }
+    if (write_id3_tag(out.get(), id3) != 0) return -1;
   }
-  const int rc = avformat_write_header(out.get(), &opts);
-  av_dict_free(&opts);
+  const int rc = avformat_write_header(out.get(), &opts.dict);
   if (rc < 0) {
     hush_set_error(media_failure(rc, msg::cannot_write_media_file));
     return -1;

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 extern "C" {
@@ -77,6 +77,13 @@ bool pwrite_all(int fd, const std::string &data, off_t at) {
   return true;
 }
 
+struct fd_closer {
+  int fd;
+  ~fd_closer() {
+    if (fd >= 0) close(fd);
+  }
+};
+
 } // namespace
 
 namespace hush {
@@ -87,20 +94,24 @@ bool read_flac_comments(const media_input &in, std::vector<std::string> *out) {
   if (std::strcmp(in.format->iformat->name, "flac") != 0 || url == nullptr ||
       std::strncmp(url, "file:", 5) != 0)
     return false;
-  std::ifstream f(url + 5, std::ios::binary);
+  // A descriptor, not a stream: a stream's buffer that could not be allocated would read as a
+  // file without comments.
+  const fd_closer f{open(url + 5, O_RDONLY | O_CLOEXEC)};
   unsigned char head[4];
-  if (!f.read(reinterpret_cast<char *>(head), 4) || std::memcmp(head, "fLaC", 4) != 0) return false;
+  if (f.fd < 0 || !pread_all(f.fd, head, 4, 0) || std::memcmp(head, "fLaC", 4) != 0) return false;
+  off_t at = 4;
   for (bool last = false; !last;) {
-    if (!f.read(reinterpret_cast<char *>(head), 4)) return false;
+    if (!pread_all(f.fd, head, 4, at)) return false;
     last = (head[0] & 0x80) != 0;
     const uint32_t size = be24(head + 1);
+    at += 4;
     if ((head[0] & 0x7F) != 4) {
-      f.seekg(size, std::ios::cur);
+      at += size;
       continue;
     }
     std::string body(size, '\0');
     std::string vendor;
-    return f.read(&body[0], size) && parse_comments(body, &vendor, out);
+    return (size == 0 || pread_all(f.fd, &body[0], size, at)) && parse_comments(body, &vendor, out);
   }
   return false;
 }

@@ -3,9 +3,12 @@
 // encoding; a copy that keeps the frames themselves loses nothing.
 #include "media_io/media_write.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -177,6 +180,26 @@ bool frame_to_v23(id3_frame *f) {
   return true;
 }
 
+// Reads n bytes at offset at; false at the end of the file or on an error. A descriptor, not a
+// stream: a stream's buffer that could not be allocated would read as a file without a tag.
+bool pread_all(int fd, void *buf, size_t n, off_t at) {
+  auto *p = static_cast<char *>(buf);
+  for (size_t done = 0; done < n;) {
+    const ssize_t r = pread(fd, p + done, n - done, at + static_cast<off_t>(done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+struct fd_closer {
+  int fd;
+  ~fd_closer() {
+    if (fd >= 0) close(fd);
+  }
+};
+
 std::string frame_bytes(const id3_frame &f, int version) {
   std::string out = f.id;
   put_size(out, static_cast<uint32_t>(f.body.size()), version == 4);
@@ -196,9 +219,9 @@ bool read_id3_tag(const media_input &in, id3_tag *out) {
   if (std::strcmp(in.format->iformat->name, "mp3") != 0 || url == nullptr ||
       std::strncmp(url, "file:", 5) != 0)
     return false;
-  std::ifstream f(url + 5, std::ios::binary);
+  const fd_closer f{open(url + 5, O_RDONLY | O_CLOEXEC)};
   unsigned char head[10];
-  if (!f.read(reinterpret_cast<char *>(head), sizeof head) || std::memcmp(head, "ID3", 3) != 0)
+  if (f.fd < 0 || !pread_all(f.fd, head, sizeof head, 0) || std::memcmp(head, "ID3", 3) != 0)
     return false;
   const int version = head[3];
   const unsigned flags = head[5];
@@ -207,7 +230,7 @@ bool read_id3_tag(const media_input &in, id3_tag *out) {
   if ((version != 3 && version != 4) || (flags & 0x80) != 0) return false;
   const uint32_t size = syncsafe(head + 6);
   std::string body(size, '\0');
-  if (!f.read(&body[0], static_cast<std::streamsize>(size))) return false;
+  if (size != 0 && !pread_all(f.fd, &body[0], size, sizeof head)) return false;
   const auto *p = reinterpret_cast<const unsigned char *>(body.data());
   size_t at = 0;
   if ((flags & 0x40) != 0 && size >= 4) // an extended header, left out
