@@ -169,6 +169,11 @@
  *                      HUSHCUT_LOUDNESS off, as the aarch64 cross build) refuses "loudness": true
  *                      in every analysis with "built without loudness support".
  *
+ * Marked copies, never the analysis:
+ *   "drop_streams"     true lets hushcut_mark_media leave out the streams (video, subtitles,
+ *                      pictures) that the output's container cannot hold, instead of failing
+ *                      with "output container cannot hold a stream of the recording".
+ *
  * Report: the analyses return a compact JSON text owned by the caller, released with
  * hushcut_free_string:
  *   {"sample_rate":44100,"duration_s":30.0,"silences_removed_s":2.299999237060547,
@@ -279,7 +284,9 @@
  *     "loudness needs a file: standard input cannot be read again for its chapters",
  *     "unsupported codec", "sample rate or channel count changed mid-stream",
  *     "codec cannot be copied", "unsupported sample format", "unsupported output container",
- *     "output container cannot hold the codec", "standard input cannot be split or marked",
+ *     "output container cannot hold the codec",
+ *     "output container cannot hold a stream of the recording",
+ *     "standard input cannot be split or marked",
  *     "only a regular file can be split or marked", "cannot encode media",
  *     "chained stream (recordings one after another) cannot be copied: use format \"wav\" or
  *     \"flac\"",
@@ -634,6 +641,11 @@ HUSHCUT_API char *hushcut_analyze_envelope(const char *path, const char *opts_js
  *   "unsupported output container"    out_path's extension is none of those listed below
  *   "output container cannot hold the codec"
  *                                     e.g. AAC into .mp3
+ *   "output container cannot hold a stream of the recording"
+ *                                     a marked copy of a stream other than the audio (video,
+ *                                     subtitles, a picture) that the container has no place for,
+ *                                     followed by the stream, e.g. ": stream 0 (video: h264)";
+ *                                     the option "drop_streams": true leaves such streams out
  *   "cannot encode media"             a lossless encoder could not be opened or failed
  *   "cannot create output media file" a temporary file beside the output could not be made (its
  *                                     folder missing or not writable)
@@ -659,6 +671,12 @@ HUSHCUT_API char *hushcut_analyze_envelope(const char *path, const char *opts_js
  * out_dir: ch_001.EXT, ch_002.EXT, ... and chapters.json (the report, exactly as the analysis gave
  * it) last. out_dir is made if missing (its parent must exist); existing files of those names are
  * replaced and nothing else is touched. Returns the number of chapters (0 to 10000), or -1.
+ * Every chapter file carries the recording's tags and pictures, as marked copies do, its own
+ * title "Chapter N" and its track number N/total (ID3v2.3 TIT2, TRCK and APIC; MP4 (c)nam, trkn
+ * and covr; Vorbis comments TITLE, TRACKNUMBER and METADATA_BLOCK_PICTURE; FLAC PICTURE blocks;
+ * WAV LIST INFO INAM and IPRT), the recording's chapter marks left out; .m4b files get the M4B
+ * brand. MP3 files keep the recording's own ID3v2 frames as a marked copy does, their TIT2, TRCK
+ * and TLEN their own.
  * format NULL or "copy": the recording's own codec, channels and rate.
  *   Lossy codecs are copied packet for packet, never encoded again: MP3 (.mp3), AAC (.m4a, or
  *   .m4b when path ends in .m4b), Opus (.opus) and Vorbis (.ogg). Each file starts with the packet
@@ -750,17 +768,33 @@ HUSHCUT_API int32_t hushcut_split_media(const char *path, const char *opts_json,
 
 /*
  * Analyses a media file as hushcut_analyze_media does and writes a copy of it to out_path with
- * the chapters as marks, its audio packets copied unchanged (never encoded again; other streams,
- * such as video or cover art, are left out; the tags are kept, old marks replaced). The marks tile
+ * the chapters as marks, its audio packets copied unchanged (never encoded again). Every other
+ * stream is kept too, its packets copied as they are (video, subtitles; an MP4 file's old chapter
+ * track excepted), and so are the pictures (cover art: ID3 APIC, MP4 covr, FLAC PICTURE blocks,
+ * METADATA_BLOCK_PICTURE comments in Ogg, Matroska attachments, each container's own way from any
+ * other's), the file's and the streams' tags, old marks replaced. A stream the container cannot
+ * hold fails the call before anything is written, unless "drop_streams": true leaves it out. An
+ * MP3 copy of an MP3 file keeps the ID3v2 frames of its tag as they are (comments, lyrics, links,
+ * ratings, private frames, pictures), in version 2.3 (2.4's UTF-8 text as UTF-16, its year as
+ * TYER) unless a frame has no 2.3 form, when the tag stays 2.4; only its CHAP and CTOC frames are
+ * replaced. MP4 tags that FFmpeg's muxer has no atom for are added to the written moov box:
+ * custom ones as freeform "----" atoms of com.apple.iTunes, sort names as iTunes' sort atoms.
+ * A FLAC copy of a FLAC file keeps its Vorbis comments as stored (several values of one name
+ * included), rewritten into the padding after them; an Ogg copy has one comment a name, several
+ * values joined with ";", as FFmpeg reads them.
+ * An .m4b copy gets the M4B brand. The marks tile
  * the recording: the first starts at 0, each next one at its chapter's start t0 (which lies in the
  * pause before the chapter), each ends where the next begins and the last at the end.
  * The container comes from out_path's extension, which may be the input's own:
- *   .m4a, .m4b (iPod MP4), .mp4, .mov: AAC, ALAC or MP3; marks as a QuickTime chapter track and a
+ *   .m4a, .m4b (iPod MP4): AAC or ALAC; .mp4, .mov: AAC, ALAC or MP3; marks as a QuickTime
+ *     chapter track and a
  *     Nero chpl list
  *   .mp3: MP3; ID3v2.3 CHAP frames with TIT2 titles under one CTOC
  *   .ogg, .oga: Vorbis, Opus, FLAC or Speex; .opus: Opus; marks as CHAPTER001=HH:MM:SS.mmm and
  *     CHAPTER001NAME=title comments, numbered from 001
  *   .flac: FLAC; the same comments
+ *   .wav: PCM; a "cue " chunk with a point at each mark's first frame (floor(start * rate) in
+ *     single precision) and a LIST "adtl" chunk with a "labl" title for each, after the data
  *   .mka, .mkv: any codec Matroska holds; .webm: Opus or Vorbis; native chapters
  * titles: NULL gives "Chapter 1", "Chapter 2", ...; otherwise a UTF-8 text with one title per
  * line (LF or CR LF): chapter k takes line k, and chapters past the last line or with an empty
@@ -778,7 +812,8 @@ HUSHCUT_API int32_t hushcut_split_media(const char *path, const char *opts_json,
  * Messages, in the order of the steps: "NULL media path", "NULL out_path",
  * "standard input cannot be split or marked", "only a regular file can be split or marked",
  * "cannot open media file", "no audio stream", "unsupported output container",
- * "output container cannot hold the codec", the chained stream message, then those of
+ * "output container cannot hold the codec", the chained stream message,
+ * "output container cannot hold a stream of the recording", then those of
  * hushcut_analyze_media and "analysis report unreadable", then "cannot create output media file",
  * "cannot write output media file", "cancelled" and "out of memory".
  */

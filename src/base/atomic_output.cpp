@@ -101,13 +101,13 @@ int32_t staged_files::add_file(const std::string &dir, const std::string &name,
   const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
   const std::string stem = "." + name.substr(0, name.size() - ext.size()) + ".part-";
   // Made fresh, never through a link or over a file already there: a name taken is tried again
-  // with other letters.
+  // with other letters. Readable too, for the writers that finish a file from what it holds.
   entry e;
   e.final_name = name;
   for (int attempt = 0; attempt < 100 && e.fd < 0; ++attempt) {
     e.temp_name = stem + random_tag() + ext;
-    e.fd = openat(dir_fd_, e.temp_name.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    e.fd = openat(dir_fd_, e.temp_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0600);
     if (e.fd < 0 && errno != EEXIST) break;
   }
   if (e.fd < 0) {

@@ -74,8 +74,9 @@ struct options : hush_opts {
   int32_t speech_band;    /* with noise_tracking: the level of the band above 200 Hz */
   /* Options that change how the work is done or what else is measured, never the chapters; they
      do not count as given. */
-  int32_t threads;  /* 1: the calling thread only; 0: one per core */
-  int32_t loudness; /* 1: the report adds the loudness of the recording and of each chapter */
+  int32_t threads;      /* 1: the calling thread only; 0: one per core */
+  int32_t loudness;     /* 1: the report adds the loudness of the recording and of each chapter */
+  int32_t drop_streams; /* 1: a marked copy leaves out the streams its container cannot hold */
 };
 /* The defaults of every option. */
 void options_defaults(options *out);

@@ -81,6 +81,7 @@ constexpr message_code catalogue[] = {
     {msg::unsupported_sample_format, HUSHCUT_E_UNSUPPORTED},
     {msg::unsupported_container, HUSHCUT_E_UNSUPPORTED},
     {msg::container_cannot_hold_codec, HUSHCUT_E_UNSUPPORTED},
+    {msg::container_cannot_hold_stream, HUSHCUT_E_UNSUPPORTED},
     {msg::stdin_not_writable_source, HUSHCUT_E_UNSUPPORTED},
     {msg::not_regular_source, HUSHCUT_E_UNSUPPORTED},
     {msg::cannot_encode_media, HUSHCUT_E_UNSUPPORTED},

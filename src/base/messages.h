@@ -113,6 +113,8 @@ inline constexpr char chained_not_markable[] =
 inline constexpr char unsupported_sample_format[] = "unsupported sample format";
 inline constexpr char unsupported_container[] = "unsupported output container";
 inline constexpr char container_cannot_hold_codec[] = "output container cannot hold the codec";
+inline constexpr char container_cannot_hold_stream[] =
+    "output container cannot hold a stream of the recording";
 inline constexpr char stdin_not_writable_source[] = "standard input cannot be split or marked";
 inline constexpr char not_regular_source[] = "only a regular file can be split or marked";
 inline constexpr char cannot_encode_media[] = "cannot encode media";

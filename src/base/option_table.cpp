@@ -100,6 +100,8 @@ const option_row rows[] = {
     {"titles", T::array, nullptr, nullptr, 0.0, true, none, none, false, false, "",
      "split only: the chapters' titles, an array of strings, for chapters.json and the "
      "chapter files"},
+    boolean("drop_streams", &options::drop_streams, false,
+            "a marked copy leaves out the streams its container cannot hold, instead of failing"),
 };
 
 const char *type_name(option_type t) {

@@ -138,6 +138,21 @@ int32_t split_media(const char *path, const char *opts_json, const char *out_dir
   }
   std::string report_path;
   if (staged.add(out_dir, "chapters.json", &report_path) != 0) return -1;
+  // Every file gets the recording's tags and pictures, and its own title and track number.
+  hush::chapter_extras extras;
+  extras.in = &src.in;
+  extras.paths = &paths;
+  // ID3v2.3 where the recording's frames allow it, as a marked copy has it.
+  if (std::strcmp(plan.muxer, "mp3") == 0 && hush::read_id3_tag(src.in, &extras.id3))
+    hush::id3_to_v23(&extras.id3);
+  if (std::strcmp(plan.muxer, "flac") == 0) hush::read_flac_comments(src.in, &extras.flac_comments);
+  // The titles given ("titles", or the given chapters' own), else "Chapter N".
+  for (const hush::chapter_mark &m : hush::marks_for(chapters, src.duration, nullptr)) {
+    const size_t k = extras.titles.size();
+    extras.titles.push_back(k < src.titles.size() && !src.titles[k].empty() ? src.titles[k]
+                                                                            : m.title);
+  }
+  plan.extras = &extras;
   using method = hush::split_plan::method;
   const int32_t written = plan.how == method::packets
                               ? hush::copy_chapter_packets(src.in, chapters, plan, paths, progress)
@@ -160,8 +175,13 @@ int32_t mark_media(const char *path, const char *opts_json, const char *out_path
     return -1;
   analysed src;
   const char *muxer = nullptr;
+  // Options the analysis would refuse are left to it to report, in its place among the steps.
+  hush::options opts;
+  const bool drop = hush::parse_options(opts_json, &opts) == 0 && opts.drop_streams != 0;
+  hush_clear_error();
+  std::vector<int> keep;
   if (open_source(path, &src.in) != 0 || hush::plan_marks(src.in, out_path, &muxer) != 0 ||
-      src.read_given(opts_json) != 0)
+      hush::plan_mark_streams(src.in, muxer, drop, &keep) != 0 || src.read_given(opts_json) != 0)
     return -1;
   hush::output_progress progress(cb, user_data);
   if (src.run(path, opts_json, progress) != 0) return -1;
@@ -173,7 +193,7 @@ int32_t mark_media(const char *path, const char *opts_json, const char *out_path
   const std::vector<hush::chapter_mark> marks =
       src.given.has_chapters ? hush::given_marks(src.given, src.chapters, titles)
                              : hush::marks_for(src.chapters, src.duration, titles);
-  if (hush::write_marked_copy(src.in, muxer, marks, temp, progress) != 0) return -1;
+  if (hush::write_marked_copy(src.in, muxer, keep, marks, temp, progress) != 0) return -1;
   if (progress.done() != 0 || staged.commit() != 0) return -1;
   return static_cast<int32_t>(src.chapters.size());
 }

@@ -8,6 +8,7 @@
 #include "base/messages.h"
 #include "media_io/media_error.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -85,27 +86,106 @@ void drop_chapter_comments(AVDictionary **tags) {
     av_dict_set(tags, k.c_str(), nullptr, 0);
 }
 
+void put_le32(std::string &out, uint32_t v) {
+  const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 24)};
+  out.append(b, 4);
+}
+
+void put_chunk(std::string &out, const char *id, const std::string &body) {
+  out.append(id, 4);
+  put_le32(out, static_cast<uint32_t>(body.size()));
+  out += body;
+  if (body.size() % 2 != 0) out += '\0';
+}
+
+// A WAV file's marks as audio editors read them: a "cue " chunk with a point at each mark's first
+// frame (floor(start * rate) in single precision, where a chapter file of the same chapter
+// starts), and a LIST "adtl" chunk with each point's title as a "labl".
+std::string cue_chunks(const std::vector<hush::chapter_mark> &marks, int rate) {
+  if (marks.empty() || rate <= 0) return {};
+  std::string cues, labels = "adtl";
+  put_le32(cues, static_cast<uint32_t>(marks.size()));
+  for (size_t k = 0; k < marks.size(); ++k) {
+    const uint32_t id = static_cast<uint32_t>(k + 1);
+    const float at = std::floor(static_cast<float>(marks[k].start) * static_cast<float>(rate));
+    const uint32_t frame = at > 0.0f ? static_cast<uint32_t>(at) : 0;
+    put_le32(cues, id);
+    put_le32(cues, frame); // its place in play order
+    cues += "data";
+    put_le32(cues, 0); // chunk start: the one data chunk
+    put_le32(cues, 0); // block start: PCM has no blocks
+    put_le32(cues, frame);
+    std::string label;
+    put_le32(label, id);
+    label += marks[k].title;
+    label += '\0';
+    put_chunk(labels, "labl", label);
+  }
+  std::string out;
+  put_chunk(out, "cue ", cues);
+  put_chunk(out, "LIST", labels);
+  return out;
+}
+
+struct dict_owner {
+  AVDictionary *dict = nullptr;
+  ~dict_owner() { av_dict_free(&dict); }
+};
+
 } // namespace
 
 namespace hush {
 
-int32_t write_marked_copy(media_input &in, const char *muxer,
+int32_t write_marked_copy(media_input &in, const char *muxer, const std::vector<int> &keep,
                           const std::vector<chapter_mark> &marks, const std::string &path,
                           write_meter &meter) {
   const AVStream &ist = *in.stream();
   format_output out;
   if (open_output(muxer, path, &out) != 0) return -1;
-  AVStream *ost = avformat_new_stream(out.get(), nullptr);
-  if (ost == nullptr || avcodec_parameters_copy(ost->codecpar, ist.codecpar) < 0 ||
-      av_dict_copy(&out->metadata, in.format->metadata, 0) < 0 ||
-      av_dict_copy(&ost->metadata, ist.metadata, 0) < 0) {
+  // Each input stream's output stream, or -1; pictures are written from the input's own copy.
+  std::vector<int> map(in.format->nb_streams, -1);
+  const std::vector<int> pictures = picture_streams(in);
+  AVStream *audio = nullptr;
+  std::vector<std::pair<int, int>> picture_out; // input stream, output stream
+  // An MP3 copy of an MP3 file keeps its ID3 frames as they are, pictures included, its marks
+  // replaced; the muxer then writes no tag.
+  id3_tag id3;
+  if (std::strcmp(muxer, "mp3") == 0 && read_id3_tag(in, &id3)) id3_to_v23(&id3);
+  for (int i : keep) {
+    const AVStream &st = *in.format->streams[i];
+    if (std::find(pictures.begin(), pictures.end(), i) != pictures.end()) continue;
+    AVStream *ost = avformat_new_stream(out.get(), nullptr);
+    if (ost == nullptr || avcodec_parameters_copy(ost->codecpar, st.codecpar) < 0 ||
+        av_dict_copy(&ost->metadata, st.metadata, 0) < 0) {
+      hush_set_error(msg::out_of_memory);
+      return -1;
+    }
+    ost->codecpar->codec_tag = 0;
+    ost->time_base = st.time_base;
+    ost->disposition = st.disposition;
+    map[static_cast<size_t>(i)] = ost->index;
+    if (i == in.stream_index) audio = ost;
+  }
+  if (audio == nullptr || !copy_source_tags(in, muxer, out.get(), audio)) {
     hush_set_error(msg::out_of_memory);
     return -1;
   }
+  for (int i : keep) {
+    if (id3.version != 0 || std::find(pictures.begin(), pictures.end(), i) == pictures.end())
+      continue;
+    int index = -1;
+    if (!add_picture(in, i, muxer, out.get(), audio, &index)) {
+      hush_set_error(msg::out_of_memory);
+      return -1;
+    }
+    if (index >= 0) picture_out.emplace_back(i, index);
+  }
   const bool flac = std::strcmp(muxer, "flac") == 0;
   const bool ogg = std::strcmp(muxer, "ogg") == 0 || std::strcmp(muxer, "opus") == 0;
+  const bool wav = std::strcmp(muxer, "wav") == 0;
   drop_chapter_comments(&out->metadata);
-  drop_chapter_comments(&ost->metadata);
+  drop_chapter_comments(&audio->metadata);
   // The muxer sets its own encoder tag, and setting a tag that exists moves the last one into
   // its place: a copied encoder tag would put the last CHAPTERnnnNAME before its CHAPTERnnn,
   // where FFmpeg-based readers find no chapter to name.
@@ -114,49 +194,78 @@ int32_t write_marked_copy(media_input &in, const char *muxer,
     hush_set_error(msg::out_of_memory);
     return -1;
   }
-  // The FLAC muxer writes the file's tags, the Ogg one each stream's.
+  // The FLAC muxer writes the file's tags, the Ogg one each stream's; a WAV file's marks are
+  // cue points, added once its data is written.
   const int32_t added = flac  ? add_chapter_comments(&out->metadata, marks)
-                        : ogg ? add_chapter_comments(&ost->metadata, marks)
-                              : add_chapters(out.get(), marks, title_limit(muxer));
+                        : ogg ? add_chapter_comments(&audio->metadata, marks)
+                        : wav || id3.version != 0
+                            ? 0
+                            : add_chapters(out.get(), marks, title_limit(muxer));
   if (added != 0) {
     hush_set_error(msg::out_of_memory);
     return -1;
   }
-  ost->codecpar->codec_tag = 0;
-  ost->time_base = ist.time_base;
-  AVDictionary *opts = nullptr;
-  // Without the option the muxer would write another ID3v2 version: the copy would not be the one
-  // asked for.
-  if (std::strcmp(muxer, "mp3") == 0 && av_dict_set(&opts, "id3v2_version", "3", 0) < 0) {
+  // The options are owned before the frames below, which may throw, are made.
+  dict_owner opts;
+  if ((std::strcmp(muxer, "mp3") == 0 &&
+       av_dict_set(&opts.dict, "id3v2_version", id3.version != 0 ? "0" : "3", 0) < 0) ||
+      !brand_option(muxer, path, &opts.dict)) {
     hush_set_error(msg::out_of_memory);
     return -1;
   }
-  const int rc = avformat_write_header(out.get(), &opts);
-  av_dict_free(&opts);
+  if (id3.version != 0) {
+    std::vector<id3_frame> frames = id3_chapter_frames(marks, id3.version);
+    for (const id3_frame &f : id3.frames)
+      if (!is_id3_mark(f)) frames.push_back(f);
+    id3.frames = std::move(frames);
+    if (write_id3_tag(out.get(), id3) != 0) return -1;
+  }
+  const int rc = avformat_write_header(out.get(), &opts.dict);
   if (rc < 0) {
     hush_set_error(media_failure(rc, msg::cannot_write_media_file));
     return -1;
   }
+  for (const auto &p : picture_out)
+    if (write_picture(in, p.first, out.get(), p.second) != 0) return -1;
   packet_ptr pkt(av_packet_alloc());
   if (!pkt) {
     hush_set_error(msg::out_of_memory);
     return -1;
   }
-  int32_t got;
-  while ((got = next_audio_packet(in, pkt.get())) > 0) {
+  int read;
+  while ((read = av_read_frame(in.format.get(), pkt.get())) >= 0) {
+    const size_t from = static_cast<size_t>(pkt->stream_index);
+    // A picture's packet, which a demuxer gives first, is written from the stream above.
+    const bool picture = from < map.size() &&
+                         (in.format->streams[from]->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+    if (from >= map.size() || map[from] < 0 || picture) {
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    const bool is_audio = pkt->stream_index == in.stream_index;
     const double share = read_share(in, *pkt);
-    pkt->stream_index = 0;
+    AVStream *ost = out->streams[map[from]];
+    pkt->stream_index = ost->index;
     pkt->pos = -1;
-    av_packet_rescale_ts(pkt.get(), ist.time_base, ost->time_base);
-    end_at_discard_padding(pkt.get(), muxer, *ost);
+    av_packet_rescale_ts(pkt.get(), in.format->streams[from]->time_base, ost->time_base);
+    if (is_audio) end_at_discard_padding(pkt.get(), muxer, *ost);
     const int written = av_interleaved_write_frame(out.get(), pkt.get());
     if (written < 0) {
       hush_set_error(media_failure(written, msg::cannot_write_media_file));
       return -1;
     }
-    if (meter.at(share) != 0) return -1;
+    if (is_audio && meter.at(share) != 0) return -1;
   }
-  if (got < 0) return -1;
+  // Memory that ran out is no end of the input.
+  if (read == AVERROR(ENOMEM)) {
+    hush_set_error(msg::out_of_memory);
+    return -1;
+  }
+  if (wav) return finish_wav_output(out, cue_chunks(marks, ist.codecpar->sample_rate));
+  std::vector<std::string> comments;
+  if (flac && read_flac_comments(in, &comments))
+    return finish_output(
+        out, [&comments](int fd) { return rewrite_flac_comments(fd, comments, false); });
   return finish_output(out);
 }
 

@@ -188,11 +188,35 @@ int32_t mark_skip(AVPacket *pkt, int64_t skip) {
   return 0;
 }
 
+// Writes the header of a chapter file, then its pictures.
+int32_t header(format_output &out, const char *muxer, const std::string &path,
+               const hush::chapter_extras *extras) {
+  AVDictionary *opts = nullptr;
+  // ID3v2.3, as a marked copy has it: the version players read most widely; none when the
+  // recording's own frames went before the header.
+  const char *id3 = hush::copies_id3(extras, muxer) ? "0" : "3";
+  if ((extras != nullptr && std::strcmp(muxer, "mp3") == 0 &&
+       av_dict_set(&opts, "id3v2_version", id3, 0) < 0) ||
+      !hush::brand_option(muxer, path, &opts)) {
+    av_dict_free(&opts);
+    hush_set_error(hush::msg::out_of_memory);
+    return -1;
+  }
+  const int rc = avformat_write_header(out.get(), &opts);
+  av_dict_free(&opts);
+  if (rc < 0) {
+    hush_set_error(hush::media_failure(rc, hush::msg::cannot_write_media_file));
+    return -1;
+  }
+  return hush::write_chapter_pictures(extras, out.get());
+}
+
 class chapter_file {
 public:
   // matroska: the source's timestamps are Matroska's, rounded to milliseconds.
-  chapter_file(const AVStream &source, const char *muxer, bool matroska)
-      : source_(source), muxer_(muxer), matroska_(matroska) {}
+  chapter_file(const AVStream &source, const char *muxer, bool matroska,
+               const hush::chapter_extras *extras)
+      : source_(source), muxer_(muxer), matroska_(matroska), extras_(extras) {}
 
   bool open() const { return out_ != nullptr; }
 
@@ -247,13 +271,9 @@ public:
       st->codecpar->initial_padding = 0;
       st->codecpar->trailing_padding = 0;
     }
-    AVDictionary *opts = nullptr;
-    const int rc = avformat_write_header(out_.get(), &opts);
-    av_dict_free(&opts);
-    if (rc < 0) {
-      hush_set_error(hush::media_failure(rc, hush::msg::cannot_write_media_file));
+    if (hush::tag_chapter_file(extras_, muxer_, path, out_.get()) != 0 ||
+        header(out_, muxer_, path, extras_) != 0)
       return -1;
-    }
     if (reservoir && write(*reservoir) != 0) return -1;
     for (size_t i = from; i < before.size(); ++i)
       if (write(*before[i]) != 0) return -1;
@@ -314,6 +334,7 @@ private:
   const AVStream &source_;
   const char *muxer_;
   bool matroska_;
+  const hush::chapter_extras *extras_;
   format_output out_;
   int64_t base_ = 0;
   int64_t skip_ = -1; // samples to skip at the next packet, or -1 to leave its own
@@ -339,7 +360,7 @@ int32_t copy_chapter_packets(media_input &in, const std::vector<chapter_span> &c
   if (!clock_known && clock.open(st) != 0) return -1;
   std::deque<packet_ptr> pending;
   std::deque<packet_ptr> before;
-  chapter_file file(st, plan.muxer, !clock_known);
+  chapter_file file(st, plan.muxer, !clock_known, plan.extras);
   size_t k = 0;
   packet_ptr spare;
   // Puts one packet in the files it belongs to, then keeps it for the run-in of later files.
@@ -419,12 +440,9 @@ int32_t copy_chapter_packets(media_input &in, const std::vector<chapter_span> &c
       return -1;
     }
     empty->codecpar->codec_tag = 0;
-    const int rc = avformat_write_header(out.get(), nullptr);
-    if (rc < 0) {
-      hush_set_error(media_failure(rc, msg::cannot_write_media_file));
+    if (tag_chapter_file(plan.extras, plan.muxer, paths[k], out.get()) != 0 ||
+        header(out, plan.muxer, paths[k], plan.extras) != 0 || finish_output(out) != 0)
       return -1;
-    }
-    if (finish_output(out) != 0) return -1;
   }
   return 0;
 }

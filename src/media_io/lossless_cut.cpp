@@ -152,7 +152,10 @@ public:
     }
     st->time_base = enc_->time_base;
     const int64_t frame_bytes = int64_t{enc_->ch_layout.nb_channels} * ((plan_.bits + 7) / 8);
-    if (hush::write_header(out_, plan_.muxer, frames * frame_bytes) != 0) return -1;
+    if (hush::tag_chapter_file(plan_.extras, plan_.muxer, path, out_.get()) != 0 ||
+        hush::write_header(out_, plan_.muxer, frames * frame_bytes) != 0 ||
+        hush::write_chapter_pictures(plan_.extras, out_.get()) != 0)
+      return -1;
     next_pts_ = 0;
     return 0;
   }
@@ -212,6 +215,12 @@ public:
     }
     if (drain() != 0) return -1;
     enc_.reset();
+    const hush::chapter_extras *extras = plan_.extras;
+    if (extras != nullptr && !extras->flac_comments.empty() &&
+        std::strcmp(plan_.muxer, "flac") == 0)
+      return hush::finish_output(out_, [extras](int fd) {
+        return hush::rewrite_flac_comments(fd, extras->flac_comments, true);
+      });
     return hush::finish_output(out_);
   }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +141,11 @@ int32_t write_header(format_output &out, const char *muxer, int64_t data_bytes) 
     hush_set_error(msg::out_of_memory);
     return -1;
   }
+  if (!brand_option(muxer, out->url != nullptr ? out->url : "", &opts)) {
+    av_dict_free(&opts);
+    hush_set_error(msg::out_of_memory);
+    return -1;
+  }
   const int rc = avformat_write_header(out.get(), &opts);
   av_dict_free(&opts);
   if (rc < 0) {
@@ -149,14 +155,63 @@ int32_t write_header(format_output &out, const char *muxer, int64_t data_bytes) 
   return 0;
 }
 
-int32_t finish_output(format_output &out) {
-  const int written = av_write_trailer(out.get());
-  const int flushed = (out->flags & AVFMT_FLAG_CUSTOM_IO)
-                          ? (close_fd_output(&out->pb) ? 0 : AVERROR(EIO))
-                          : avio_closep(&out->pb);
+int32_t finish_output(format_output &out, const std::function<bool(int fd)> &edit) {
+  // An MP4 file's tags that its muxer has no atom for go into its moov box once it is written.
+  const char *name = out->oformat->name;
+  const bool mp4 = std::strcmp(name, "ipod") == 0 || std::strcmp(name, "mp4") == 0 ||
+                   std::strcmp(name, "mov") == 0;
+  const std::string items = mp4 ? mp4_extra_items(out->metadata) : std::string();
+  const int trailer = av_write_trailer(out.get());
+  bool written = trailer >= 0;
+  const bool custom = (out->flags & AVFMT_FLAG_CUSTOM_IO) != 0;
+  auto finish = [&items, &edit](int fd) {
+    return (items.empty() || add_mp4_items(fd, items)) && (!edit || edit(fd));
+  };
+  const bool more = !items.empty() || static_cast<bool>(edit);
+  if (written && more) {
+    avio_flush(out->pb);
+    if (custom)
+      written = out->pb->error >= 0 && finish(static_cast<fd_sink *>(out->pb->opaque)->fd);
+  }
+  const std::string url = out->url != nullptr ? out->url : "";
+  const bool flushed = custom ? close_fd_output(&out->pb) : avio_closep(&out->pb) >= 0;
   out.reset();
-  if (written < 0 || flushed < 0) {
-    hush_set_error(media_failure(written < 0 ? written : flushed, msg::cannot_write_media_file));
+  // A file opened by name (no staged file) is opened again for it.
+  if (written && flushed && more && !custom && url.compare(0, 5, "file:") == 0) {
+    const int fd = open(url.c_str() + 5, O_RDWR | O_CLOEXEC);
+    written = fd >= 0 && finish(fd);
+    if (fd >= 0) written = close(fd) == 0 && written;
+  }
+  if (!written || !flushed) {
+    hush_set_error(media_failure(trailer, msg::cannot_write_media_file));
+    return -1;
+  }
+  return 0;
+}
+
+int32_t finish_wav_output(format_output &out, const std::string &chunks) {
+  const int trailer = av_write_trailer(out.get());
+  if (trailer < 0) {
+    hush_set_error(media_failure(trailer, msg::cannot_write_media_file));
+    return -1;
+  }
+  AVIOContext *pb = out->pb;
+  const int64_t size = avio_size(pb);
+  const int64_t grown = size + static_cast<int64_t>(chunks.size());
+  if (!chunks.empty() && size >= 12 && grown - 8 <= int64_t{UINT32_MAX} &&
+      avio_seek(pb, size, SEEK_SET) == size) {
+    avio_write(pb, reinterpret_cast<const unsigned char *>(chunks.data()),
+               static_cast<int>(chunks.size()));
+    avio_seek(pb, 4, SEEK_SET);
+    avio_wl32(pb, static_cast<unsigned>(grown - 8));
+    avio_seek(pb, grown, SEEK_SET);
+  }
+  const bool ok = pb->error >= 0;
+  const bool flushed =
+      (out->flags & AVFMT_FLAG_CUSTOM_IO) ? close_fd_output(&out->pb) : avio_closep(&out->pb) >= 0;
+  out.reset();
+  if (!ok || !flushed) {
+    hush_set_error(msg::cannot_write_media_file);
     return -1;
   }
   return 0;

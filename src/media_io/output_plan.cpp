@@ -6,6 +6,7 @@
 #include "base/messages.h"
 #include "media_io/stream_links.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -119,11 +120,13 @@ struct container {
 constexpr container kMarkContainers[] = {
     {".m4a", "ipod"},     {".m4b", "ipod"},     {".mp4", "mp4"},   {".mov", "mov"},
     {".mp3", "mp3"},      {".ogg", "ogg"},      {".oga", "ogg"},   {".opus", "opus"},
-    {".mka", "matroska"}, {".mkv", "matroska"}, {".webm", "webm"}, {".flac", "flac"}};
+    {".mka", "matroska"}, {".mkv", "matroska"}, {".webm", "webm"}, {".flac", "flac"},
+    {".wav", "wav"}};
 
 bool holds(const char *muxer, AVCodecID id) {
-  if (std::strcmp(muxer, "ipod") == 0 || std::strcmp(muxer, "mp4") == 0 ||
-      std::strcmp(muxer, "mov") == 0)
+  // The iPod muxer has no tag for MP3.
+  if (std::strcmp(muxer, "ipod") == 0) return id == AV_CODEC_ID_AAC || id == AV_CODEC_ID_ALAC;
+  if (std::strcmp(muxer, "mp4") == 0 || std::strcmp(muxer, "mov") == 0)
     return id == AV_CODEC_ID_AAC || id == AV_CODEC_ID_ALAC || id == AV_CODEC_ID_MP3;
   if (std::strcmp(muxer, "mp3") == 0) return id == AV_CODEC_ID_MP3;
   if (std::strcmp(muxer, "ogg") == 0)
@@ -132,8 +135,37 @@ bool holds(const char *muxer, AVCodecID id) {
   if (std::strcmp(muxer, "opus") == 0) return id == AV_CODEC_ID_OPUS;
   if (std::strcmp(muxer, "flac") == 0) return id == AV_CODEC_ID_FLAC;
   if (std::strcmp(muxer, "webm") == 0) return id == AV_CODEC_ID_OPUS || id == AV_CODEC_ID_VORBIS;
+  if (std::strcmp(muxer, "wav") == 0) return is_pcm_le(id);
   const AVOutputFormat *fmt = av_guess_format(muxer, nullptr, nullptr);
   return fmt != nullptr && avformat_query_codec(fmt, id, FF_COMPLIANCE_NORMAL) == 1;
+}
+
+// Containers that hold one audio stream and nothing else but pictures.
+bool single_audio(const char *muxer) {
+  return std::strcmp(muxer, "mp3") == 0 || std::strcmp(muxer, "flac") == 0 ||
+         std::strcmp(muxer, "wav") == 0 || std::strcmp(muxer, "opus") == 0;
+}
+
+// Whether muxer's container holds stream st of a recording beside its audio stream.
+bool holds_stream(const char *muxer, const AVStream &st) {
+  const AVCodecParameters &par = *st.codecpar;
+  if (par.codec_type == AVMEDIA_TYPE_AUDIO)
+    return !single_audio(muxer) && holds(muxer, par.codec_id);
+  if (single_audio(muxer) || std::strcmp(muxer, "ogg") == 0) return false;
+  if (par.codec_type == AVMEDIA_TYPE_ATTACHMENT)
+    return std::strcmp(muxer, "matroska") == 0 && par.extradata_size > 0;
+  if (par.codec_id == AV_CODEC_ID_NONE) return false;
+  const AVOutputFormat *fmt = av_guess_format(muxer, nullptr, nullptr);
+  return fmt != nullptr && avformat_query_codec(fmt, par.codec_id, FF_COMPLIANCE_NORMAL) == 1;
+}
+
+// "stream 2 (video: h264)", as FFmpeg's tools number and name it.
+std::string stream_name(const AVStream &st) {
+  const AVCodecParameters &par = *st.codecpar;
+  const char *type = av_get_media_type_string(par.codec_type);
+  const std::string picture = (st.disposition & AV_DISPOSITION_ATTACHED_PIC) ? " picture" : "";
+  return "stream " + std::to_string(st.index) + " (" + (type != nullptr ? type : "unknown") +
+         picture + ": " + avcodec_get_name(par.codec_id) + ")";
 }
 
 } // namespace
@@ -168,6 +200,41 @@ int32_t plan_marks(const media_input &in, const char *out_path, const char **mux
   }
   hush_set_error(msg::unsupported_container);
   return -1;
+}
+
+} // namespace hush
+
+namespace hush {
+
+int32_t plan_mark_streams(const media_input &in, const char *muxer, bool drop,
+                          std::vector<int> *keep) {
+  keep->clear();
+  const std::vector<int> pictures = picture_streams(in);
+  for (unsigned i = 0; i < in.format->nb_streams; ++i) {
+    const AVStream &st = *in.format->streams[i];
+    const int index = static_cast<int>(i);
+    if (index == in.stream_index) {
+      keep->push_back(index);
+      continue;
+    }
+    // An MP4 file's chapter track (text the demuxer leaves unread, or timed pictures) holds the
+    // old marks, which the new ones replace.
+    if (st.discard == AVDISCARD_ALL || (st.disposition & AV_DISPOSITION_TIMED_THUMBNAILS) != 0)
+      continue;
+    const bool picture = std::find(pictures.begin(), pictures.end(), index) != pictures.end();
+    const bool held =
+        picture ? picture_way_of(muxer, st) != picture_way::none
+                : (st.disposition & AV_DISPOSITION_ATTACHED_PIC) == 0 && holds_stream(muxer, st);
+    if (held) {
+      keep->push_back(index);
+    } else if (!drop) {
+      const std::string text =
+          std::string(msg::container_cannot_hold_stream) + ": " + stream_name(st);
+      hush_set_error(text.c_str());
+      return -1;
+    }
+  }
+  return 0;
 }
 
 } // namespace hush

@@ -17,8 +17,9 @@ using hush::packet_ptr;
 
 class pcm_file final : public hush::chapter_sink {
 public:
-  pcm_file(const AVStream &source, const char *muxer, int frame_bytes)
-      : source_(source), muxer_(muxer), frame_bytes_(frame_bytes) {}
+  pcm_file(const AVStream &source, const char *muxer, int frame_bytes,
+           const hush::chapter_extras *extras)
+      : source_(source), muxer_(muxer), frame_bytes_(frame_bytes), extras_(extras) {}
 
   void set_block(const AVPacket *pkt) { block_ = pkt; }
 
@@ -33,7 +34,10 @@ public:
     }
     st->codecpar->codec_tag = 0;
     st->time_base = AVRational{1, source_.codecpar->sample_rate};
-    if (hush::write_header(out_, muxer_, frames * frame_bytes_) != 0) return -1;
+    if (hush::tag_chapter_file(extras_, muxer_, path, out_.get()) != 0 ||
+        hush::write_header(out_, muxer_, frames * frame_bytes_) != 0 ||
+        hush::write_chapter_pictures(extras_, out_.get()) != 0)
+      return -1;
     written_ = 0;
     return 0;
   }
@@ -90,6 +94,7 @@ private:
   const AVStream &source_;
   const char *muxer_;
   int frame_bytes_;
+  const hush::chapter_extras *extras_;
   const AVPacket *block_ = nullptr;
   format_output out_;
   int64_t written_ = 0;
@@ -113,7 +118,7 @@ int32_t slice_chapter_pcm(media_input &in, const std::vector<chapter_span> &chap
     hush_set_error(msg::codec_not_copyable);
     return -1;
   }
-  pcm_file file(st, plan.muxer, frame_bytes);
+  pcm_file file(st, plan.muxer, frame_bytes, plan.extras);
   sample_cutter cutter(chapters, paths, file, par.sample_rate);
   packet_ptr pkt(av_packet_alloc());
   if (!pkt) {

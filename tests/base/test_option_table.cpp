@@ -151,6 +151,8 @@ const value_case cases[] = {
     {"loudness", "1", want::kept, 0, false},
     {"chapters_json", "[{\"t0\":0,\"t1\":1}]", want::kept, 0, false},
     {"titles", "[\"Intro\"]", want::kept, 0, false},
+    {"drop_streams", "true", want::took, 1, true},
+    {"drop_streams", "\"yes\"", want::kept, 0, false},
 };
 
 // The outcome the row's limits give a number of the row's own type.

@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_cli import TOOL, WAV_SPLIT, TempDirCase, run, run_piped  # noqa: E402
+from test_cli import TOOL, TempDirCase, run, run_piped  # noqa: E402
 
 AUDIOBOOK = ["rms_db", "peak_db", "noise_floor_db", "head_room_tone_s", "tail_room_tone_s",
              "sample_rate_hz", "channels"]
@@ -299,7 +299,8 @@ class Check(TempDirCase):
         source = os.path.join(self.tmp, "book.wav")
         write_recording(source, [("p", 0.7), ("t", 8.0), ("p", 4.0), ("t", 8.0), ("p", 2.0)])
         folder = os.path.join(self.tmp, "out")
-        run(*WAV_SPLIT, "--padding", "1.5", "--markers", "cue", source, folder, check_rc=0)
+        # Chapter files at the recording's own rate, which the rules ask for.
+        run("split", "--padding", "1.5", "--markers", "cue", source, folder, check_rc=0)
         with open(os.path.join(folder, "notes.txt"), "w") as f:
             f.write("not a chapter\n")
         rc, out, err = run("check", "--rules", "audiobook", "-f", "json", folder)

@@ -28,7 +28,7 @@ SAMPLE = os.environ.get("HUSHCUT_SAMPLE", "samples/lecture.wav")
 VERSION = os.environ.get("HUSHCUT_VERSION", "")
 LIBRARY = os.environ.get("HUSHCUT_LIBRARY", "")
 FORMATS = ["table", "json", "cue", "audacity", "ffmetadata", "vtt", "podcast"]
-# The library's WAV export, which every build has (media support or not).
+# 16 kHz mono WAV through the library's reader, which every build has (media support or not).
 WAV_SPLIT = ("split", "--format", "wav16")
 # Every rendering starts from the report's seconds rounded to whole milliseconds.
 MS = 0.0005 + 1e-9
@@ -323,7 +323,7 @@ class Options(unittest.TestCase):
                  "head_room_s", "tail_room_s", "noise_tracking", "pause_auto", "fill_chapters",
                  "speech_band",
                  # split's and mark's own: --chapters-file and --titles, no analysis flags
-                 "chapters_json", "titles"}
+                 "chapters_json", "titles", "drop_streams"}
 
     def test_flags_match_the_library_table(self):
         if TABLE is None:
@@ -1187,7 +1187,7 @@ class Media(MediaCase):
                  ("wav", "copy", "wav", "pcm_s16le"), ("flac", "copy", "flac", "flac"),
                  # A lossy recording decodes to floating point: 32-bit float WAV, 24-bit FLAC.
                  ("mp3", "wav", "wav", "pcm_f32le"), ("m4a", "flac", "flac", "flac"),
-                 ("wav", "wav16", "wav", "pcm_s16le")]
+                 ("wav", "wav16", "wav", "pcm_s16le"), ("mp3", "wav16", "wav", "pcm_s16le")]
         for k, (source, fmt, ext, codec) in enumerate(cases):
             with self.subTest(source=source, format=fmt):
                 args = ["--format", fmt] if fmt else []
@@ -1200,7 +1200,7 @@ class Media(MediaCase):
                                  sorted(names + ["chapters.json", "chapters.cue"]))
                 stream = probe(os.path.join(out_dir, names[0]), "-show_streams")["streams"][0]
                 self.assertEqual(stream["codec_name"], codec)
-                self.assertEqual(int(stream["sample_rate"]), 44100)
+                self.assertEqual(int(stream["sample_rate"]), 16000 if fmt == "wav16" else 44100)
                 rows = [line.split() for line in out.splitlines()[1:1 + n]]
                 self.assertEqual([r[1] for r in rows], names)
                 self.assertIn(f"wrote {n} chapter files", out)
@@ -1208,10 +1208,6 @@ class Media(MediaCase):
                     kind = "MP3" if ext == "mp3" else "WAVE"
                     self.assertEqual(re.findall(r'^FILE "(.*)" (\w+)$', f.read(), re.M),
                                      [(name, kind) for name in names])
-        out_dir, rc, out, err = self.split(self.made["mp3"], "--format", "wav16", name="w16")
-        self.assertEqual((rc, out), (1, ""))
-        self.assertIn("--format wav16 takes a WAV file", err)
-        self.assertFalse(os.path.exists(out_dir))
 
     def test_split_standard_input(self):
         spool = os.path.join(self.tmp, "spool")

@@ -359,7 +359,10 @@ TEST_P(MarkCopy, ChaptersReadBackAndPacketsUnchanged) {
   const auto marks = hush::marks_for(source().chapters, src.duration, kTitles);
   ASSERT_EQ(marks.size(), 3u);
   null_meter meter;
-  ASSERT_EQ(hush::write_marked_copy(in, muxer, marks, marked, meter), 0) << hushcut_last_error();
+  std::vector<int> keep;
+  ASSERT_EQ(hush::plan_mark_streams(in, muxer, false, &keep), 0) << hushcut_last_error();
+  ASSERT_EQ(hush::write_marked_copy(in, muxer, keep, marks, marked, meter), 0)
+      << hushcut_last_error();
 
   const probe::stream_info got = probe::read(marked);
   ASSERT_EQ(got.packets.size(), src.packets.size());
@@ -603,7 +606,8 @@ TEST(MarkMedia, TitlesAndRefusals) {
   } cases[] = {
       {nullptr, tmp.file("x.m4a"), "NULL media path"},
       {m4a.c_str(), tmp.file("x.mp3"), "output container cannot hold the codec"},
-      {m4a.c_str(), tmp.file("x.wav"), "unsupported output container"},
+      {m4a.c_str(), tmp.file("x.wav"), "output container cannot hold the codec"},
+      {m4a.c_str(), tmp.file("x.aiff"), "unsupported output container"},
       {m4a.c_str(), tmp.file("x"), "unsupported output container"},
       {"-", tmp.file("x.m4a"), "standard input cannot be split or marked"},
       {fifo.c_str(), tmp.file("x.m4a"), "only a regular file can be split or marked"},
@@ -617,6 +621,92 @@ TEST(MarkMedia, TitlesAndRefusals) {
   }
   EXPECT_EQ(hushcut_mark_media(m4a.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr), -1);
   EXPECT_STREQ(hushcut_last_error(), "NULL out_path");
+}
+
+// The streams of a recording besides its audio: kept where the container holds them, refused
+// by name before anything is written where it does not, left out with drop_streams.
+TEST(MarkMedia, OtherStreamsKeptRefusedOrDropped) {
+  const std::string input = source().encode(
+      "film.mkv", "-f lavfi -i testsrc=s=64x48:r=5 -map 0:a -map 1:v -c:a libmp3lame -c:v mpeg4 "
+                  "-shortest");
+  ASSERT_FALSE(input.empty());
+  scratch::temp_dir tmp;
+  auto streams = [](const std::string &path) {
+    hush::media_input in;
+    EXPECT_EQ(hush::media_open(path.c_str(), &in), 0) << path;
+    std::vector<AVMediaType> types;
+    for (unsigned i = 0; in.format && i < in.format->nb_streams; ++i)
+      types.push_back(in.format->streams[i]->codecpar->codec_type);
+    return types;
+  };
+  const std::string kept = tmp.file("kept.mkv");
+  ASSERT_EQ(hushcut_mark_media(input.c_str(), nullptr, kept.c_str(), nullptr, nullptr, nullptr), 3)
+      << hushcut_last_error();
+  EXPECT_EQ(streams(kept), streams(input));
+  const std::string mp3 = tmp.file("sound.mp3");
+  EXPECT_EQ(hushcut_mark_media(input.c_str(), nullptr, mp3.c_str(), nullptr, nullptr, nullptr), -1);
+  EXPECT_STREQ(hushcut_last_error(),
+               "output container cannot hold a stream of the recording: stream 1 (video: mpeg4)");
+  EXPECT_EQ(hushcut_last_error_code(), HUSHCUT_E_UNSUPPORTED);
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"kept.mkv"});
+  ASSERT_EQ(hushcut_mark_media(input.c_str(), "{\"drop_streams\":true}", mp3.c_str(), nullptr,
+                               nullptr, nullptr),
+            3)
+      << hushcut_last_error();
+  EXPECT_EQ(streams(mp3), std::vector<AVMediaType>{AVMEDIA_TYPE_AUDIO});
+  EXPECT_EQ(probe::read(mp3).packets.size(), probe::read(input).packets.size());
+}
+
+// A WAV copy's marks are cue points at each chapter's first frame, labelled with the titles,
+// after the data, which stays the source's.
+TEST(MarkMedia, WavCuePoints) {
+  scratch::temp_dir tmp;
+  const std::string marked = tmp.file("marked.wav");
+  ASSERT_EQ(hushcut_mark_media(source().wav.c_str(), nullptr, marked.c_str(), "Intro\n\nEnd\n",
+                               nullptr, nullptr),
+            3)
+      << hushcut_last_error();
+  const scratch::bytes b = scratch::read_file(marked);
+  auto le32 = [&b](size_t at) {
+    return static_cast<uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
+                                 static_cast<uint32_t>(b[at + 3]) << 24);
+  };
+  ASSERT_GT(b.size(), 12u);
+  EXPECT_EQ(le32(4) + 8, b.size());
+  std::vector<std::pair<std::string, size_t>> chunks; // id, offset of the body
+  for (size_t at = 12; at + 8 <= b.size(); at += 8 + le32(at + 4) + (le32(at + 4) & 1))
+    chunks.emplace_back(std::string(b.begin() + at, b.begin() + at + 4), at + 8);
+  ASSERT_EQ(chunks.size(), 4u);
+  EXPECT_EQ(chunks[1].first, "data");
+  ASSERT_EQ(chunks[2].first, "cue ");
+  const size_t cue = chunks[2].second;
+  ASSERT_EQ(le32(cue), 3u);
+  const std::vector<chapter_span> &ch = source().chapters;
+  for (uint32_t k = 0; k < 3; ++k) {
+    const size_t p = cue + 4 + 24 * k;
+    const uint32_t frame =
+        k == 0 ? 0 : static_cast<uint32_t>(std::floor(ch[k].t0 * static_cast<float>(44100)));
+    EXPECT_EQ(le32(p), k + 1);
+    EXPECT_EQ(le32(p + 4), frame);
+    EXPECT_EQ(std::string(b.begin() + p + 8, b.begin() + p + 12), "data");
+    EXPECT_EQ(le32(p + 20), frame);
+  }
+  ASSERT_EQ(chunks[3].first, "LIST");
+  const size_t list = chunks[3].second;
+  EXPECT_EQ(std::string(b.begin() + list, b.begin() + list + 4), "adtl");
+  std::vector<std::string> labels;
+  for (size_t at = list + 4; at + 12 <= list + le32(list - 4);
+       at += 8 + le32(at + 4) + (le32(at + 4) & 1)) {
+    EXPECT_EQ(std::string(b.begin() + at, b.begin() + at + 4), "labl");
+    EXPECT_EQ(le32(at + 8), labels.size() + 1);
+    labels.emplace_back(reinterpret_cast<const char *>(b.data() + at + 12));
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"Intro", "Chapter 2", "End"}));
+  // The samples are the source's, as the exact WAV reader reads them.
+  const probe::stream_info src = probe::read(source().wav), got = probe::read(marked);
+  ASSERT_EQ(got.packets.size(), src.packets.size());
+  for (size_t i = 0; i < got.packets.size(); ++i)
+    ASSERT_EQ(got.packets[i].data, src.packets[i].data) << "packet " << i;
 }
 
 // Marking a file into itself replaces it only once the copy is whole.

@@ -11,12 +11,16 @@
 #include <hushcut.h>
 
 #include <CLI/CLI.hpp>
+#include <yyjson.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 namespace hushcut_tool {
 namespace {
@@ -120,6 +124,26 @@ int run_mark(const mark_request &request) {
   return finish_stdout() ? exit_ok : exit_failed;
 }
 
+// The options text with "drop_streams": true, which --drop-unsupported asks for.
+bool with_drop_streams(std::string &options) {
+  const std::string source = options.empty() ? "{}" : options;
+  yyjson_doc *doc = yyjson_read(source.c_str(), source.size(), 0);
+  yyjson_mut_doc *mdoc = doc != nullptr ? yyjson_doc_mut_copy(doc, nullptr) : nullptr;
+  yyjson_doc_free(doc);
+  yyjson_mut_val *root = mdoc != nullptr ? yyjson_mut_doc_get_root(mdoc) : nullptr;
+  char *text = nullptr;
+  if (root != nullptr && yyjson_mut_is_obj(root)) {
+    yyjson_mut_obj_remove_key(root, "drop_streams");
+    if (yyjson_mut_obj_add_bool(mdoc, root, "drop_streams", true))
+      text = yyjson_mut_write(mdoc, 0, nullptr);
+  }
+  yyjson_mut_doc_free(mdoc);
+  if (text == nullptr) return false;
+  options = text;
+  std::free(text);
+  return true;
+}
+
 } // namespace
 
 void mark_command::add(CLI::App &parent) {
@@ -132,6 +156,9 @@ void mark_command::add(CLI::App &parent) {
   add_titles_flag(app, request.titles_file);
   add_chapters_file_flag(app, request.chapters_file);
   app->add_flag("--force", request.force, "Replace OUT if it exists (never the input)");
+  app->add_flag("--drop-unsupported", request.drop_unsupported,
+                "Leave out the streams (video, subtitles, pictures) that OUT's container cannot "
+                "hold; without it such a recording is refused and nothing is written");
   app->add_flag("-q,--quiet", request.quiet, "Print nothing but errors");
   add_analysis_flags(app, flags, false);
   app->footer(
@@ -156,6 +183,10 @@ int mark_command::run() {
       print_error("", "out of memory");
       return exit_failed;
     }
+  }
+  if (request.drop_unsupported && !with_drop_streams(request.options)) {
+    print_error("", "out of memory");
+    return exit_failed;
   }
   install_signal_handlers();
   return run_mark(request);

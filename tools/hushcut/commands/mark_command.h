@@ -14,10 +14,11 @@ namespace hushcut_tool {
 
 struct mark_request {
   std::string file, out_path;
-  std::string titles_file; // "" for the library's "Chapter N" titles
-  bool force = false;      // replace an existing output
-  bool quiet = false;      // nothing on stdout, no progress bar
-  std::string options;     // the library's options text
+  std::string titles_file;       // "" for the library's "Chapter N" titles
+  bool force = false;            // replace an existing output
+  bool quiet = false;            // nothing on stdout, no progress bar
+  bool drop_unsupported = false; // leave out the streams the output's container cannot hold
+  std::string options;           // the library's options text
   bool titled = false;
   std::vector<std::string> titles;
   std::string chapters_file; // --chapters-file: "" for chapters found by the analysis

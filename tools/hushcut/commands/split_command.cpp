@@ -4,6 +4,7 @@
 #include "check/shared_pauses.h"
 #include "commands/input_analysis.h"
 #include "commands/result_hints.h"
+#include "commands/speech_files.h"
 #include "options/presets.h"
 #include "render/format_table.h"
 #include "render/formats.h"
@@ -187,17 +188,31 @@ int32_t write_chapter_files(const split_request &request, const std::string &inp
   timespec started{};
   clock_gettime(CLOCK_REALTIME_COARSE, &started);
   const std::string &out_dir = request.out_dir;
-  // --classic splits a WAV file as the tool always did: with the library's WAV export.
+  // --classic splits a WAV file as the tool always did: with the library's WAV export, 16-bit mono
+  // at the file's own rate.
   const std::string format = request.classic && !request.format_given && !plainly_not_wav(input)
-                                 ? "wav16"
+                                 ? "export"
                                  : request.format;
-  if (format == "wav16" && plainly_not_wav(input)) {
-    print_error(request.file, "--format wav16 takes a WAV file; give --format wav for a WAV of "
-                              "the recording's own depth and channels");
-    return -1;
-  }
   int32_t n;
   if (format == "wav16") {
+    bool library_failed = false;
+    std::string subject, error;
+    {
+      // The analysis draws the bar and Ctrl-C stops it; writing the files takes a moment more.
+      progress_bar bar(1, !request.quiet && isatty(STDERR_FILENO));
+      progress_target target{&bar, 0};
+      n = write_speech_chapters(input, request.options, out_dir, draw_progress, &target,
+                                library_failed, subject, error);
+      bar.finish();
+    }
+    ext = "wav";
+    if (n >= 0) return n;
+    if (cancelled()) return -1;
+    if (!library_failed) {
+      print_error(subject == input ? request.file : subject, error);
+      return -1;
+    }
+  } else if (format == "export") {
     // The library's export runs to its end without a callback.
     n = hushcut_write_chapters(input.c_str(), request.options.c_str(), out_dir.c_str());
     ext = "wav";
@@ -218,13 +233,13 @@ int32_t write_chapter_files(const split_request &request, const std::string &inp
     print_error(subject, message);
     return -1;
   }
-  if (f.code == HUSHCUT_E_NOT_BUILT && format != "wav16" && lacks_media(request.options)) {
+  if (f.code == HUSHCUT_E_NOT_BUILT && format != "export" && lacks_media(request.options)) {
     print_error(request.file, f.message + "; --format wav16 splits a WAV file without it");
     return -1;
   }
   file_problem p =
       export_problem(request.file, out_dir, f,
-                     format == "wav16" ? export_call::wav16 : export_call::media, started);
+                     format == "export" ? export_call::wav16 : export_call::media, started);
   print_error(p.subject, p.message);
   return -1;
 }
@@ -358,6 +373,18 @@ int run_split(const split_request &request) {
       return exit_failed;
     }
   }
+  if (!request.manifest.empty()) {
+    std::string lines;
+    if (!manifest_text(text, out_dir, ext, lines, error)) {
+      print_error(request.manifest, error);
+      return exit_failed;
+    }
+    std::string reason = replace_file(request.manifest, lines);
+    if (!reason.empty()) {
+      print_error(request.manifest, with_reason("cannot write", reason));
+      return exit_failed;
+    }
+  }
   if (request.quiet) return status;
 
   std::string summary = render_table(r, chapter_files) + "wrote " + std::to_string(n) +
@@ -392,8 +419,9 @@ void split_command::add(CLI::App &parent) {
   app->add_option("--format", request.format,
                   "Chapter files: copy (default: the recording's own format, lossy packets "
                   "copied, lossless samples exact), wav or flac (decoded, the recording's rate, "
-                  "channels and depth), wav16 (16-bit mono WAV, from a WAV file only; with "
-                  "--classic the default for a WAV file)")
+                  "channels and depth), wav16 (16 kHz mono 16-bit WAV of the samples the "
+                  "analysis measures, from any recording, for speech models; with --classic a "
+                  "WAV file is split by the library's export, 16-bit mono at its own rate)")
       ->transform(CLI::IsMember(split_format_names(), CLI::ignore_case))
       ->type_name("FORMAT");
   app->add_option("--name", request.name_template,
@@ -403,6 +431,10 @@ void split_command::add(CLI::App &parent) {
                   "follows. Titles lose '/', control characters and a leading '.', and a name "
                   "that comes twice gets \" (2)\" (default: ch_001.<ext>, ch_002.<ext>, ...)")
       ->type_name("TEMPLATE");
+  add_path_flag(app, "--manifest", request.manifest,
+                "Also write FILE with one JSON line per chapter file: path (absolute), start, "
+                "end and duration (seconds of the recording) and forced",
+                "FILE");
   app->add_flag("--force", request.force,
                 "Replace the chapter and marker files of an earlier run in OUTDIR, and remove "
                 "those this run does not write again (other files are never touched)");

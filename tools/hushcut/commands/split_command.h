@@ -14,7 +14,7 @@ namespace hushcut_tool {
 
 struct split_request {
   std::string file, out_dir;
-  std::string format = "copy";      // copy, wav, flac, or wav16 (the WAV export)
+  std::string format = "copy";      // copy, wav, flac, or wav16 (16 kHz mono for speech models)
   bool format_given = false;        // --format on the command line
   std::vector<std::string> markers; // format names
   bool force = false;               // replace an earlier run's files
@@ -27,6 +27,7 @@ struct split_request {
   std::vector<std::string> titles;
   std::string chapters_file; // --chapters-file: "" for chapters found by the analysis
   std::vector<file_chapter> given;
+  std::string manifest; // --manifest: a JSON line per chapter file, or ""
 };
 
 struct split_command : command {

@@ -11,8 +11,8 @@ _hushcut() {
   local command=${COMP_WORDS[1]} flags
   case $command in
     analyze) flags="-h --help -f --format --titles --page-dir -j --jobs -q --quiet $analysis" ;;
-    split) flags="-h --help --markers --titles --chapters-file --format --name --force -q --quiet $analysis" ;;
-    mark) flags="-h --help --titles --chapters-file --force -q --quiet $analysis" ;;
+    split) flags="-h --help --markers --titles --chapters-file --format --name --manifest --force -q --quiet $analysis" ;;
+    mark) flags="-h --help --titles --chapters-file --drop-unsupported --force -q --quiet $analysis" ;;
     check) flags="-h --help --rules -f --format -q --quiet" ;;
     help)
       [ "$COMP_CWORD" -eq 2 ] && COMPREPLY=($(compgen -W "analyze split mark check" -- "$cur"))
@@ -38,7 +38,7 @@ _hushcut() {
     *:--preset)
       COMPREPLY=($(compgen -W "audiobook podcast lecture asr" -- "$cur"))
       return ;;
-    *:--titles|*:--chapters-file)
+    *:--titles|*:--chapters-file|*:--manifest)
       COMPREPLY=($(compgen -f -- "$cur"))
       return ;;
     *:--page-dir)
