@@ -92,10 +92,15 @@ int32_t loudness_available(const options &opts) {
 loudness_span chapter_span(const hush_chapter &c, int32_t rate, int64_t frames,
                            loudness_figures *out) {
   const float r = static_cast<float>(rate);
-  int64_t first = static_cast<int64_t>(std::floor(c.t0 * r));
-  int64_t end = static_cast<int64_t>(std::ceil(r * c.t1));
-  first = first < 0 ? 0 : (first > frames ? frames : first);
-  end = end < first ? first : (end > frames ? frames : end);
+  // Clamped before the conversion: a chapter of odd options (an infinite padding) may reach
+  // past either end of the recording, where the product is infinite or not a number.
+  const auto frame_at = [frames](double x) {
+    return !(x > 0.0) ? int64_t{0}
+                      : (x >= static_cast<double>(frames) ? frames : static_cast<int64_t>(x));
+  };
+  const int64_t first = frame_at(std::floor(c.t0 * r));
+  int64_t end = frame_at(std::ceil(r * c.t1));
+  end = end < first ? first : end;
   return loudness_span{first, end - first, out};
 }
 
