@@ -112,7 +112,8 @@ _TABLE: Dict[str, tuple] = {
 }
 
 # The library's keys of hushcut_split_media and hushcut_mark_media alone: the chapters and titles
-# given in place of those found, which no analysing function takes.
+# given in place of those found, which split() and mark() take as chapters= and titles= (not as
+# options of the analysis).
 SPLIT_KEYS = {"chapters_json", "titles"}
 
 DEFAULTS: Dict[str, Any] = {name: row[1] for name, row in _TABLE.items()}

@@ -51,7 +51,9 @@ class Levels:
 @dataclass(frozen=True)
 class Chapter:
     """One chapter: index counts from 1, times are seconds in the recording, level_db the level
-    of its loudest 20 ms. forced: cut inside speech, where no pause fitted the maximum length."""
+    of its loudest 20 ms. forced: cut inside speech, where no pause fitted the maximum length.
+    title: the chapter's title where the report has one (chapters given with titles to split(),
+    or the page's saved chapters), else None."""
 
     index: int
     start: float
@@ -60,6 +62,7 @@ class Chapter:
     level_db: float
     forced: bool = False
     loudness: Optional[Loudness] = None
+    title: Optional[str] = None
 
 
 @dataclass(frozen=True)
@@ -101,6 +104,7 @@ class Report:
                 level_db=c["peak_db"],
                 forced=bool(c.get("forced", False)),
                 loudness=Loudness._from(c.get("loudness")),
+                title=c.get("title"),
             )
             for c in obj["chapters"]
         )
