@@ -2,6 +2,7 @@
 // joined with ";") and writes one comment a name, so ARTIST=A and ARTIST=B became ARTIST=A;B; a
 // copy of a FLAC file gets the comments themselves, rewritten into the padding that FFmpeg's
 // muxer leaves after them.
+#include "media_io/file_reads.h"
 #include "media_io/media_write.h"
 
 #include <cerrno>
@@ -55,17 +56,6 @@ bool named(const std::string &comment, const char *name, bool prefix) {
   return av_strcasecmp(key.c_str(), name) == 0;
 }
 
-bool pread_all(int fd, void *buf, size_t n, off_t at) {
-  auto *p = static_cast<char *>(buf);
-  for (size_t done = 0; done < n;) {
-    const ssize_t r = pread(fd, p + done, n - done, at + static_cast<off_t>(done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    done += static_cast<size_t>(r);
-  }
-  return true;
-}
-
 bool pwrite_all(int fd, const std::string &data, off_t at) {
   for (size_t done = 0; done < data.size();) {
     const ssize_t r =
@@ -76,13 +66,6 @@ bool pwrite_all(int fd, const std::string &data, off_t at) {
   }
   return true;
 }
-
-struct fd_closer {
-  int fd;
-  ~fd_closer() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // An MP3 file's ID3v2 frames as they are stored. FFmpeg's reader turns them into tags and its
 // writer back into frames of its own, which loses comments, lyrics, links, ratings and every
 // encoding; a copy that keeps the frames themselves loses nothing.
+#include "media_io/file_reads.h"
 #include "media_io/media_write.h"
 
 #include <cerrno>
@@ -179,26 +180,6 @@ bool frame_to_v23(id3_frame *f) {
   f->body = std::move(body);
   return true;
 }
-
-// Reads n bytes at offset at; false at the end of the file or on an error. A descriptor, not a
-// stream: a stream's buffer that could not be allocated would read as a file without a tag.
-bool pread_all(int fd, void *buf, size_t n, off_t at) {
-  auto *p = static_cast<char *>(buf);
-  for (size_t done = 0; done < n;) {
-    const ssize_t r = pread(fd, p + done, n - done, at + static_cast<off_t>(done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    done += static_cast<size_t>(r);
-  }
-  return true;
-}
-
-struct fd_closer {
-  int fd;
-  ~fd_closer() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 std::string frame_bytes(const id3_frame &f, int version) {
   std::string out = f.id;
