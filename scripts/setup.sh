@@ -22,7 +22,7 @@ packages=(build-essential cmake pkg-config googletest libgtest-dev libbenchmark-
           clang clang-format libclang-rt-dev sox libcli11-dev espeak-ng python3
           libavformat-dev libavcodec-dev libavutil-dev ffmpeg flac mpg123 python3-mutagen python3-numpy
           python3-pytest python3-venv python3-pip python3-setuptools libebur128-dev chromium fonts-dejavu-core
-          fillets-ng-data-cs fillets-ng-data-nl python3-distributed python3-tqdm flac mediainfo)
+          fillets-ng-data-cs fillets-ng-data-nl python3-distributed python3-tqdm mediainfo)
 cross_arch=arm64
 cross_packages=()
 yyjson_min=0.12.0
