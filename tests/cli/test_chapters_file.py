@@ -11,7 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_cli import SAMPLE, TempDirCase, probe, run  # noqa: E402
+from test_cli import SAMPLE, TempDirCase, media_built, probe, run  # noqa: E402
 
 
 def f32(x):
@@ -76,6 +76,13 @@ BAD = [
 
 
 class ChaptersFile(TempDirCase):
+    @classmethod
+    def setUpClass(cls):
+        # Given chapters are applied by the media split and mark.
+        if not media_built():
+            raise unittest.SkipTest("this hushcut is built without media support")
+        super().setUpClass()
+
     def write(self, name, text):
         path = os.path.join(self.tmp, name)
         with open(path, "w", encoding="utf-8", newline="") as f:

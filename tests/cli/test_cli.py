@@ -135,6 +135,13 @@ def talk_wav(path, parts, speech_db=-20.0, bed_db=-60.0, rate=8000):
     return pauses
 
 
+def media_built():
+    """Whether this hushcut reads media files (split and mark of any file, standard input): a
+    build without media support says so before it looks at the file."""
+    err = run("mark", "-q", "missing-recording.wav", "marked.m4a")[2]
+    return "built without media support" not in err
+
+
 def option_table():
     """The library's option table (hushcut_options_json), by key in its order; None when the
     library is not named or cannot be loaded here (a cross build)."""

@@ -15,7 +15,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_cli import TOOL, TempDirCase, run, write_wav  # noqa: E402
+from test_cli import TOOL, TempDirCase, media_built, run, write_wav  # noqa: E402
 
 FALLBACK = "not one measured from the recording"
 
@@ -106,6 +106,8 @@ class Hints(TempDirCase):
 
     def test_no_offer_without_a_second_reading(self):
         # Standard input is read once: no flag could be tried, so none is offered.
+        if not media_built():
+            self.skipTest("standard input is read by the media decoding, not built here")
         path = self.wav("b28.wav", [("s", 8), ("p", 2)] * 33)
         with open(path, "rb") as f:
             data = f.read()
