@@ -107,8 +107,11 @@ int32_t first_sample_clock::feed(const AVPacket &pkt) {
   }
 }
 
-int32_t media_decoder::open(media_input &in) {
+int32_t media_decoder::open(media_input &in) { return open(in, nullptr); }
+
+int32_t media_decoder::open(media_input &in, packet_source *source) {
   in_ = &in;
+  source_ = source;
   if (open_audio_codec(in.stream(), &codec_) != 0) return -1;
   packet_.reset(av_packet_alloc());
   frame_.reset(av_frame_alloc());
@@ -144,13 +147,14 @@ int32_t media_decoder::next(decoded_audio *out) {
     if (got != AVERROR(EAGAIN) && got != AVERROR_EOF) ++errors_;
     if (got == AVERROR_EOF || draining_) return 0;
 
-    const int read = av_read_frame(fmt, packet_.get());
+    const int read =
+        source_ != nullptr ? source_->read(packet_.get()) : av_read_frame(fmt, packet_.get());
     if (read == AVERROR(EAGAIN)) continue;
     if (read == AVERROR(ENOMEM)) return refuse();
     if (read < 0) {
       // The end of the input, or data the demuxer cannot go past: what was decoded stands. A run
       // of data that gives no packet within the guard's budget counts as damage.
-      if (read_exhausted(*in_)) ++errors_;
+      if (source_ != nullptr ? source_->exhausted() : read_exhausted(*in_)) ++errors_;
       avcodec_send_packet(codec_.get(), nullptr);
       draining_ = true;
       continue;

@@ -41,6 +41,18 @@ private:
   size_t capacity_ = 0;
 };
 
+/* The packets of a decoder's stream from elsewhere than its input's demuxer, such as a reader
+   that several decoders share; on the decoder's thread. */
+struct packet_source {
+  /* The next packet as av_read_frame gives it: 0 with *pkt set, or what ended the input. */
+  virtual int read(AVPacket *pkt) = 0;
+  /* Whether the input ended because its data gave no packet within the guard's budget. */
+  virtual bool exhausted() const = 0;
+
+protected:
+  ~packet_source() = default;
+};
+
 /* Where the first sample a decoder gives of a stream lies on the clock of its packets, in the
    stream's time base, found by decoding its first packets: the analysis counts its times from
    that sample, which a container's timestamps may place elsewhere than its first packet's time
@@ -71,6 +83,9 @@ public:
   /* Opens the decoder of in's audio stream; in must outlive the decoder. Fails with
      "unsupported codec" or "out of memory" set. */
   int32_t open(media_input &in);
+  /* The same with the packets from source (which must outlive the decoder), in describing the
+     stream they belong to. */
+  int32_t open(media_input &in, packet_source *source);
 
   /* The next decoded frame: 1 with *out set (valid until the next call), 0 at the end of the
      stream, -1 with the message set ("out of memory", which every later call gives too). */
@@ -92,6 +107,7 @@ private:
   int32_t refuse();
 
   media_input *in_ = nullptr;
+  packet_source *source_ = nullptr;
   codec_context codec_;
   packet_ptr packet_;
   frame_ptr frame_;

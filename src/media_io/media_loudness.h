@@ -32,6 +32,12 @@ public:
      default) has every worker decode from the file's start, as they also do when the file
      found at path by then is not the one found here. */
   void set_preroll(int32_t packets);
+  /* Workers that decode from the start share one opened input where the container's index
+     would cost the workers past the first more than `bytes` (and more than the packets the
+     shared input keeps); below that each opens its own, which is quicker. */
+  void set_share_above(int64_t bytes) { share_above_ = bytes; }
+  /* Whether the last measure shared one input among its workers. */
+  bool shared() const { return shared_; }
   int32_t measure(const hush_chapter *chapters, int32_t n_chapters, loudness_set *out) override;
   /* The marks of the analysis's decoding. */
   const decode_checkpoints &marks() const { return checkpoints_; }
@@ -43,6 +49,8 @@ private:
   int32_t rate_ = 0;
   uint32_t channels_ = 0;
   int32_t preroll_ = -1;
+  int64_t share_above_ = int64_t{64} << 20;
+  bool shared_ = false;
   struct stat file_ {}; // the file at path when the marks were made
   decode_checkpoints checkpoints_;
 };

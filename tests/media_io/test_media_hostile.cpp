@@ -3,6 +3,9 @@
 // measured around it; an alarm ends a child that would otherwise run for ever.
 #include "child_process.h"
 #include "ffmpeg_command.h"
+#include "media_io/media_decoder.h"
+#include "media_io/media_loudness.h"
+#include "media_io/media_open.h"
 #include "scratch_files.h"
 
 #include <hushcut.h>
@@ -13,6 +16,7 @@
 #include <atomic>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -275,5 +279,55 @@ TEST(HostileMedia, RefusedThreadsLeaveTheReportAsItIs) {
       });
   EXPECT_EQ(raw, one.text);
 }
+
+#if defined(HUSHCUT_HAVE_LOUDNESS)
+// How far one loudness measure of the whole of path on 8 workers grew a child's peak memory, in
+// KiB, after the analysis's decoding made the marks; -1 where it failed. With `share_above` 0 the
+// workers share one input, with the most they each open their own.
+long loudness_growth_in_child(const std::string &path, int64_t share_above) {
+  const std::string raw = in_child(
+      [&]() -> std::string {
+        alarm(kAlarmSeconds);
+        hush::media_loudness loud(path.c_str(), 8, nullptr);
+        loud.set_share_above(share_above);
+        {
+          hush::media_input in;
+          hush::media_decoder dec;
+          if (hush::media_open(path.c_str(), &in) != 0 || dec.open(in) != 0) return "-1";
+          hush::decoded_audio a;
+          for (bool started = false; dec.next(&a) == 1; started = true) {
+            if (!started && loud.start(a.sample_rate, a.channels) != 0) return "-1";
+            loud.add(a, avio_tell(in.format->pb));
+          }
+        }
+        const hush_chapter c{0.0f, 1e9f, -6.0f};
+        hush::loudness_set out;
+        const long before = peak_kib();
+        if (loud.measure(&c, 1, &out) != 0 || loud.shared() != (share_above == 0)) return "-1";
+        return std::to_string(peak_kib() - before);
+      },
+      false);
+  return std::atol(raw.c_str());
+}
+
+// Workers that share one input of half an hour of AAC hold a few minutes of its packets, which
+// costs no more than the container's index that each of their own inputs would hold.
+TEST(HostileMedia, WorkersSharingOneInputHoldNoMoreThanTheirOwnInputs) {
+  scratch::temp_dir dir;
+  const std::string part = dir.file("part.m4a"), list = dir.file("parts.txt");
+  const std::string path = dir.file("long.m4a");
+  ASSERT_TRUE(ffmpeg("-f lavfi -i anoisesrc=d=122.3:r=8000:a=0.2 -c:a aac -b:a 8k " + part));
+  std::string parts;
+  for (int k = 0; k < 15; ++k)
+    parts += "file '" + part + "'\n";
+  ASSERT_TRUE(scratch::write_file(list, scratch::bytes(parts.begin(), parts.end())));
+  ASSERT_TRUE(ffmpeg("-f concat -safe 0 -i " + list + " -c copy " + path));
+  const long shared = loudness_growth_in_child(path, 0);
+  const long own = loudness_growth_in_child(path, INT64_MAX);
+  ASSERT_GE(shared, 0);
+  ASSERT_GE(own, 0);
+  EXPECT_LT(shared, std::min(own + bound_kib(1) / 2, bound_kib(16)));
+}
+#endif
 
 } // namespace

@@ -395,6 +395,35 @@ TEST(MediaLoudness, SlicesStartingAtAndNextToMarks) {
     }
   }
 }
+
+// Half an hour of AAC in M4A, whose workers all decode from the start, the index past the log's
+// size: workers sharing one input measure, byte for byte, what one worker measures, and by default
+// (the index far below what would crowd memory) each worker opens its own.
+TEST(MediaLoudness, WorkersSharingOneInputMeasureWhatOneMeasures) {
+  const scratch::temp_dir dir;
+  // Two minutes encoded, their packets fifteen times over.
+  const std::string part = dir.file("part.m4a"), list = dir.file("parts.txt");
+  const std::string path = dir.file("long.m4a");
+  ASSERT_TRUE(
+      ffmpeg("-i " + make_source(dir, 122.3, kLongRate) + " -ac 1 -c:a aac -b:a 8k " + part));
+  std::string parts;
+  for (int k = 0; k < 15; ++k)
+    parts += "file '" + part + "'\n";
+  ASSERT_TRUE(scratch::write_file(list, scratch::bytes(parts.begin(), parts.end())));
+  ASSERT_TRUE(ffmpeg("-f concat -safe 0 -i " + list + " -c copy " + path));
+  hush::media_loudness one(path.c_str(), 1, nullptr);
+  hush::media_loudness shared(path.c_str(), 8, nullptr);
+  hush::media_loudness own(path.c_str(), 8, nullptr);
+  shared.set_share_above(0);
+  decode_into(path, {&one, &shared, &own});
+  const hush_chapter c{611.3f, 1790.0f, -6.0f}; // past the shared log's first ten minutes
+  const std::string want = measured(one, c);
+  ASSERT_EQ(want.size(), 2 * sizeof(hush::loudness_figures)) << want;
+  EXPECT_TRUE(measured(shared, c) == want);
+  EXPECT_TRUE(shared.shared());
+  EXPECT_TRUE(measured(own, c) == want);
+  EXPECT_FALSE(own.shared());
+}
 #endif
 
 } // namespace
