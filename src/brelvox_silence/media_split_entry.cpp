@@ -161,7 +161,7 @@ int32_t split_media(const char *path, const char *opts_json, const char *out_dir
                               : hush::cut_chapter_samples(src.in, chapters, plan, paths, progress);
   if (written != 0) return -1;
   if (!hush::write_staged_text(report_path, src.report.get())) {
-    hush_set_error(errno == ENOMEM ? hush::msg::out_of_memory : hush::msg::cannot_write_report);
+    hush_set_error(hush::msg::cannot_write_report);
     return -1;
   }
   if (progress.done() != 0 || staged.commit() != 0) return -1;

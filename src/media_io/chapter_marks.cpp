@@ -77,13 +77,21 @@ int32_t add_chapter_comments(AVDictionary **tags, const std::vector<hush::chapte
 }
 
 // Drops the marks a copied file already has, which the new ones replace.
-void drop_chapter_comments(AVDictionary **tags) {
+// Removes the tags named key; false when the removal itself found no memory (FFmpeg copies the
+// key first).
+bool drop_tag(AVDictionary **tags, const char *key) {
+  return av_dict_get(*tags, key, nullptr, 0) == nullptr || av_dict_set(tags, key, nullptr, 0) >= 0;
+}
+
+// Removes the source's own CHAPTERnnn comments, which the new marks replace.
+bool drop_chapter_comments(AVDictionary **tags) {
   const AVDictionaryEntry *e = nullptr;
   std::vector<std::string> keys;
   while ((e = av_dict_get(*tags, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr)
     if (av_strncasecmp(e->key, "CHAPTER", 7) == 0) keys.emplace_back(e->key);
   for (const std::string &k : keys)
-    av_dict_set(tags, k.c_str(), nullptr, 0);
+    if (!drop_tag(tags, k.c_str())) return false;
+  return true;
 }
 
 void put_le32(std::string &out, uint32_t v) {
@@ -184,13 +192,11 @@ int32_t write_marked_copy(media_input &in, const char *muxer, const std::vector<
   const bool flac = std::strcmp(muxer, "flac") == 0;
   const bool ogg = std::strcmp(muxer, "ogg") == 0 || std::strcmp(muxer, "opus") == 0;
   const bool wav = std::strcmp(muxer, "wav") == 0;
-  drop_chapter_comments(&out->metadata);
-  drop_chapter_comments(&audio->metadata);
   // The muxer sets its own encoder tag, and setting a tag that exists moves the last one into
   // its place: a copied encoder tag would put the last CHAPTERnnnNAME before its CHAPTERnnn,
   // where FFmpeg-based readers find no chapter to name.
-  if (av_dict_get(out->metadata, "encoder", nullptr, 0) != nullptr &&
-      av_dict_set(&out->metadata, "encoder", nullptr, 0) < 0) {
+  if (!drop_chapter_comments(&out->metadata) || !drop_chapter_comments(&audio->metadata) ||
+      !drop_tag(&out->metadata, "encoder")) {
     hush_set_error(msg::out_of_memory);
     return -1;
   }

@@ -326,7 +326,10 @@ TEST(HostileMedia, WorkersSharingOneInputHoldNoMoreThanTheirOwnInputs) {
   const long own = loudness_growth_in_child(path, INT64_MAX);
   ASSERT_GE(shared, 0);
   ASSERT_GE(own, 0);
-  EXPECT_LT(shared, std::min(own + bound_kib(1) / 2, bound_kib(16)));
+  // A log kept whole would hold the half hour's packets (16 MB and more); the threads' own stacks
+  // and arenas vary by a few MB with their timing, so the comparison leaves room for them.
+  EXPECT_LT(shared, bound_kib(14)) << "own inputs: " << own << " KiB";
+  EXPECT_LT(shared, own + bound_kib(4)) << "own inputs: " << own << " KiB";
 }
 #endif
 
