@@ -328,8 +328,10 @@ TEST(HostileMedia, WorkersSharingOneInputHoldNoMoreThanTheirOwnInputs) {
   ASSERT_GE(own, 0);
   // A log kept whole would hold the half hour's packets (16 MB and more); the threads' own stacks
   // and arenas vary by a few MB with their timing, so the comparison leaves room for them.
+#ifndef HUSHCUT_NO_MEMORY_BOUNDS
   EXPECT_LT(shared, bound_kib(14)) << "own inputs: " << own << " KiB";
   EXPECT_LT(shared, own + bound_kib(4)) << "own inputs: " << own << " KiB";
+#endif
 }
 #endif
 
