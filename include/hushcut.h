@@ -121,11 +121,15 @@
  *                      join; without it, as by default. "threshold_db" and "threshold_auto" are
  *                      not used; the report's "threshold_db" is the floor's median plus the
  *                      margin, "noise_floor_db" that median, "speech_db" that 90th percentile.
- *   "pause_auto"       with "noise_tracking" and without "min_pause_s": the shortest pause that
- *                      splits is chosen from the gaps between the runs of 0.5 to 3 s, at the
- *                      geometric middle of the two neighbouring lengths furthest apart (by ratio,
- *                      at least 1.08) whose middle lies from 0.95 to 2 s, else 1.1 s; it is then
- *                      used as "min_pause_s" and the report gives it as "pause_s".
+ *   "pause_auto"       without "min_pause_s": the shortest pause that splits is chosen from the
+ *                      gaps of 0.5 to 3 s between the runs of speech (found with pauses of 0.5 s
+ *                      or more): 1.5 times their median, within 1.3 to 2 s; 1.3 s when there are
+ *                      fewer than twelve or their median is over 1.5 s. It is then used as
+ *                      "min_pause_s" and the report gives it as "pause_s".
+ *   "pause_share"      (0 to 0.5, larger values taken as 0.5; default 0) with "min_pause_s" or
+ *                      "pause_auto": each chapter beside a pause is padded into at least this
+ *                      share of it, the padding still never past the pause's middle; the first
+ *                      chapter's start and the last one's end take "padding_s" alone.
  *   "speech_band"      with "noise_tracking": its runs, levels and the cuts of "cut_at_pauses" come
  *                      from a second envelope of the same frames, the 16 kHz signal through a
  *                      second-order Butterworth high-pass at 200 Hz, each 10 ms half of a frame

@@ -47,8 +47,9 @@ class Options(TypedDict, total=False):
     tail_room        None  room tone after each chapter's speech, at least, in place of it
     longer_pauses_first False with target_chapter, clearly longer pauses are boundaries first
     noise_tracking   False speech found against a noise floor that follows the recording
-    pause_auto       False with noise_tracking, the shortest pause that splits from the
-                           recording's own pauses (the report says which: pause_s)
+    pause_auto       False the shortest pause that splits, from the recording's own pauses
+                           (the report says which: pause_s)
+    pause_share      0.0   each chapter beside a pause padded into at least this share of it
     fill_chapters    False with max_chapter, chapters joined into pieces filled towards it,
                            each cut in the deepest pause that leaves it two thirds of it
     speech_band      False with noise_tracking, speech found on the level above 200 Hz
@@ -77,6 +78,7 @@ class Options(TypedDict, total=False):
     longer_pauses_first: bool
     noise_tracking: bool
     pause_auto: bool
+    pause_share: float
     fill_chapters: bool
     speech_band: bool
     threads: int
@@ -105,6 +107,7 @@ _TABLE: Dict[str, tuple] = {
     "longer_pauses_first": ("longer_pauses_first", False, "switch", None, True),
     "noise_tracking": ("noise_tracking", False, "switch", None, True),
     "pause_auto": ("pause_auto", False, "switch", None, True),
+    "pause_share": ("pause_share", 0.0, "number", 0.0, True),
     "fill_chapters": ("fill_chapters", False, "switch", None, True),
     "speech_band": ("speech_band", False, "switch", None, True),
     "threads": ("threads", 1, "count", 0, True),
@@ -176,7 +179,8 @@ def options_json(func: str, given: Mapping[str, Any], base: Optional[Mapping] = 
 
 # The tool's own defaults and presets (tools/hushcut/options/presets.cpp), by keyword; a test
 # runs the tool and the package on the same files and compares the reports.
-TOOL_DEFAULTS: Dict[str, Any] = {"threshold_auto": True, "keep_short": True, "steady_pauses": True}
+TOOL_DEFAULTS: Dict[str, Any] = {"threshold_auto": True, "keep_short": True, "steady_pauses": True,
+                                  "pause_auto": True, "pause_share": 0.3}
 PRESETS: Dict[str, Dict[str, Any]] = {
     "audiobook": {"target_chapter": 900.0, "longer_pauses_first": True, "min_pause": 2.0,
                   "min_chapter": 60.0, "head_room": 0.75, "tail_room": 1.0, "contiguous": True},
@@ -184,7 +188,7 @@ PRESETS: Dict[str, Dict[str, Any]] = {
     "lecture": {"target_chapter": 600.0, "min_pause": 3.0, "min_chapter": 120.0,
                 "contiguous": True},
     "asr": {"max_chapter": 30.0, "cut_at_pauses": True, "contiguous": True, "padding": 0.1,
-            "min_pause": 0.5, "min_chapter": 1.0, "fill_chapters": True},
+            "min_pause": 0.5, "min_chapter": 1.0, "fill_chapters": True, "pause_share": 0.0},
 }
 # What the signatures show: the tool's defaults over the library's.
 SHOWN: Dict[str, Any] = {**TOOL_DEFAULTS, "threads": 0}

@@ -72,6 +72,7 @@ struct options : hush_opts {
   int32_t pause_auto;     /* the shortest pause that splits, from the recording's own pauses */
   int32_t fill_chapters;  /* with max_chapter_s, chapters joined into pieces filled towards it */
   int32_t speech_band;    /* with noise_tracking: the level of the band above 200 Hz */
+  float pause_share;      /* 0: padding_s alone; else the least share of a pause each side takes */
   /* Options that change how the work is done or what else is measured, never the chapters; they
      do not count as given. */
   int32_t threads;      /* 1: the calling thread only; 0: one per core */
@@ -115,6 +116,10 @@ int32_t check_rereadable(const char *path, const char *stdin_message, const char
 
 /* The threads one call may use: the "threads" option, with 0 as one per core, from 1 to 64. */
 int32_t worker_count(const options *opts);
+/* The share of a pause each chapter beside it is padded into: "pause_share", at most 0.5. */
+inline float pause_share_of(const options *opts) {
+  return opts->pause_share > 0.5f ? 0.5f : opts->pause_share;
+}
 
 /* Makes the output directory of a chapter export if it is missing (its parent must exist); fails
    with "cannot create out_dir" or "out_dir exists but is not a directory" set. */

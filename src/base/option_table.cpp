@@ -89,6 +89,10 @@ const option_row rows[] = {
     boolean("speech_band", &options::speech_band, true,
             "with noise_tracking, speech found on the level above 200 Hz, which brown noise and "
             "hum barely reach"),
+    {"pause_share", T::number, &options::pause_share, nullptr, 0.0, false,
+     at_least(0.0, P::ignored), at_most(0.5, P::clamped), false, true, "",
+     "each chapter beside a pause is padded into at least this share of it (at most 0.5, where "
+     "neighbours meet), so that an end the threshold placed early keeps the speech fading out"},
     {"threads", T::count, nullptr, &options::threads, 1.0, false, at_least(0.0, P::ignored),
      at_most(64.0, P::clamped), false, false, "",
      "threads one call may use, the calling one included; 0 for one per core, at most 64 used"},

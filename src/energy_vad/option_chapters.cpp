@@ -15,6 +15,9 @@ namespace {
 using hush::growing;
 using hush::run;
 
+// The shortest pause looked at when the pause length is chosen from the recording's own.
+constexpr float kShortestChoice = 0.5f;
+
 // Drops the runs shorter than min_chapter_s, as the default segmentation does.
 void drop_short(growing<run> &runs, int32_t n_frames, float duration, float min_chapter_s) {
   size_t out = 0;
@@ -27,8 +30,8 @@ void drop_short(growing<run> &runs, int32_t n_frames, float duration, float min_
 }
 
 // Padding that never reaches past the middle of a pause, so that no pause closes up: neighbours
-// at most meet.
-void pad_within_pauses(growing<hush_chapter> &list, float duration, float pad) {
+// at most meet. Between chapters each side takes at least share of the pause.
+void pad_within_pauses(growing<hush_chapter> &list, float duration, float pad, float share) {
   const size_t k = list.size;
   float prev_end = 0.0f; // the unpadded end of the chapter before
   for (size_t i = 0; i < k; ++i) {
@@ -37,8 +40,10 @@ void pad_within_pauses(growing<hush_chapter> &list, float duration, float pad) {
     const float t1 = c.t1;
     float lo = i == 0 ? 0.0f : prev_end + (t0 - prev_end) * 0.5f;
     float hi = i + 1 < k ? t1 + (list[i + 1].t0 - t1) * 0.5f : duration;
-    c.t0 = t0 - pad < lo ? lo : t0 - pad;
-    c.t1 = t1 + pad > hi ? hi : t1 + pad;
+    const float before = i == 0 ? pad : std::max(pad, (t0 - prev_end) * share);
+    const float after = i + 1 < k ? std::max(pad, (list[i + 1].t0 - t1) * share) : pad;
+    c.t0 = t0 - before < lo ? lo : t0 - before;
+    c.t1 = t1 + after > hi ? hi : t1 + after;
     prev_end = t1;
   }
 }
@@ -100,10 +105,21 @@ int32_t option_chapters(const float *env, int32_t n_frames, float duration,
     if (pause_given) join_gaps(runs, silence_frames(pause_used));
   } else {
     lv = measure_levels(env, n_frames, opts);
-    const int32_t m = silence_frames(pause_given ? opts->min_pause_s : opts->min_silence_s);
+    // A pause length of the recording's own is chosen from every pause the short limit leaves.
+    const bool choose = !pause_given && opts->pause_auto;
+    const int32_t m = choose
+                          ? silence_frames(kShortestChoice)
+                          : silence_frames(pause_given ? opts->min_pause_s : opts->min_silence_s);
     if ((opts->steady_pauses ? find_steady_runs : find_runs)(env, n_frames, lv.threshold_db, m,
                                                              runs) != 0)
       return -1;
+    if (choose) {
+      pause_used = choose_pause(runs, n_frames, duration);
+      pause_given = true;
+      join_gaps(runs, silence_frames(pause_used));
+    } else if (pause_given) {
+      pause_used = opts->min_pause_s;
+    }
   }
   const float thr = lv.threshold_db;
   float longest = 0.0f;
@@ -141,7 +157,7 @@ int32_t option_chapters(const float *env, int32_t n_frames, float duration,
       shared = pad_with_room(list, duration, opts->head_room_s >= 0.0f ? opts->head_room_s : pad,
                              opts->tail_room_s >= 0.0f ? opts->tail_room_s : pad);
     } else if (pause_given || book) {
-      pad_within_pauses(list, duration, opts->padding_s);
+      pad_within_pauses(list, duration, opts->padding_s, hush::pause_share_of(opts));
     } else {
       pad_chapters(list, duration, opts->padding_s);
       merge_close(list, opts->min_silence_s);

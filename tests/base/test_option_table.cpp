@@ -26,6 +26,7 @@ double field_value(const hush::option_row &r, const hush::options &o) {
 // What the work makes of a field: "threads" is limited where the workers are counted.
 double effective_value(const hush::option_row &r, const hush::options &o) {
   if (std::strcmp(r.key, "threads") == 0) return hush::worker_count(&o);
+  if (std::strcmp(r.key, "pause_share") == 0) return hush::pause_share_of(&o);
   return field_value(r, o);
 }
 
@@ -122,6 +123,9 @@ const value_case cases[] = {
     {"pause_auto", "false", want::took, 0, true},
     {"fill_chapters", "true", want::took, 1, true},
     {"speech_band", "true", want::took, 1, true},
+    {"pause_share", "0.3", want::took, static_cast<double>(0.3f), true},
+    {"pause_share", "0.9", want::clamped, static_cast<double>(0.9f), true},
+    {"pause_share", "-0.1", want::kept, 0, true},
     {"chapters", "1", want::took, 1, true},
     {"chapters", "3.0", want::took, 3, true},
     {"chapters", "0", want::kept, 0, true},

@@ -328,7 +328,7 @@ class Options(unittest.TestCase):
     NOT_FLAGS = {"min_silence_s", "threshold_auto", "steady_pauses", "keep_short",
                  "cut_at_pauses", "contiguous", "sample_rate", "loudness", "longer_pauses_first",
                  "head_room_s", "tail_room_s", "noise_tracking", "pause_auto", "fill_chapters",
-                 "speech_band",
+                 "speech_band", "pause_share",
                  # split's and mark's own: --chapters-file and --titles, no analysis flags
                  "chapters_json", "titles", "drop_streams"}
 
@@ -523,7 +523,8 @@ def inside(t, spans):
 class Defaults(TempDirCase):
     """The tool's defaults, --classic, the presets, and the hints for results that look wrong."""
 
-    DEFAULTS = {"threshold_auto": True, "keep_short": True, "steady_pauses": True}
+    DEFAULTS = {"threshold_auto": True, "keep_short": True, "steady_pauses": True, "pause_auto": True,
+                "pause_share": 0.3}
     # Ten-second stretches of speech at -15 dBFS over a noise bed at -35 dBFS, above the fixed
     # -40 dBFS threshold, parted by two-second pauses.
     NOISY = [("s", 10), ("p", 2)] * 7 + [("s", 10)]
@@ -556,7 +557,8 @@ class Defaults(TempDirCase):
              {**d, "chapters": 2, "target_chapter_s": 100}),
             (["--preset", "asr", "--max-chapter", "20", "--options", '{"contiguous": false}'],
              {**d, "max_chapter_s": 20, "cut_at_pauses": True, "contiguous": False,
-              "padding_s": 0.1, "min_pause_s": 0.5, "min_chapter_s": 1, "fill_chapters": True}),
+              "padding_s": 0.1, "min_pause_s": 0.5, "min_chapter_s": 1, "fill_chapters": True,
+              "pause_share": 0}),
         ]
         for args, options in cases:
             with self.subTest(args=args):

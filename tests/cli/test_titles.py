@@ -159,7 +159,7 @@ class Titles(TempDirCase):
             cue = f.read()
         self.assertIn('FILE "ch_003.wav" WAVE\n  TRACK 03 AUDIO\n    TITLE "Slack \'water\'"', cue)
         with open(os.path.join(out_dir, "chapters.youtube.txt")) as f:
-            self.assertEqual(f.read(), '0:00 Ebb\n0:09 Chapter 2\n0:17 Slack "water"\n')
+            self.assertEqual(f.read(), '0:00 Ebb\n0:08 Chapter 2\n0:16 Slack "water"\n')
         with open(os.path.join(out_dir, "chapters.podcast.json")) as f:
             self.assertEqual(json.load(f)["chapters"][2]["title"], 'Slack "water"')
         # chapters.json stays the library's report.
@@ -233,8 +233,8 @@ class Names(TempDirCase):
             ("{title}", "..\n.\n" + "\u00e9" * 150 + "\n",
              ["Chapter 1.wav", "Chapter 2.wav", "\u00e9" * 100 + ".wav"]),
             ("..{n}", "", ["1.wav", "2.wav", "3.wav"]),
-            ("part {n}, {{{start}}}", "", ["part 1, {0-00-00}.wav", "part 2, {0-00-09}.wav",
-                                           "part 3, {0-00-17}.wav"]),
+            ("part {n}, {{{start}}}", "", ["part 1, {0-00-00}.wav", "part 2, {0-00-08}.wav",
+                                           "part 3, {0-00-16}.wav"]),
         ]
         for k, (template, titles, want) in enumerate(cases):
             with self.subTest(template=template, titles=titles):

@@ -123,7 +123,7 @@ TEST(NoiseTracking, APauseGivenIsUsedAndOnlyPauseAutoReportsOne) {
   const result chosen = chapters_of(
       env, R"({"noise_tracking":true,"pause_auto":true,"min_pause_s":0.6,"min_chapter_s":1})");
   EXPECT_EQ(chosen.notes.pause_s, 0.6f);
-  // Without noise tracking the key changes nothing.
+  // On the measured threshold too, a pause given is used as it is.
   const char *plain = R"({"threshold_auto":true,"min_pause_s":1.2})";
   const result a = chapters_of(env, plain);
   const result b =
@@ -131,7 +131,71 @@ TEST(NoiseTracking, APauseGivenIsUsedAndOnlyPauseAutoReportsOne) {
   ASSERT_EQ(a.chapters.size(), b.chapters.size());
   for (size_t i = 0; i < a.chapters.size(); ++i)
     EXPECT_EQ(a.chapters[i].t0, b.chapters[i].t0);
-  EXPECT_LT(b.notes.pause_s, 0.0f);
+  EXPECT_LT(a.notes.pause_s, 0.0f);
+  EXPECT_EQ(b.notes.pause_s, 1.2f);
+}
+
+// Clean speech (40 dB over a quiet bed) whose gaps between sentences are long: 1 s, with
+// breaths of 1.4 s and breaks of 2.6 s among them.
+std::vector<double> long_gaps() {
+  std::vector<double> p;
+  for (int i = 0; i < 27; ++i)
+    p.push_back(i % 7 == 6 ? 2.6 : i % 7 == 2 ? 1.4 : 1.0);
+  return p;
+}
+
+TEST(PauseAuto, ASplitIsHalfAgainTheRecordingsMiddlePause) {
+  const std::vector<double> pauses = long_gaps();
+  const std::vector<float> env = recording({-60.0f, 40.0f, 0.0f}, pauses);
+  const result r = chapters_of(env, R"({"threshold_auto":true,"steady_pauses":true,)"
+                                    R"("pause_auto":true,"min_chapter_s":1})");
+  // Only the breaks split: the breaths, over the usual 1.3 s, stay inside.
+  EXPECT_NEAR(r.notes.pause_s, 1.5f, 0.1f);
+  const std::vector<double> starts = phrase_starts(pauses);
+  std::vector<double> breaks;
+  for (size_t p = 0; p < pauses.size(); ++p)
+    if (pauses[p] > 2.0) breaks.push_back(starts[p] + 3.8 + pauses[p] / 2.0);
+  ASSERT_EQ(r.chapters.size(), breaks.size() + 1);
+  for (size_t k = 0; k < breaks.size(); ++k) {
+    EXPECT_LT(r.chapters[k].t1, breaks[k] + 1.3) << k;
+    EXPECT_GT(r.chapters[k + 1].t0, breaks[k] - 1.3) << k;
+  }
+  const result fixed = chapters_of(env, R"({"threshold_auto":true,"steady_pauses":true,)"
+                                        R"("min_chapter_s":1})");
+  EXPECT_EQ(fixed.chapters.size(), pauses.size() / 7 * 2 + 1 + 1);
+  EXPECT_LT(fixed.notes.pause_s, 0.0f);
+}
+
+TEST(PauseAuto, TooFewPausesOrOnlyLongOnesSplitAtTheUsualLength) {
+  for (const std::vector<double> &pauses :
+       {std::vector<double>{1.4, 1.4, 2.6}, std::vector<double>(14, 1.7)}) {
+    const result r = chapters_of(recording({-60.0f, 40.0f, 0.0f}, pauses),
+                                 R"({"threshold_auto":true,"pause_auto":true,"min_chapter_s":1})");
+    EXPECT_EQ(r.notes.pause_s, 1.3f);
+    EXPECT_EQ(r.chapters.size(), pauses.size() + 1);
+  }
+}
+
+TEST(PauseShare, ChaptersTakeTheirShareOfEachPauseBetweenThem) {
+  const std::vector<double> pauses = {2.6, 1.5, 2.0};
+  const std::vector<double> starts = phrase_starts(pauses);
+  const std::vector<float> env = recording({-60.0f, 40.0f, 0.0f}, pauses);
+  const result r = chapters_of(env, R"({"threshold_auto":true,"min_pause_s":1.3,)"
+                                    R"("pause_share":0.3,"min_chapter_s":1})");
+  ASSERT_EQ(r.chapters.size(), pauses.size() + 1);
+  // The recording's own lead-in keeps the padding alone.
+  EXPECT_NEAR(r.chapters.front().t0, starts.front() - 0.25, 0.03);
+  for (size_t k = 0; k < pauses.size(); ++k) {
+    const double end = starts[k] + 3.8, start = starts[k + 1];
+    EXPECT_NEAR(r.chapters[k].t1, end + 0.3 * pauses[k], 0.06) << k;
+    EXPECT_NEAR(r.chapters[k + 1].t0, start - 0.3 * pauses[k], 0.06) << k;
+  }
+  // Past half it is half: neighbours meet in the middle.
+  const result half = chapters_of(env, R"({"threshold_auto":true,"min_pause_s":1.3,)"
+                                       R"("pause_share":2,"min_chapter_s":1})");
+  ASSERT_EQ(half.chapters.size(), pauses.size() + 1);
+  for (size_t k = 0; k < pauses.size(); ++k)
+    EXPECT_EQ(half.chapters[k].t1, half.chapters[k + 1].t0) << k;
 }
 
 } // namespace

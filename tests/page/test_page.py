@@ -28,7 +28,10 @@ SVG = "{http://www.w3.org/2000/svg}"
 # Speech at -20 dBFS over a bed at -60 dBFS: three chapters, at the pauses of 2 s and more.
 PARTS = [("p", 1.0), ("s", 6.0), ("p", 2.0), ("s", 8.0), ("p", 2.5), ("s", 5.0), ("p", 1.5)]
 SPEECH_STARTS = [1.0, 9.0, 19.5]
+PAUSES_BEFORE = [1.0, 2.0, 2.5]
+# The tool's padding, and the share of the pause before it that a chapter after another takes.
 PADDING = 0.25
+PAUSE_SHARE = 0.3
 # A name that must be escaped in every context of the page: markup, quotes, a space and a '#'.
 AWKWARD_NAME = "talk <b>&\"1\"' #2.wav"
 
@@ -86,9 +89,10 @@ class Svg(unittest.TestCase):
         self.assertEqual(len(groups), 3)
         plot_w = float(root.get("width")) - 48 - 16
         duration = self.rec.report["duration_s"]
-        for g, c, speech in zip(groups, self.rec.chapters, SPEECH_STARTS):
+        for i, (g, c, speech) in enumerate(zip(groups, self.rec.chapters, SPEECH_STARTS)):
             self.assertEqual((g.get("data-t0"), g.get("data-t1")), (clock(c["t0"]), clock(c["t1"])))
-            self.assertAlmostEqual(c["t0"], speech - PADDING, delta=0.1)
+            pad = PADDING if i == 0 else max(PADDING, PAUSE_SHARE * PAUSES_BEFORE[i])
+            self.assertAlmostEqual(c["t0"], speech - pad, delta=0.1)
             band = g.find(f"{SVG}rect[@class='band']")
             self.assertAlmostEqual(float(band.get("x")), 48 + c["t0"] / duration * plot_w, delta=0.1)
             self.assertAlmostEqual(float(band.get("width")), (c["t1"] - c["t0"]) / duration * plot_w,
@@ -356,8 +360,9 @@ class Edit(unittest.TestCase):
     """Corrections on the page: each shows at once in the labels and the table, each undoes, and
     the saved chapters file holds what the page showed."""
 
-    # A stretch of digital silence inside the second pause: the quietest place to snap to.
-    SILENT = (8.0, 8.2)
+    # A stretch of digital silence inside the second pause (7 to 9 s), before the second chapter's
+    # start: the quietest place to snap to.
+    SILENT = (7.5, 7.7)
 
     @classmethod
     def setUpClass(cls):

@@ -17,8 +17,12 @@ std::string number_text(double v) {
 } // namespace
 
 const std::vector<option_setting> &tool_defaults() {
+  // A pause splits when it is long for this recording, and each chapter beside it takes a third
+  // of it: an end that the threshold places early (a voice fading into the room, or into noise)
+  // drops no speech.
   static const std::vector<option_setting> settings = {on("threshold_auto"), on("keep_short"),
-                                                       on("steady_pauses")};
+                                                       on("steady_pauses"), on("pause_auto"),
+                                                       seconds("pause_share", 0.3)};
   return settings;
 }
 
@@ -48,7 +52,7 @@ const std::vector<preset> &presets() {
        "pieces of 30 s at most for speech recognition, filled towards it, cut inside pauses",
        {seconds("max_chapter_s", 30), on("cut_at_pauses"), on("contiguous"),
         seconds("padding_s", 0.1), seconds("min_pause_s", 0.5), seconds("min_chapter_s", 1),
-        on("fill_chapters")}},
+        on("fill_chapters"), seconds("pause_share", 0)}},
   };
   return all;
 }
