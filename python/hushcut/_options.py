@@ -180,7 +180,7 @@ def options_json(func: str, given: Mapping[str, Any], base: Optional[Mapping] = 
 # The tool's own defaults and presets (tools/hushcut/options/presets.cpp), by keyword; a test
 # runs the tool and the package on the same files and compares the reports.
 TOOL_DEFAULTS: Dict[str, Any] = {"threshold_auto": True, "keep_short": True, "steady_pauses": True,
-                                  "pause_auto": True, "pause_share": 0.3}
+                                  "pause_auto": True, "pause_share": 0.4}
 PRESETS: Dict[str, Dict[str, Any]] = {
     "audiobook": {"target_chapter": 900.0, "longer_pauses_first": True, "min_pause": 2.0,
                   "min_chapter": 60.0, "head_room": 0.75, "tail_room": 1.0, "contiguous": True},
@@ -231,9 +231,10 @@ def resolve(
             own["min_pause"] = own.pop("min_silence")
         if "threshold_db" in own and "threshold_auto" not in own:
             own["threshold_auto"] = False
-    # A padding given is the room tone to keep, over a preset's rooms (as the tool does).
+    # A padding given is the room tone to keep, over a preset's rooms and the defaults' share of
+    # each pause (as the tool does).
     if "padding" in own:
-        for room in ("head_room", "tail_room"):
+        for room in ("head_room", "tail_room", "pause_share"):
             if room not in own:
                 out.pop(room, None)
     out.update(own)

@@ -31,7 +31,7 @@ SPEECH_STARTS = [1.0, 9.0, 19.5]
 PAUSES_BEFORE = [1.0, 2.0, 2.5]
 # The tool's padding, and the share of the pause before it that a chapter after another takes.
 PADDING = 0.25
-PAUSE_SHARE = 0.3
+PAUSE_SHARE = 0.4
 # A name that must be escaped in every context of the page: markup, quotes, a space and a '#'.
 AWKWARD_NAME = "talk <b>&\"1\"' #2.wav"
 
@@ -361,8 +361,8 @@ class Edit(unittest.TestCase):
     the saved chapters file holds what the page showed."""
 
     # A stretch of digital silence inside the second pause (7 to 9 s), before the second chapter's
-    # start: the quietest place to snap to.
-    SILENT = (7.5, 7.7)
+    # start (at 8.2 s): the quietest place to snap to.
+    SILENT = (7.6, 7.8)
 
     @classmethod
     def setUpClass(cls):

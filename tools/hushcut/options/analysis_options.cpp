@@ -293,12 +293,13 @@ bool options_text(const analysis_flags &flags, std::string &out, std::string &er
   }
   if (ok && !flags.classic && fixed_threshold)
     ok = add_setting(mdoc.get(), mroot, "threshold_auto", value_rule::boolean, 0);
-  // A padding the user gives is the room tone to keep, over a preset's rooms.
+  // A padding the user gives is the room tone to keep, over a preset's rooms and the defaults'
+  // share of each pause.
   bool padding_given = yyjson_obj_get(root, "padding_s") != nullptr;
   for (const auto &n : flags.numbers)
     padding_given =
         padding_given || (n.option->count() > 0 && std::strcmp(n.key, "padding_s") == 0);
-  for (const char *room : {"head_room_s", "tail_room_s"})
+  for (const char *room : {"head_room_s", "tail_room_s", "pause_share"})
     if (ok && padding_given && !yyjson_obj_get(root, room)) yyjson_mut_obj_remove_key(mroot, room);
   char *text = ok ? yyjson_mut_write(mdoc.get(), 0, nullptr) : nullptr;
   if (!text) {
