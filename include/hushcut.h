@@ -130,12 +130,13 @@
  *                      "pause_auto": each chapter beside a pause is padded into at least this
  *                      share of it, the padding still never past the pause's middle; the first
  *                      chapter's start and the last one's end take "padding_s" alone.
- *   "speech_band"      with "noise_tracking": its runs, levels and the cuts of "cut_at_pauses" come
- *                      from a second envelope of the same frames, the 16 kHz signal through a
- *                      second-order Butterworth high-pass at 200 Hz, each 10 ms half of a frame
- *                      filtered from the 10 ms before it (from the signal's start when nearer);
- *                      the chapters' "peak_db" and hushcut_analyze_envelope stay those of the
- *                      level envelope. Without "noise_tracking" it changes nothing.
+ *   "speech_band"      the runs of speech, the measured levels (of "threshold_auto" or
+ *                      "noise_tracking") and the cuts of "cut_at_pauses" come from a second
+ *                      envelope of the same frames, the 16 kHz signal through a second-order
+ *                      Butterworth high-pass at 200 Hz, each 10 ms half of a frame filtered from
+ *                      the 10 ms before it (from the signal's start when nearer); a fixed
+ *                      "threshold_db" stays one of the whole signal. The chapters' "peak_db" and
+ *                      hushcut_analyze_envelope stay those of the level envelope.
  * The steps run in this order: threshold, runs of speech, short runs, book-like joining, padding
  * (and, without "min_pause_s" and book-like chapters, merging as by default), tiling, cutting.
  *

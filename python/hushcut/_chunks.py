@@ -22,14 +22,15 @@ from ._stream import analyze_held
 RATE = 16000
 
 # The tool's defaults and its preset for speech recognition: the threshold measured from the
-# recording, pauses that flicker still closed, pieces that tile the recording filled towards the
-# limit, cut in the middle of pauses of half a second or more with a little padding, short speech
-# joined to a neighbour, every core. min_seconds takes the place of min_chapter, max_seconds that
+# recording on the level above 200 Hz, pauses that flicker still closed, pieces that tile the
+# recording filled towards the limit, cut in the middle of pauses of half a second or more with a
+# little padding, short speech joined to a neighbour, every core. min_seconds takes the place of min_chapter, max_seconds that
 # of max_chapter. The pieces are the library's chapters, as the tool's split --preset asr cuts.
 CHUNK_DEFAULTS = {
     "threshold_auto": True,
     "steady_pauses": True,
     "keep_short": True,
+    "speech_band": True,
     "cut_at_pauses": True,
     "contiguous": True,
     "padding": 0.1,

@@ -52,7 +52,7 @@ class Options(TypedDict, total=False):
     pause_share      0.0   each chapter beside a pause padded into at least this share of it
     fill_chapters    False with max_chapter, chapters joined into pieces filled towards it,
                            each cut in the deepest pause that leaves it two thirds of it
-    speech_band      False with noise_tracking, speech found on the level above 200 Hz
+    speech_band      False speech found on the level above 200 Hz
     threads          1     threads one call may use (0: one per core)
     loudness         False measure loudness (where the library supports it)
 
@@ -180,7 +180,7 @@ def options_json(func: str, given: Mapping[str, Any], base: Optional[Mapping] = 
 # The tool's own defaults and presets (tools/hushcut/options/presets.cpp), by keyword; a test
 # runs the tool and the package on the same files and compares the reports.
 TOOL_DEFAULTS: Dict[str, Any] = {"threshold_auto": True, "keep_short": True, "steady_pauses": True,
-                                  "pause_auto": True, "pause_share": 0.4}
+                                  "speech_band": True, "pause_auto": True, "pause_share": 0.4}
 PRESETS: Dict[str, Dict[str, Any]] = {
     "audiobook": {"target_chapter": 900.0, "longer_pauses_first": True, "min_pause": 2.0,
                   "min_chapter": 60.0, "head_room": 0.75, "tail_room": 1.0, "contiguous": True},

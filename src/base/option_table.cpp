@@ -87,8 +87,8 @@ const option_row rows[] = {
             "with max_chapter_s, consecutive chapters join while they fit it, each piece cut in "
             "the deepest pause that leaves it at least two thirds of max_chapter_s"),
     boolean("speech_band", &options::speech_band, true,
-            "with noise_tracking, speech found on the level above 200 Hz, which brown noise and "
-            "hum barely reach"),
+            "speech found on the level above 200 Hz, which brown noise and hum barely reach, "
+            "when the levels are measured"),
     {"pause_share", T::number, &options::pause_share, nullptr, 0.0, false,
      at_least(0.0, P::ignored), at_most(0.5, P::clamped), false, true, "",
      "each chapter beside a pause is padded into at least this share of it (at most 0.5, where "

@@ -41,10 +41,8 @@ float frame_level(const float *x, size_t n);
 void band_levels(const float *x, int64_t first, size_t count, float *out, isa set);
 /* The speech band's level of the one frame of a signal of n (1 to 319) samples. */
 float band_level(const float *x, size_t n);
-/* Whether the options want the speech band's envelope: with noise_tracking only. */
-inline bool wants_band(const options *opts) {
-  return opts != nullptr && opts->speech_band != 0 && opts->noise_tracking != 0;
-}
+/* Whether the options want the speech band's envelope. */
+inline bool wants_band(const options *opts) { return opts != nullptr && opts->speech_band != 0; }
 
 /* Frames in the level envelope of n_samples (at least 1) samples at 16 kHz. */
 int32_t frame_count(int32_t n_samples);

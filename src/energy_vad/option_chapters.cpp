@@ -85,9 +85,10 @@ namespace hush {
 int32_t option_chapters(const float *env, int32_t n_frames, float duration,
                         const hush::options *opts, growing<hush_chapter> &list,
                         growing<unsigned char> &forced, chapter_notes *notes, const float *band) {
-  // The speech is found, and long chapters cut, on the speech band when it was measured; the
-  // peaks stay those of the whole signal.
-  const float *track = opts->noise_tracking && band != nullptr ? band : env;
+  // The speech is found, and long chapters cut, on the speech band when it was measured and the
+  // levels are too (a threshold given is one of the whole signal); the peaks stay the signal's.
+  const float *track =
+      band != nullptr && (opts->noise_tracking || opts->threshold_auto) ? band : env;
   levels lv{};
   growing<run> runs;
   float pause_used = -1.0f;
@@ -104,13 +105,13 @@ int32_t option_chapters(const float *env, int32_t n_frames, float duration,
     }
     if (pause_given) join_gaps(runs, silence_frames(pause_used));
   } else {
-    lv = measure_levels(env, n_frames, opts);
+    lv = measure_levels(track, n_frames, opts);
     // A pause length of the recording's own is chosen from every pause the short limit leaves.
     const bool choose = !pause_given && opts->pause_auto;
     const int32_t m = choose
                           ? silence_frames(kShortestChoice)
                           : silence_frames(pause_given ? opts->min_pause_s : opts->min_silence_s);
-    if ((opts->steady_pauses ? find_steady_runs : find_runs)(env, n_frames, lv.threshold_db, m,
+    if ((opts->steady_pauses ? find_steady_runs : find_runs)(track, n_frames, lv.threshold_db, m,
                                                              runs) != 0)
       return -1;
     if (choose) {

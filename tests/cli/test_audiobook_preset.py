@@ -122,11 +122,12 @@ class AudiobookPreset(TempDirCase):
             with self.subTest(file=i + 1):
                 for rule in rules.values():
                     self.assertTrue(rule["pass"], rule)
-                # The boundary leaves the head its 0.75 s and the tail the rest of the 3 s.
+                # The boundary leaves the head its 0.75 s and the tail the rest of the 3 s (as the
+                # level above 200 Hz measures the speech's ends, to a frame or so).
                 if i > 0:
                     self.assertAlmostEqual(rules["head_room_tone_s"]["value"], 0.75, delta=0.1)
                 if i < 4:
-                    self.assertAlmostEqual(rules["tail_room_tone_s"]["value"], 2.25, delta=0.1)
+                    self.assertAlmostEqual(rules["tail_room_tone_s"]["value"], 2.25, delta=0.15)
 
     def test_a_pause_too_short_for_both_rooms_is_shared_in_proportion(self):
         # Chapters 1.4 s apart, split there only with a shorter pause and target than the

@@ -18,6 +18,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_cli import TOOL, TempDirCase, media_built, run, write_wav  # noqa: E402
 
 FALLBACK = "not one measured from the recording"
+# The bursts' voice lies low (180 Hz and its harmonics) in a pink bed that lies lower still: on the
+# level above 200 Hz, the tool's default, the bursts stand well clear of the bed. The hints are
+# tried on the level of the whole signal, where they do not.
+WHOLE = ("--options", '{"speech_band": false}')
 
 
 def bursts_wav(path, parts, speech_db=-28.0, bed_db=-30.0, rate=2000, seed=3):
@@ -61,7 +65,7 @@ class Hints(TempDirCase):
         return path
 
     def analyze(self, *args):
-        rc, out, err = run("analyze", "-f", "json", *args)
+        rc, out, err = run("analyze", "-f", "json", *WHOLE, *args)
         self.assertEqual(rc, 0, err)
         return json.loads(out), err.splitlines()
 
@@ -100,9 +104,13 @@ class Hints(TempDirCase):
                     # What was offered is not offered again.
                     self.assertNotIn((flag, value), self.offers(again))
                 if speech_db is not None:
-                    # The bursts are found one by one, or nearly.
+                    # The bursts are found one by one, or nearly; and so they are by the
+                    # defaults, on the level above 200 Hz.
                     self.assertGreaterEqual(len(after["chapters"]), 30)
                     self.assertLessEqual(len(after["chapters"]), 33)
+                    rc, out, err = run("analyze", "-f", "json", path)
+                    self.assertEqual((rc, err), (0, ""))
+                    self.assertGreaterEqual(len(json.loads(out)["chapters"]), 30)
 
     def test_no_offer_without_a_second_reading(self):
         # Standard input is read once: no flag could be tried, so none is offered.
@@ -111,8 +119,8 @@ class Hints(TempDirCase):
         path = self.wav("b28.wav", [("s", 8), ("p", 2)] * 33)
         with open(path, "rb") as f:
             data = f.read()
-        p = subprocess.run([TOOL, "analyze", "-f", "json", "-"], input=data, capture_output=True,
-                           timeout=120)
+        p = subprocess.run([TOOL, "analyze", "-f", "json", *WHOLE, "-"], input=data,
+                           capture_output=True, timeout=120)
         lines = p.stderr.decode().splitlines()
         self.assertEqual(p.returncode, 0)
         self.assertEqual(self.offers(lines), [])
@@ -129,9 +137,9 @@ class Hints(TempDirCase):
                                  f"{report['speech_db']:.1f} dBFS lie under 10 dB apart)"])
         # Split says it too; -q and a threshold given outright say nothing.
         out_dir = os.path.join(self.tmp, "out")
-        rc, _, err = run("split", "--format", "wav16", short, out_dir)
+        rc, _, err = run("split", "--format", "wav16", *WHOLE, short, out_dir)
         self.assertEqual((rc, err.splitlines()), (0, lines))
-        self.assertEqual(run("analyze", "-q", short)[2], "")
+        self.assertEqual(run("analyze", "-q", *WHOLE, short)[2], "")
         self.assertEqual(self.analyze("--threshold-db", "-30", short)[1], [])
         # Too little sound to measure at all: "no speech".
         tiny = os.path.join(self.tmp, "tiny.wav")

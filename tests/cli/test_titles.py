@@ -135,7 +135,7 @@ class Titles(TempDirCase):
         if rc != 0 and "built without media support" in err:
             self.skipTest("this hushcut is built without media support")
         self.assertEqual(rc, 0, err)
-        self.assertIn("<title>&lt;Ebb &amp; flow&gt;: 0:00:00.300", svg)
+        self.assertIn("<title>&lt;Ebb &amp; flow&gt;: 0:00:00.290", svg)
         self.assertIn("<title>Chapter 2: ", svg)
         rc, page, err = run("analyze", "-f", "html", "--titles", path, SAMPLE)
         self.assertEqual(rc, 0, err)
@@ -153,7 +153,7 @@ class Titles(TempDirCase):
         self.assertEqual((rc, without_media_log(err)), (0, "hushcut: warning: youtube: chapter 1 "
                                                             "lasts under 10 s, the least a video "
                                                             "description takes\n"))
-        self.assertIn("ch_001.wav  0:00:00.300", out)
+        self.assertIn("ch_001.wav  0:00:00.290", out)
         self.assertRegex(out, r"ch_003\.wav .*  Slack \"water\"\n")
         with open(os.path.join(out_dir, "chapters.cue")) as f:
             cue = f.read()

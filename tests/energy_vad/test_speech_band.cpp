@@ -180,14 +180,6 @@ TEST(SpeechBand, TheLevelEnvelopeAndTheOtherReportsStayAsTheyWere) {
                         sizeof(float) * static_cast<size_t>(with.n_frames)),
             0);
   EXPECT_FALSE(without.band); // measured only when asked for
-  // Without noise_tracking the key changes nothing.
-  char *a = hushcut_analyze(path.c_str(), R"({"threshold_auto":true})");
-  char *b = hushcut_analyze(path.c_str(), R"({"threshold_auto":true,"speech_band":true})");
-  ASSERT_NE(a, nullptr);
-  ASSERT_NE(b, nullptr);
-  EXPECT_STREQ(a, b);
-  hushcut_free_string(a);
-  hushcut_free_string(b);
 }
 
 // Chapter starts and ends as (t0, t1) pairs of the chapters found in the 16 kHz samples.
@@ -204,10 +196,10 @@ std::vector<hush_chapter> chapters_of(const std::vector<float> &x16k, const char
   return std::vector<hush_chapter>(c, c + n);
 }
 
-TEST(SpeechBand, BrownNoiseEightDbUnderTheSpeechSplitsAtTheLongPausesOnlyWithTheKey) {
-  const std::vector<float> x = bursts(16000, kPauses, 8.0);
-  const std::vector<hush_chapter> band = chapters_of(x, (std::string(kBand) + "}").c_str());
-  // Phrases last 13 * 0.2 + 12 * 0.1 = 3.8 s and start after 1 s.
+// The chapters split at the pauses over 1.2 s only, each boundary inside its pause (phrases last
+// 13 * 0.2 + 12 * 0.1 = 3.8 s and start after 1 s).
+void expect_split_at_long_pauses(const std::vector<float> &x, const char *json) {
+  const std::vector<hush_chapter> band = chapters_of(x, json);
   std::vector<double> pause_start, pause_end;
   double t = 1.0;
   for (double p : kPauses) {
@@ -223,9 +215,24 @@ TEST(SpeechBand, BrownNoiseEightDbUnderTheSpeechSplitsAtTheLongPausesOnlyWithThe
     EXPECT_GE(band[k].t1, pause_start[k] - 0.05) << k;
     EXPECT_LE(band[k + 1].t0, pause_end[k] + 0.05) << k;
   }
-  const std::vector<hush_chapter> whole =
-      chapters_of(x, R"({"noise_tracking":true,"min_pause_s":1.2,"min_chapter_s":1})");
-  EXPECT_LT(whole.size(), band.size());
+}
+
+TEST(SpeechBand, BrownNoiseEightDbUnderTheSpeechSplitsAtTheLongPausesOnlyWithTheBand) {
+  const std::vector<float> x = bursts(16000, kPauses, 8.0);
+  // Against a floor that follows the noise, and on the measured threshold.
+  for (const char *json :
+       {R"({"noise_tracking":true,"speech_band":true,"min_pause_s":1.2,"min_chapter_s":1})",
+        R"({"threshold_auto":true,"steady_pauses":true,"speech_band":true,"min_pause_s":1.2,)"
+        R"("min_chapter_s":1})"}) {
+    SCOPED_TRACE(json);
+    expect_split_at_long_pauses(x, json);
+  }
+  for (const char *json :
+       {R"({"noise_tracking":true,"min_pause_s":1.2,"min_chapter_s":1})",
+        R"({"threshold_auto":true,"steady_pauses":true,"min_pause_s":1.2,"min_chapter_s":1})"}) {
+    SCOPED_TRACE(json);
+    EXPECT_NE(chapters_of(x, json).size(), 4u);
+  }
 }
 
 } // namespace

@@ -345,9 +345,9 @@ class Page(unittest.TestCase):
             self.assertLess(top_of_envelope(t), -50, f"pause at {t} s")
 
 
-def page_of(rec_path, page_dir):
+def page_of(rec_path, page_dir, *args):
     """The page of a recording, written into page_dir; its path."""
-    rc, html, err = run("analyze", "-q", "-f", "html", "--page-dir", page_dir, rec_path)
+    rc, html, err = run("analyze", "-q", "-f", "html", "--page-dir", page_dir, *args, rec_path)
     if rc != 0:
         raise AssertionError(err)
     path = os.path.join(page_dir, os.path.splitext(os.path.basename(rec_path))[0] + ".html")
@@ -360,9 +360,11 @@ class Edit(unittest.TestCase):
     """Corrections on the page: each shows at once in the labels and the table, each undoes, and
     the saved chapters file holds what the page showed."""
 
-    # A stretch of digital silence inside the second pause (7 to 9 s), before the second chapter's
-    # start (at 8.2 s): the quietest place to snap to.
-    SILENT = (7.6, 7.8)
+    # A stretch of digital silence inside the second pause (7 to 9 s): the quietest place to snap
+    # to. The chapters are padded by 0.25 s alone (a padding given takes the place of the share of
+    # each pause), so that the pause between them leaves room to drag in.
+    SILENT = (8.0, 8.2)
+    PADDED = ("--padding", "0.25")
 
     @classmethod
     def setUpClass(cls):
@@ -379,14 +381,15 @@ class Edit(unittest.TestCase):
             w.setsampwidth(2)
             w.setframerate(rate)
             w.writeframes(bytes(frames))
-        cls.report = json.loads(run("analyze", "-q", "-f", "json", cls.rec.path, check_rc=0)[1])
+        cls.report = json.loads(run("analyze", "-q", "-f", "json", *cls.PADDED, cls.rec.path,
+                                    check_rc=0)[1])
         cls.downloads = os.path.join(cls.rec.tmp, "downloads")
         os.mkdir(cls.downloads)
         cls.browser = devtools.Browser(width=1200, height=800)
         cls.addClassCleanup(cls.browser.close)
         cls.browser.send("Browser.setDownloadBehavior", behavior="allow",
                          downloadPath=cls.downloads)
-        cls.path = page_of(cls.rec.path, cls.rec.tmp)
+        cls.path = page_of(cls.rec.path, cls.rec.tmp, *cls.PADDED)
 
     def setUp(self):
         self.page = self.browser.open("file://" + self.path)
