@@ -314,8 +314,9 @@ int32_t fill_chapters(growing<hush_chapter> &list, growing<unsigned char> &force
          ends.push(end);
   }
   growing<piece> pieces;
-  const filler fill(limit, shortest,
-                    levels_view{opts->quiet_cuts != 0 ? env : nullptr, env != nullptr ? n_frames : 0});
+  const filler fill(
+      limit, shortest,
+      levels_view{opts->quiet_cuts != 0 ? env : nullptr, env != nullptr ? n_frames : 0});
   if (ok)
     ok = tile ? fill.tiles(gaps, ends, end, at_heads, pieces) : fill.groups(st, en, gaps, pieces);
   if (!ok) {

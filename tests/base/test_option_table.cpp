@@ -121,6 +121,7 @@ const value_case cases[] = {
     {"noise_tracking", "true", want::took, 1, true},
     {"pause_auto", "false", want::took, 0, true},
     {"fill_chapters", "true", want::took, 1, true},
+    {"quiet_cuts", "true", want::took, 1, true},
     {"speech_band", "true", want::took, 1, true},
     {"chapters", "1", want::took, 1, true},
     {"chapters", "3.0", want::took, 3, true},
