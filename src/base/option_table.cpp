@@ -88,7 +88,7 @@ const option_row rows[] = {
             "the deepest pause that leaves it at least two thirds of max_chapter_s"),
     boolean("quiet_cuts", &options::quiet_cuts, true,
             "with fill_chapters and contiguous, each cut goes to the latest place in its pause's "
-            "quiet floor that keeps 0.2 s before the next speech, not to the pause's middle"),
+            "quiet floor that keeps 0.2 s before the next chapter, not to the pause's middle"),
     boolean("speech_band", &options::speech_band, true,
             "with noise_tracking, speech found on the level above 200 Hz, which brown noise and "
             "hum barely reach"),

@@ -21,9 +21,9 @@ constexpr double kRate = 16000.0;
 constexpr double kFill = 2.0 / 3.0;
 // quiet_cuts: the level is smoothed over this many 10 ms frames either side of each frame, the
 // floor of a pause is what lies within kFloorMarginDb of its quietest smoothed level, and a cut
-// keeps kOnsetMargin samples before the chapter after the pause. Under noise the end of speech
-// fades into the floor well before the pause truly starts, while the next onset is sharp: the
-// latest quiet place before it is the safest.
+// keeps kOnsetMargin samples (at most two fifths of the pause) before the chapter after it. Under
+// noise the end of speech fades into the floor well before the pause truly starts, while the next
+// onset is sharp: the latest quiet place before it is the safest.
 constexpr int64_t kSmoothHalf = 40;
 constexpr double kFloorMarginDb = 1.0;
 constexpr int64_t kOnsetMargin = 3200;
@@ -165,7 +165,10 @@ public:
         if (quiet_.env != nullptr && !at_heads) {
           if (c_hi > c_lo) {
             const int64_t from = need > c_lo && need <= c_hi ? need : c_lo;
-            const int64_t q = quiet_floor_cut(quiet_, from, c_hi, g.hi - kOnsetMargin);
+            // A short pause keeps a share of its length instead, so the cut stays in it.
+            const int64_t share = (g.hi - g.lo) * 2 / 5;
+            const int64_t margin = share < kOnsetMargin ? share : kOnsetMargin;
+            const int64_t q = quiet_floor_cut(quiet_, from, c_hi, g.hi - margin);
             if (q >= 0) c = q;
           }
           // A pause the piece's reach clips is only as deep as the part that can be cut.
