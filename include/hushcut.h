@@ -109,6 +109,14 @@
  *                      piece is within the limit as its times read back to the nearest 16 kHz
  *                      sample; each has its own "peak_db". Without "max_chapter_s" nothing
  *                      changes.
+ *   "quiet_cuts"       with "fill_chapters" and "contiguous", without room tone: a cut goes to
+ *                      the latest 10 ms frame centre of its pause whose level, the mean over the
+ *                      81 frames around it, lies within 1 dB of the lowest such mean in the part
+ *                      of the pause within the piece's reach, keeping 0.2 s (at most two fifths
+ *                      of the pause between the padded ends) before the chapter after it; the
+ *                      middle where no frame does. A pause that the reach clips counts only as
+ *                      long as the part within it. Under noise the end of speech fades into the
+ *                      floor long before the pause starts, while the next onset stays sharp.
  *   "noise_tracking"   the runs of speech are found against a floor that follows the noise in
  *                      place of the threshold and its hysteresis: the level smoothed over the
  *                      110 ms around each frame (mean power), the floor the lowest of that within

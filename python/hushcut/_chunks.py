@@ -23,9 +23,9 @@ RATE = 16000
 
 # The tool's defaults and its preset for speech recognition: the threshold measured from the
 # recording on the level above 200 Hz, pauses that flicker still closed, pieces that tile the
-# recording filled towards the limit, cut in the middle of pauses of half a second or more with a
-# little padding, short speech joined to a neighbour, every core. min_seconds takes the place of min_chapter, max_seconds that
-# of max_chapter. The pieces are the library's chapters, as the tool's split --preset asr cuts.
+# recording filled towards the limit, cut late in the quiet floor of pauses of half a second or
+# more with a little padding, short speech joined to a neighbour, every core. min_seconds takes
+# the place of min_chapter, max_seconds that of max_chapter. The pieces are the library's chapters, as the tool's split --preset asr cuts.
 CHUNK_DEFAULTS = {
     "threshold_auto": True,
     "steady_pauses": True,
@@ -36,6 +36,7 @@ CHUNK_DEFAULTS = {
     "padding": 0.1,
     "min_pause": 0.5,
     "fill_chapters": True,
+    "quiet_cuts": True,
     "threads": 0,
 }
 _HIDDEN = ("max_chapter", "min_chapter")
@@ -144,8 +145,9 @@ def chunks(
     asr): the stretches of speech the analysis finds (none shorter than min_seconds: shorter ones
     join a neighbour) are joined while the piece stays within max_seconds; each piece ends in the
     deepest (longest, then quietest) pause among those that leave it at least two thirds of
-    max_seconds, or in the last pause that fits where none does, so that on speech with ordinary
-    pauses the pieces are most of max_seconds long. Index counts the pieces from 1.
+    max_seconds, or in the last pause that fits where none does (the cut late in that pause's
+    quiet floor, quiet_cuts), so that on speech with ordinary pauses the pieces are most of
+    max_seconds long. Index counts the pieces from 1.
 
     path_or_samples: a path (any recording analyze() reads, standard input excepted), or samples
     in memory as analyze_samples() takes them, with rate= (and channels= / format= where needed;

@@ -52,6 +52,8 @@ class Options(TypedDict, total=False):
     pause_share      0.0   each chapter beside a pause padded into at least this share of it
     fill_chapters    False with max_chapter, chapters joined into pieces filled towards it,
                            each cut in the deepest pause that leaves it two thirds of it
+    quiet_cuts       False with fill_chapters and contiguous, each cut late in its pause's
+                           quiet floor rather than in the pause's middle
     speech_band      False speech found on the level above 200 Hz
     threads          1     threads one call may use (0: one per core)
     loudness         False measure loudness (where the library supports it)
@@ -80,6 +82,7 @@ class Options(TypedDict, total=False):
     pause_auto: bool
     pause_share: float
     fill_chapters: bool
+    quiet_cuts: bool
     speech_band: bool
     threads: int
     loudness: bool
@@ -109,6 +112,7 @@ _TABLE: Dict[str, tuple] = {
     "pause_auto": ("pause_auto", False, "switch", None, True),
     "pause_share": ("pause_share", 0.0, "number", 0.0, True),
     "fill_chapters": ("fill_chapters", False, "switch", None, True),
+    "quiet_cuts": ("quiet_cuts", False, "switch", None, True),
     "speech_band": ("speech_band", False, "switch", None, True),
     "threads": ("threads", 1, "count", 0, True),
     "loudness": ("loudness", False, "switch", None, True),
@@ -188,7 +192,8 @@ PRESETS: Dict[str, Dict[str, Any]] = {
     "lecture": {"target_chapter": 600.0, "min_pause": 3.0, "min_chapter": 120.0,
                 "contiguous": True},
     "asr": {"max_chapter": 30.0, "cut_at_pauses": True, "contiguous": True, "padding": 0.1,
-            "min_pause": 0.5, "min_chapter": 1.0, "fill_chapters": True, "pause_share": 0.0},
+            "min_pause": 0.5, "min_chapter": 1.0, "fill_chapters": True, "pause_share": 0.0,
+            "quiet_cuts": True},
 }
 # What the signatures show: the tool's defaults over the library's.
 SHOWN: Dict[str, Any] = {**TOOL_DEFAULTS, "threads": 0}

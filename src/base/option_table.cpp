@@ -86,6 +86,9 @@ const option_row rows[] = {
     boolean("fill_chapters", &options::fill_chapters, true,
             "with max_chapter_s, consecutive chapters join while they fit it, each piece cut in "
             "the deepest pause that leaves it at least two thirds of max_chapter_s"),
+    boolean("quiet_cuts", &options::quiet_cuts, true,
+            "with fill_chapters and contiguous, each cut goes to the latest place in its pause's "
+            "quiet floor that keeps 0.2 s before the next chapter, not to the pause's middle"),
     boolean("speech_band", &options::speech_band, true,
             "speech found on the level above 200 Hz, which brown noise and hum barely reach, "
             "when the levels are measured"),

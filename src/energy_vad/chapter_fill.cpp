@@ -1,6 +1,7 @@
 // Chapters filled towards max_chapter_s: consecutive chapters (each already within the limit)
 // joined while the piece fits, each piece ending in the deepest pause that leaves it at least two
-// thirds of the limit, or in the last pause that fits where none does. The work is in 16 kHz
+// thirds of the limit, or in the last pause that fits where none does. With quiet_cuts a tiled cut
+// goes late into the quiet floor of its pause rather than to its middle. The work is in 16 kHz
 // samples, on the positions the report's single-precision times give back, so that a host that
 // rounds those times to samples finds every piece within the limit.
 #include "base/base.h"
@@ -18,6 +19,14 @@ using hush::growing;
 constexpr double kRate = 16000.0;
 // A piece ends at the deepest pause among those that leave it at least this share of the limit.
 constexpr double kFill = 2.0 / 3.0;
+// quiet_cuts: the level is smoothed over this many 10 ms frames either side of each frame, the
+// floor of a pause is what lies within kFloorMarginDb of its quietest smoothed level, and a cut
+// keeps kOnsetMargin samples (at most two fifths of the pause) before the chapter after it. Under
+// noise the end of speech fades into the floor well before the pause truly starts, while the next
+// onset is sharp: the latest quiet place before it is the safest.
+constexpr int64_t kSmoothHalf = 40;
+constexpr double kFloorMarginDb = 1.0;
+constexpr int64_t kOnsetMargin = 3200;
 
 float time_of(int64_t c) { return static_cast<float>(static_cast<double>(c) / kRate); }
 int64_t sample_of(float t) {
@@ -63,16 +72,79 @@ struct piece {
   bool forced;
 };
 
+// A pause's length in whole 10 ms frames, the steps pauses are found in: lengths that differ by
+// the rounding of their ends alone are alike, and the quieter of them is the deeper.
+int64_t frames_in(int64_t lo, int64_t hi) { return (hi - lo + 80) / 160; }
+
+// The envelope a filler reads for quiet_cuts; env null without it.
+struct levels_view {
+  const float *env;
+  int32_t n_frames;
+};
+
+// The smoothed level of each frame centre in [lo, hi] in turn, as visit(centre, level); the
+// window's sum slides along the frames, those outside the envelope left out.
+template <typename F> void smoothed_levels(const levels_view &lv, int64_t lo, int64_t hi, F visit) {
+  // Frame f spans the samples [160 f, 160 f + 320): its centre is 160 f + 160.
+  const int64_t n = lv.n_frames;
+  const int64_t f0 = lo <= 160 ? 0 : (lo - 160 + 159) / 160;
+  int64_t f1 = hi < 160 ? -1 : (hi - 160) / 160; // the last centre at or before hi
+  if (f1 >= n) f1 = n - 1;
+  if (f1 < f0) return;
+  double sum = 0.0;
+  int64_t count = 0;
+  for (int64_t g = f0 - kSmoothHalf; g <= f0 + kSmoothHalf; ++g)
+    if (g >= 0 && g < n) {
+      sum += static_cast<double>(lv.env[g]);
+      ++count;
+    }
+  for (int64_t f = f0;; ++f) {
+    if (!visit(f * 160 + 160, sum / static_cast<double>(count))) return;
+    if (f == f1) return;
+    const int64_t out = f - kSmoothHalf, in = f + 1 + kSmoothHalf;
+    if (out >= 0) {
+      sum -= static_cast<double>(lv.env[out]);
+      --count;
+    }
+    if (in < n) {
+      sum += static_cast<double>(lv.env[in]);
+      ++count;
+    }
+  }
+}
+
+// The latest frame centre in [lo, last] whose smoothed level lies within kFloorMarginDb of the
+// quietest smoothed level of the centres in [lo, hi]; -1 when there is none.
+int64_t quiet_floor_cut(const levels_view &lv, int64_t lo, int64_t hi, int64_t last) {
+  bool any = false;
+  double lowest = 0.0;
+  smoothed_levels(lv, lo, hi, [&](int64_t, double level) {
+    if (!any || level < lowest) lowest = level;
+    any = true;
+    return true;
+  });
+  int64_t best = -1;
+  if (!any) return best;
+  smoothed_levels(lv, lo, hi, [&](int64_t c, double level) {
+    if (c > last) return false;
+    if (level <= lowest + kFloorMarginDb) best = c;
+    return true;
+  });
+  return best;
+}
+
 class filler {
 public:
-  filler(int64_t limit, int64_t shortest) : limit_(limit), shortest_(shortest) {
+  filler(int64_t limit, int64_t shortest, levels_view quiet)
+      : limit_(limit), shortest_(shortest), quiet_(quiet) {
     const int64_t share = static_cast<int64_t>(std::ceil(kFill * static_cast<double>(limit)));
     lowest_ = shortest > share ? shortest : share;
   }
 
   // Pieces that tile [0, end): gaps[j] lies before chapter j (gaps[k] after the last), ends[j]
   // is where chapter j ends (ends[k] the end). A cut goes to the middle of its pause (to its end
-  // with at_heads), later where the chapter after it would not fit the next piece otherwise.
+  // with at_heads; into its quiet floor with quiet_cuts), later where the chapter after it would
+  // not fit the next piece otherwise.
   bool tiles(const growing<gap> &gaps, const growing<int64_t> &ends, int64_t end, bool at_heads,
              growing<piece> &out) const {
     int64_t s = 0, s_at = 0;
@@ -88,12 +160,28 @@ public:
         const int64_t c_lo = g.lo > s ? g.lo : s;
         const int64_t c_hi = g.hi < s + limit_ ? g.hi : s + limit_;
         int64_t c = at_heads ? g.hi : g.lo + (g.hi - g.lo) / 2;
-        c = c < c_lo ? c_lo : (c > c_hi ? c_hi : c);
         const int64_t need = ends[j] - limit_;
+        int64_t depth = g.depth;
+        if (quiet_.env != nullptr && !at_heads) {
+          if (c_hi > c_lo) {
+            const int64_t from = need > c_lo && need <= c_hi ? need : c_lo;
+            // A short pause keeps a share of its length instead, so the cut stays in it.
+            const int64_t share = (g.hi - g.lo) * 2 / 5;
+            const int64_t margin = share < kOnsetMargin ? share : kOnsetMargin;
+            const int64_t q = quiet_floor_cut(quiet_, from, c_hi, g.hi - margin);
+            if (q >= 0) c = q;
+          }
+          // A pause the piece's reach clips is only as deep as the part that can be cut.
+          if (depth > 0 && (c_hi < g.hi || c_lo > g.lo)) {
+            depth = frames_in(c_lo, c_hi);
+            if (depth < 1) depth = 1;
+          }
+        }
+        c = c < c_lo ? c_lo : (c > c_hi ? c_hi : c);
         if (c < need && need <= c_hi) c = need;
         c = within(c, s + limit_);
         const int64_t pos = read_back(c);
-        if (pos > s && !cands.push(cand{c, pos, g.depth, g.level, g.forced})) return false;
+        if (pos > s && !cands.push(cand{c, pos, depth, g.level, g.forced})) return false;
       }
       if (cands.size == 0) { // cannot happen with chapters within the limit
         const int64_t c = within(s + limit_, s + limit_);
@@ -171,11 +259,8 @@ private:
   }
 
   int64_t limit_, shortest_, lowest_;
+  levels_view quiet_;
 };
-
-// A pause's length in whole 10 ms frames, the steps pauses are found in: lengths that differ by
-// the rounding of their ends alone are alike, and the quieter of them is the deeper.
-int64_t frames_in(int64_t lo, int64_t hi) { return (hi - lo + 80) / 160; }
 
 bool push_gap(growing<gap> &gaps, int64_t lo, int64_t hi, int64_t depth, bool forced,
               const float *env, int32_t n_frames) {
@@ -232,7 +317,9 @@ int32_t fill_chapters(growing<hush_chapter> &list, growing<unsigned char> &force
          ends.push(end);
   }
   growing<piece> pieces;
-  const filler fill(limit, shortest);
+  const filler fill(
+      limit, shortest,
+      levels_view{opts->quiet_cuts != 0 ? env : nullptr, env != nullptr ? n_frames : 0});
   if (ok)
     ok = tile ? fill.tiles(gaps, ends, end, at_heads, pieces) : fill.groups(st, en, gaps, pieces);
   if (!ok) {

@@ -115,7 +115,8 @@ int32_t cut_at_pauses(growing<hush_chapter> &list, growing<unsigned char> &force
 int32_t first_frame_from(float t, int32_t n_frames);
 // Joins consecutive untiled chapters, each within max_chapter_s, into pieces filled towards it,
 // each cut in the deepest pause that leaves the piece at least two thirds of it, the pieces
-// tiled with contiguous; forced as from cut_at_pauses, then one flag a piece (chapter_fill.cpp).
+// tiled with contiguous (each cut late in its pause's quiet floor with quiet_cuts); forced as from
+// cut_at_pauses, then one flag a piece (chapter_fill.cpp).
 int32_t fill_chapters(growing<hush_chapter> &list, growing<unsigned char> &forced, const float *env,
                       int32_t n_frames, float duration, const hush::options *opts);
 // The chapters under the chapter options (option_chapters.cpp); band, when given, is the speech

@@ -122,6 +122,7 @@ const value_case cases[] = {
     {"noise_tracking", "true", want::took, 1, true},
     {"pause_auto", "false", want::took, 0, true},
     {"fill_chapters", "true", want::took, 1, true},
+    {"quiet_cuts", "true", want::took, 1, true},
     {"speech_band", "true", want::took, 1, true},
     {"pause_share", "0.3", want::took, static_cast<double>(0.3f), true},
     {"pause_share", "0.9", want::clamped, static_cast<double>(0.9f), true},

@@ -328,7 +328,7 @@ class Options(unittest.TestCase):
     NOT_FLAGS = {"min_silence_s", "threshold_auto", "steady_pauses", "keep_short",
                  "cut_at_pauses", "contiguous", "sample_rate", "loudness", "longer_pauses_first",
                  "head_room_s", "tail_room_s", "noise_tracking", "pause_auto", "fill_chapters",
-                 "speech_band", "pause_share",
+                 "quiet_cuts", "speech_band", "pause_share",
                  # split's and mark's own: --chapters-file and --titles, no analysis flags
                  "chapters_json", "titles", "drop_streams"}
 
@@ -558,7 +558,7 @@ class Defaults(TempDirCase):
             (["--preset", "asr", "--max-chapter", "20", "--options", '{"contiguous": false}'],
              {**d, "max_chapter_s": 20, "cut_at_pauses": True, "contiguous": False,
               "padding_s": 0.1, "min_pause_s": 0.5, "min_chapter_s": 1, "fill_chapters": True,
-              "pause_share": 0}),
+              "pause_share": 0, "quiet_cuts": True}),
         ]
         for args, options in cases:
             with self.subTest(args=args):

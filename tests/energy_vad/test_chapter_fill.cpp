@@ -1,5 +1,6 @@
 // Filled pieces (fill_chapters): consecutive chapters joined towards max_chapter_s, each cut in
-// the deepest pause of the window, within the limit as the report's times read back in samples.
+// the deepest pause of the window, within the limit as the report's times read back in samples;
+// with quiet_cuts, each tiled cut late in its pause's quiet floor.
 #include "base/base.h"
 #include "energy_vad/energy_vad.h"
 #include "split_write/split_write.h"
@@ -180,6 +181,85 @@ TEST(FillChapters, OnlyTheCutsInsideUnbrokenSpeechAreForced) {
   // 75 s without a pause takes two cuts inside it, and no more are forced.
   EXPECT_EQ(forced_cuts, 2u);
   EXPECT_NE(p.report.find("\"forced\":true"), std::string::npos);
+}
+
+// Speech that fades below the threshold well before its pause truly starts, as under noise: each
+// detected pause is a tail of quiet speech then the pause at the noise floor, so its middle lies in
+// the tail. The pauses (the floor alone) are 0.5 to 0.8 s, the tails 0.9 to 1.4 s.
+talk fading_tails(double seconds) {
+  talk t;
+  uint32_t seed = 7;
+  auto uniform = [&seed](double lo, double hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + (hi - lo) * static_cast<double>(seed >> 8) / 16777216.0;
+  };
+  constexpr float kFloor = -52.0f, kTail = -44.0f;
+  t.add(0.3, kFloor);
+  while (static_cast<double>(t.env.size()) / 100.0 < seconds) {
+    t.add(uniform(1.5, 5.0), kSpeech);
+    t.env.insert(t.env.end(), static_cast<size_t>(std::lround(uniform(0.9, 1.4) * 100.0)), kTail);
+    t.add(uniform(0.5, 0.8), kFloor);
+  }
+  return t;
+}
+
+TEST(FillChapters, QuietCutsGoPastTheFadingEndOfSpeechIntoThePause) {
+  const talk t = fading_tails(300);
+  const std::string json = "{" + kAsr + R"(,"contiguous":true,"fill_chapters":true)";
+  const pieces middle = fill(t, json + "}");
+  const pieces quiet = fill(t, json + R"(,"quiet_cuts":true})");
+  // The middle of a detected pause falls in the tail; the quiet floor lies in the pause.
+  ASSERT_GT(middle.list.size(), 8u);
+  for (size_t i = 1; i < middle.list.size(); ++i)
+    EXPECT_FALSE(in_a_pause(t, middle.list[i].t0)) << "cut at " << middle.list[i].t0;
+  ASSERT_GT(quiet.list.size(), 8u);
+  double total = 0.0;
+  for (size_t i = 0; i < quiet.list.size(); ++i) {
+    const hush_chapter &h = quiet.list[i];
+    EXPECT_LE(sample(h.t1) - sample(h.t0), 30 * 16000) << i;
+    EXPECT_FALSE(quiet.forced[i]) << i;
+    total += static_cast<double>(h.t1 - h.t0);
+    if (i == 0) continue;
+    EXPECT_EQ(h.t0, quiet.list[i - 1].t1) << i;
+    EXPECT_TRUE(in_a_pause(t, h.t0)) << "cut at " << h.t0;
+  }
+  EXPECT_GE(total / static_cast<double>(quiet.list.size()), 0.7 * 30.0);
+}
+
+TEST(FillChapters, QuietCutsWeighAPauseTheLimitClipsByThePartThatCanBeCut) {
+  // Pauses of 0.6 s every 4 s, and one of 2.5 s starting 0.2 s before the first piece's limit:
+  // the longest, but only its first 0.1 s (past the padding) lies within reach.
+  talk t;
+  t.add(2.4, kPause);
+  for (int i = 0; i < 12; ++i) {
+    t.add(3.4, kSpeech);
+    t.add(i == 6 ? 2.5 : 0.6, kPause);
+  }
+  ASSERT_NEAR(t.pauses[6].first, 29.8, 1e-9);
+  const std::string json = "{" + kAsr + R"(,"contiguous":true,"fill_chapters":true)";
+  const pieces middle = fill(t, json + "}");
+  ASSERT_GE(middle.list.size(), 2u);
+  EXPECT_NEAR(middle.list[0].t1, 30.0f, 0.001f);
+  const pieces quiet = fill(t, json + R"(,"quiet_cuts":true})");
+  ASSERT_GE(quiet.list.size(), 2u);
+  // The latest pause wholly within reach: 25.8 to 26.4 s.
+  EXPECT_GT(quiet.list[0].t1, 25.8f);
+  EXPECT_LT(quiet.list[0].t1, 26.4f);
+}
+
+TEST(FillChapters, QuietCutsChangeOnlyTiledFillsWithoutRoomTone) {
+  const talk t = fading_tails(150);
+  for (const char *rest :
+       {R"("max_chapter_s":30,"contiguous":true)",
+        R"("max_chapter_s":30,"contiguous":false,"fill_chapters":true)",
+        R"("max_chapter_s":30,"contiguous":true,"fill_chapters":true,"head_room_s":0.3,)"
+        R"("tail_room_s":0.3)",
+        R"("max_chapter_s":0,"contiguous":true,"fill_chapters":true)"}) {
+    const std::string base = R"({"threshold_db":-40,"cut_at_pauses":true,"padding_s":0.1,)"
+                             R"("min_pause_s":0.5,"min_chapter_s":1,)" +
+                             std::string(rest);
+    EXPECT_EQ(fill(t, base + R"(,"quiet_cuts":true})").report, fill(t, base + "}").report) << rest;
+  }
 }
 
 TEST(FillChapters, WithoutALimitTheKeyChangesNothing) {

@@ -53,7 +53,7 @@ const std::vector<preset> &presets() {
        "pieces of 30 s at most for speech recognition, filled towards it, cut inside pauses",
        {seconds("max_chapter_s", 30), on("cut_at_pauses"), on("contiguous"),
         seconds("padding_s", 0.1), seconds("min_pause_s", 0.5), seconds("min_chapter_s", 1),
-        on("fill_chapters"), seconds("pause_share", 0)}},
+        on("fill_chapters"), seconds("pause_share", 0), on("quiet_cuts")}},
   };
   return all;
 }
