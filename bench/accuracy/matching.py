@@ -143,6 +143,7 @@ def score_pieces(pauses, pieces, max_piece_s, tolerance_s, slack_s=0.0005):
     durs = [p["t1"] - p["t0"] for p in pieces]
     return {
         "pieces": len(pieces),
+        "durations_s": durs,
         "longest_s": max(durs) if durs else 0.0,
         "over": sum(d > max_piece_s + slack_s for d in durs),
         "cuts": len(cuts),

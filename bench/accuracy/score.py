@@ -12,6 +12,7 @@ import json
 import os
 import re
 import shlex
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -246,6 +247,8 @@ def piece_rows(conditions, files, results, max_piece_s):
         rs = [results[i] for i, t in enumerate(files) if cond is None or t["condition"] == cond]
         c = sum_counts(rs, ("pieces", "over", "cuts", "cuts_in_pause", "dropped_s"))
         c["longest_s"] = max(r["longest_s"] for r in rs)
+        durs = sorted(d for r in rs for d in r["durations_s"])
+        c["median_s"] = statistics.median(durs) if durs else 0.0
         c["condition"] = cond or "all"
         c["files"] = len(rs)
         c["in_pause"] = matching.ratio(c["cuts_in_pause"], c["cuts"])
@@ -255,13 +258,13 @@ def piece_rows(conditions, files, results, max_piece_s):
 
 def print_piece_table(label, rows, max_piece_s):
     print("%s\n" % label)
-    print("| condition | files | pieces | longest s | over %g s | cuts | cuts in a pause | "
-          "speech dropped s |" % max_piece_s)
-    print("|---|" + "---:|" * 7)
+    print("| condition | files | pieces | median s | longest s | over %g s | cuts | "
+          "cuts in a pause | speech dropped s |" % max_piece_s)
+    print("|---|" + "---:|" * 8)
     for c in rows:
         name = "**all**" if c["condition"] == "all" else c["condition"]
-        print("| %s | %d | %d | %.3f | %d | %d | %s | %s |" % (
-            name, c["files"], c["pieces"], c["longest_s"], c["over"], c["cuts"],
+        print("| %s | %d | %d | %.1f | %.3f | %d | %d | %s | %s |" % (
+            name, c["files"], c["pieces"], c["median_s"], c["longest_s"], c["over"], c["cuts"],
             pct(c["in_pause"]), seconds(c["dropped_s"])))
     print()
 
@@ -413,8 +416,9 @@ def score_corpus(a, corpus, only, detectors, sweeps, sweep_pauses):
             continue
         overall = rows[-1]
         if a.mode == "asr":
-            print("%s: %d pieces, %d over %g s, %s of cuts in a pause" % (
-                label, overall["pieces"], overall["over"], a.max_piece, pct(overall["in_pause"])))
+            print("%s: %d pieces (median %.1f s), %d over %g s, %s of cuts in a pause" % (
+                label, overall["pieces"], overall["median_s"], overall["over"], a.max_piece,
+                pct(overall["in_pause"])))
         else:
             print("%s: recall %s, precision %s, F1 %.3f, breaths split %s" % (
                 label, pct(overall["recall"]), pct(overall["precision"]), overall["f1"],
