@@ -20,9 +20,12 @@ class Options(TypedDict, total=False):
     """The analysis options every analysing function takes as keyword arguments.
 
     Lengths are seconds, levels dB relative to full scale. By default a call does what the
-    command-line tool does: the threshold measured from the recording (threshold_auto), short
-    speech joined to its neighbour (keep_short), pauses that flicker around the threshold still
-    closed (steady_pauses), and every core (threads=0). classic=True gives the library's plain
+    command-line tool does: the threshold measured from the recording (threshold_auto) on its
+    level above 200 Hz (speech_band), short speech joined to its neighbour (keep_short), pauses
+    that flicker around the threshold still closed (steady_pauses), the shortest pause that
+    splits taken from the recording's own (pause_auto), each chapter padded into two fifths of
+    the pause beside it (pause_share=0.4; a padding given replaces it), and every core
+    (threads=0). classic=True gives the library's plain
     defaults instead; preset="audiobook", "podcast", "lecture" or "asr" the tool's presets on
     top of its defaults. Keywords override both. As with the tool's flags, threshold_db fixes
     the threshold (threshold_auto=False unless given too) and min_silence is the shortest pause

@@ -30,15 +30,18 @@ struct analysis_flags {
        "recording; -40 with --classic)",
        value_rule::level_db},
       {"--min-silence", "min_pause_s", "min_silence_s",
-       "Shortest pause that ends a chapter, seconds, whatever the padding (default: 0.8 s of "
-       "quiet beyond the padding, which is what it means with --classic)",
+       "Shortest pause that ends a chapter, seconds, whatever the padding (default: from the "
+       "recording's own pauses, 1.3 to 2 s, reported as pause_s; with --classic 0.8 s of quiet "
+       "beyond the padding)",
        value_rule::seconds},
       {"--min-chapter", "min_chapter_s", nullptr,
        "Shortest chapter, seconds (default 5); shorter speech joins its nearer neighbour "
        "(with --classic it is left out)",
        value_rule::seconds},
       {"--padding", "padding_s", nullptr,
-       "Seconds added at both ends of each chapter (default 0.25)", value_rule::seconds},
+       "Seconds added at both ends of each chapter (default 0.25, and between chapters two "
+       "fifths of the pause; given, exactly this)",
+       value_rule::seconds},
       {"--max-chapter", "max_chapter_s", nullptr,
        "Cut longer chapters into pieces this long (default 0: never)", value_rule::seconds},
       {"--chapters", "chapters", nullptr,

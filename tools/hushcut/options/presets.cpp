@@ -83,9 +83,11 @@ std::string describe_settings(const std::vector<option_setting> &settings) {
 
 std::string presets_help() {
   std::string out = "Defaults: " + describe_settings(tool_defaults()) +
-                    "\n  (the threshold measured from each recording, short speech joined to "
-                    "its neighbour\n  rather than dropped, pauses that flicker around the "
-                    "threshold still closed).\n  --threshold-db fixes the threshold "
+                    "\n  (the threshold measured from each recording, on its level above 200 Hz; "
+                    "short speech\n  joined to its neighbour rather than dropped; pauses that "
+                    "flicker around the\n  threshold still closed; the shortest pause that "
+                    "splits taken from the\n  recording's own; each chapter padded into two "
+                    "fifths of the pause beside it).\n  --threshold-db fixes the threshold "
                     "(threshold_auto=false); --classic gives the\n  library's plain defaults, "
                     "with --min-silence as quiet beyond the padding.\n"
                     "Presets (on top of the defaults; --options and flags override them):\n";
