@@ -23,6 +23,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -288,6 +289,9 @@ long loudness_growth_in_child(const std::string &path, int64_t share_above) {
   const std::string raw = in_child(
       [&]() -> std::string {
         alarm(kAlarmSeconds);
+        // One malloc arena for every thread: what the workers hold then shows, not how many
+        // arenas their timing happened to open.
+        mallopt(M_ARENA_MAX, 1);
         hush::media_loudness loud(path.c_str(), 8, nullptr);
         loud.set_share_above(share_above);
         {
