@@ -54,6 +54,8 @@ class Options(TypedDict, total=False):
                            each cut in the deepest pause that leaves it two thirds of it
     quiet_cuts       False with fill_chapters and contiguous, each cut late in its pause's
                            quiet floor rather than in the pause's middle
+    noise_entry      False under a loud bed, speech starts nearer the threshold, as near as
+                           the noise's own spread allows
     speech_band      False speech found on the level above 200 Hz
     threads          1     threads one call may use (0: one per core)
     loudness         False measure loudness (where the library supports it)
@@ -83,6 +85,7 @@ class Options(TypedDict, total=False):
     pause_share: float
     fill_chapters: bool
     quiet_cuts: bool
+    noise_entry: bool
     speech_band: bool
     threads: int
     loudness: bool
@@ -113,6 +116,7 @@ _TABLE: Dict[str, tuple] = {
     "pause_share": ("pause_share", 0.0, "number", 0.0, True),
     "fill_chapters": ("fill_chapters", False, "switch", None, True),
     "quiet_cuts": ("quiet_cuts", False, "switch", None, True),
+    "noise_entry": ("noise_entry", False, "switch", None, True),
     "speech_band": ("speech_band", False, "switch", None, True),
     "threads": ("threads", 1, "count", 0, True),
     "loudness": ("loudness", False, "switch", None, True),

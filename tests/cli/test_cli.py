@@ -328,7 +328,7 @@ class Options(unittest.TestCase):
     NOT_FLAGS = {"min_silence_s", "threshold_auto", "steady_pauses", "keep_short",
                  "cut_at_pauses", "contiguous", "sample_rate", "loudness", "longer_pauses_first",
                  "head_room_s", "tail_room_s", "noise_tracking", "pause_auto", "fill_chapters",
-                 "quiet_cuts", "speech_band", "pause_share",
+                 "quiet_cuts", "speech_band", "noise_entry", "pause_share",
                  # split's and mark's own: --chapters-file and --titles, no analysis flags
                  "chapters_json", "titles", "drop_streams"}
 
