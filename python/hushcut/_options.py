@@ -188,7 +188,8 @@ def options_json(func: str, given: Mapping[str, Any], base: Optional[Mapping] = 
 # The tool's own defaults and presets (tools/hushcut/options/presets.cpp), by keyword; a test
 # runs the tool and the package on the same files and compares the reports.
 TOOL_DEFAULTS: Dict[str, Any] = {"threshold_auto": True, "keep_short": True, "steady_pauses": True,
-                                  "speech_band": True, "pause_auto": True, "pause_share": 0.4}
+                                  "noise_entry": True, "speech_band": True, "pause_auto": True,
+                                  "pause_share": 0.4}
 PRESETS: Dict[str, Dict[str, Any]] = {
     "audiobook": {"target_chapter": 900.0, "longer_pauses_first": True, "min_pause": 2.0,
                   "min_chapter": 60.0, "head_room": 0.75, "tail_room": 1.0, "contiguous": True},
