@@ -138,6 +138,14 @@
  *                      "pause_auto": each chapter beside a pause is padded into at least this
  *                      share of it, the padding still never past the pause's middle; the first
  *                      chapter's start and the last one's end take "padding_s" alone.
+ *   "noise_entry"      with "threshold_auto", where the speech level (90th percentile) is less
+ *                      than 20 dB above the noise floor (10th percentile) and the threshold was
+ *                      measured: speech enters (and a frame keeps a pause from closing) 0.9
+ *                      times the noise's spread (the floor minus the 2nd percentile) above the
+ *                      threshold, within 3.5 to 6 dB, in place of 6 dB. Under a loud bed the
+ *                      6 dB entry lies within a few dB of the speech level, so that soft speech
+ *                      counts as pause; a babble whose bursts reach far above its floor keeps
+ *                      nearly 6 dB.
  *   "speech_band"      the runs of speech, the measured levels (of "threshold_auto" or
  *                      "noise_tracking") and the cuts of "cut_at_pauses" come from a second
  *                      envelope of the same frames, the 16 kHz signal through a second-order

@@ -30,6 +30,7 @@ CHUNK_DEFAULTS = {
     "threshold_auto": True,
     "steady_pauses": True,
     "keep_short": True,
+    "noise_entry": True,
     "speech_band": True,
     "cut_at_pauses": True,
     "contiguous": True,

@@ -57,6 +57,8 @@ class Options(TypedDict, total=False):
                            each cut in the deepest pause that leaves it two thirds of it
     quiet_cuts       False with fill_chapters and contiguous, each cut late in its pause's
                            quiet floor rather than in the pause's middle
+    noise_entry      False under a loud bed, speech starts nearer the threshold, as near as
+                           the noise's own spread allows
     speech_band      False speech found on the level above 200 Hz
     threads          1     threads one call may use (0: one per core)
     loudness         False measure loudness (where the library supports it)
@@ -86,6 +88,7 @@ class Options(TypedDict, total=False):
     pause_share: float
     fill_chapters: bool
     quiet_cuts: bool
+    noise_entry: bool
     speech_band: bool
     threads: int
     loudness: bool
@@ -116,6 +119,7 @@ _TABLE: Dict[str, tuple] = {
     "pause_share": ("pause_share", 0.0, "number", 0.0, True),
     "fill_chapters": ("fill_chapters", False, "switch", None, True),
     "quiet_cuts": ("quiet_cuts", False, "switch", None, True),
+    "noise_entry": ("noise_entry", False, "switch", None, True),
     "speech_band": ("speech_band", False, "switch", None, True),
     "threads": ("threads", 1, "count", 0, True),
     "loudness": ("loudness", False, "switch", None, True),
@@ -187,7 +191,8 @@ def options_json(func: str, given: Mapping[str, Any], base: Optional[Mapping] = 
 # The tool's own defaults and presets (tools/hushcut/options/presets.cpp), by keyword; a test
 # runs the tool and the package on the same files and compares the reports.
 TOOL_DEFAULTS: Dict[str, Any] = {"threshold_auto": True, "keep_short": True, "steady_pauses": True,
-                                  "speech_band": True, "pause_auto": True, "pause_share": 0.4}
+                                  "noise_entry": True, "speech_band": True, "pause_auto": True,
+                                  "pause_share": 0.4}
 PRESETS: Dict[str, Dict[str, Any]] = {
     "audiobook": {"target_chapter": 900.0, "longer_pauses_first": True, "min_pause": 2.0,
                   "min_chapter": 60.0, "head_room": 0.75, "tail_room": 1.0, "contiguous": True},

@@ -73,7 +73,8 @@ struct options : hush_opts {
   int32_t fill_chapters;  /* with max_chapter_s, chapters joined into pieces filled towards it */
   int32_t speech_band;    /* with noise_tracking: the level of the band above 200 Hz */
   float pause_share;      /* 0: padding_s alone; else the least share of a pause each side takes */
-  int32_t quiet_cuts; /* with fill_chapters and contiguous: cuts late in a pause's quiet floor */
+  int32_t quiet_cuts;  /* with fill_chapters and contiguous: cuts late in a pause's quiet floor */
+  int32_t noise_entry; /* under a loud bed, speech enters nearer the threshold */
   /* Options that change how the work is done or what else is measured, never the chapters; they
      do not count as given. */
   int32_t threads;      /* 1: the calling thread only; 0: one per core */

@@ -89,6 +89,10 @@ const option_row rows[] = {
     boolean("quiet_cuts", &options::quiet_cuts, true,
             "with fill_chapters and contiguous, each cut goes to the latest place in its pause's "
             "quiet floor that keeps 0.2 s before the next chapter, not to the pause's middle"),
+    boolean("noise_entry", &options::noise_entry, true,
+            "with threshold_auto, under noise less than 20 dB below the speech, speech starts "
+            "(and keeps a pause from closing) nearer the threshold, as near as the noise's own "
+            "spread allows"),
     boolean("speech_band", &options::speech_band, true,
             "speech found on the level above 200 Hz, which brown noise and hum barely reach, "
             "when the levels are measured"),

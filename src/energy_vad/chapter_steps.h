@@ -54,14 +54,18 @@ bool add_run(growing<run> &runs, int32_t first, int32_t end);
 // Minimum silence in frames, saturated so that any float (infinite, huge, negative) is defined.
 int32_t silence_frames(float min_silence_s);
 
-// The runs of speech by hysteresis: a run starts above thr + 6 dB and ends where m frames in a
-// row fall below thr (segmentation.cpp).
-int32_t find_runs(const float *env, int32_t n_frames, float thr, int32_t m, growing<run> &runs);
+// How far above the threshold speech enters, unless the levels chose otherwise (noise_entry).
+constexpr float kEntryDb = 6.0f;
+
+// The runs of speech by hysteresis: a run starts above thr + entry_db and ends where m frames in
+// a row fall below thr (segmentation.cpp).
+int32_t find_runs(const float *env, int32_t n_frames, float thr, int32_t m, growing<run> &runs,
+                  float entry_db = kEntryDb);
 // The same, except that a pause ends a run once m frames in a row stay below the entry level and
 // at least half of them below thr, so that noise flickering around thr still closes it
 // (steady_pauses.cpp).
 int32_t find_steady_runs(const float *env, int32_t n_frames, float thr, int32_t m,
-                         growing<run> &runs);
+                         growing<run> &runs, float entry_db = kEntryDb);
 
 // The levels the tracked runs were found with: the middle of the floor, the speech level and the
 // floor plus the margin over it.
@@ -95,6 +99,7 @@ struct levels {
   float speech_db;
   float threshold_db;
   const char *fallback; // set when threshold_auto was asked and the fixed threshold is kept
+  float entry_db;       // how far above the threshold speech enters
 };
 levels measure_levels(const float *env, int32_t n_frames, const hush::options *opts);
 

@@ -66,13 +66,29 @@ float place_threshold(float floor, float speech, float spread) {
   return above_noise;
 }
 
+// Under a loud bed the entry level 6 dB over the threshold lies within a few dB of the speech
+// level, so that soft speech stays under it for long enough to count as a pause. Speech enters
+// instead kEntryOverSpread times the noise's own spread above the threshold, between
+// kLeastEntryDb and the usual 6 dB: a steady bed (pink noise) lets it come down to 3.5 dB, while
+// the voices of a babble whose bursts reach far above its floor keep it near 6 dB, where they
+// would otherwise start speech in every pause. Of the rules tried on recordings with known
+// pauses (a fixed 3 to 5 dB, a share of the distance up to the speech level), this one removed
+// the most false boundaries under babble and pink noise and missed the fewest pauses elsewhere.
+constexpr float kEntryOverSpread = 0.9f;
+constexpr float kLeastEntryDb = 3.5f;
+float entry_over_bed(float spread) {
+  const float e = kEntryOverSpread * spread;
+  if (!(e > kLeastEntryDb)) return kLeastEntryDb;
+  return e < hush::kEntryDb ? e : hush::kEntryDb;
+}
+
 } // namespace
 
 namespace hush {
 
 levels measure_levels(const float *env, int32_t n_frames, const hush::options *opts) {
   histogram hist;
-  levels out{kFloorDb, kFloorDb, opts->threshold_db, nullptr};
+  levels out{kFloorDb, kFloorDb, opts->threshold_db, nullptr, kEntryDb};
   for (int32_t j = 0; j < n_frames; ++j)
     if (std::isfinite(env[j]) && env[j] > kDigitalDb) hist.add(env[j]);
   if (hist.total < kMinFrames) {
@@ -89,8 +105,10 @@ levels measure_levels(const float *env, int32_t n_frames, const hush::options *o
     out.fallback = out.speech_db < opts->threshold_db + 6.0f ? "no speech" : "no pauses";
     return out;
   }
-  out.threshold_db = place_threshold(out.noise_floor_db, out.speech_db,
-                                     out.noise_floor_db - hist.percentile(0.02));
+  const float spread = out.noise_floor_db - hist.percentile(0.02);
+  out.threshold_db = place_threshold(out.noise_floor_db, out.speech_db, spread);
+  if (opts->noise_entry && out.speech_db - out.noise_floor_db < kLoudBedDb)
+    out.entry_db = entry_over_bed(spread);
   return out;
 }
 

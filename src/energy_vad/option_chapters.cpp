@@ -96,7 +96,7 @@ int32_t option_chapters(const float *env, int32_t n_frames, float duration,
   if (opts->noise_tracking) {
     tracked_levels t{};
     if (find_tracked_runs(track, n_frames, runs, &t) != 0) return -1;
-    lv = levels{t.noise_floor_db, t.speech_db, t.threshold_db, nullptr};
+    lv = levels{t.noise_floor_db, t.speech_db, t.threshold_db, nullptr, kEntryDb};
     if (pause_given) {
       pause_used = opts->min_pause_s;
     } else if (opts->pause_auto) {
@@ -112,7 +112,7 @@ int32_t option_chapters(const float *env, int32_t n_frames, float duration,
                           ? silence_frames(kShortestChoice)
                           : silence_frames(pause_given ? opts->min_pause_s : opts->min_silence_s);
     if ((opts->steady_pauses ? find_steady_runs : find_runs)(track, n_frames, lv.threshold_db, m,
-                                                             runs) != 0)
+                                                             runs, lv.entry_db) != 0)
       return -1;
     if (choose) {
       pause_used = choose_pause(runs, n_frames, duration);

@@ -76,8 +76,9 @@ int32_t silence_frames(float min_silence_s) {
   return static_cast<int32_t>(c);
 }
 
-int32_t find_runs(const float *env, int32_t n_frames, float thr, int32_t m, growing<run> &runs) {
-  const float entry = thr + 6.0f;
+int32_t find_runs(const float *env, int32_t n_frames, float thr, int32_t m, growing<run> &runs,
+                  float entry_db) {
+  const float entry = thr + entry_db;
   bool speech = false;
   int32_t first = 0;
   int32_t quiet = 0;

@@ -40,8 +40,8 @@ namespace hush {
 // never ends it. Within the frames below, a pause needs only half of the last m below thr, not
 // all of them in a row.
 int32_t find_steady_runs(const float *env, int32_t n_frames, float thr, int32_t m,
-                         growing<run> &runs) {
-  const float entry = thr + 6.0f;
+                         growing<run> &runs, float entry_db) {
+  const float entry = thr + entry_db;
   bool speech = false;
   int32_t first = 0;
   int64_t below = 0; // frames in a row below the entry level, or above it only for an instant

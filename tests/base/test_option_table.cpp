@@ -124,6 +124,7 @@ const value_case cases[] = {
     {"fill_chapters", "true", want::took, 1, true},
     {"quiet_cuts", "true", want::took, 1, true},
     {"speech_band", "true", want::took, 1, true},
+    {"noise_entry", "true", want::took, 1, true},
     {"pause_share", "0.3", want::took, static_cast<double>(0.3f), true},
     {"pause_share", "0.9", want::clamped, static_cast<double>(0.9f), true},
     {"pause_share", "-0.1", want::kept, 0, true},

@@ -328,7 +328,7 @@ class Options(unittest.TestCase):
     NOT_FLAGS = {"min_silence_s", "threshold_auto", "steady_pauses", "keep_short",
                  "cut_at_pauses", "contiguous", "sample_rate", "loudness", "longer_pauses_first",
                  "head_room_s", "tail_room_s", "noise_tracking", "pause_auto", "fill_chapters",
-                 "quiet_cuts", "speech_band", "pause_share",
+                 "quiet_cuts", "speech_band", "noise_entry", "pause_share",
                  # split's and mark's own: --chapters-file and --titles, no analysis flags
                  "chapters_json", "titles", "drop_streams"}
 
@@ -524,7 +524,7 @@ class Defaults(TempDirCase):
     """The tool's defaults, --classic, the presets, and the hints for results that look wrong."""
 
     DEFAULTS = {"threshold_auto": True, "keep_short": True, "steady_pauses": True,
-                "speech_band": True, "pause_auto": True, "pause_share": 0.4}
+                "noise_entry": True, "speech_band": True, "pause_auto": True, "pause_share": 0.4}
     # Ten-second stretches of speech at -15 dBFS over a noise bed at -35 dBFS, above the fixed
     # -40 dBFS threshold, parted by two-second pauses.
     NOISY = [("s", 10), ("p", 2)] * 7 + [("s", 10)]

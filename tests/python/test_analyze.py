@@ -56,8 +56,8 @@ def test_classic_gives_the_default_report_byte_for_byte(ref, media_files):
     assert hushcut.analyze(bytes(SAMPLE), classic=True).to_json() == ref.wav(SAMPLE)
     # The tool's defaults are other options: the measured threshold gives the levels.
     assert hushcut.analyze(SAMPLE).to_json() == ref.wav(
-        SAMPLE, '{"threshold_auto":true,"keep_short":true,"steady_pauses":true,"speech_band":true,'
-        '"pause_auto":true,"pause_share":0.4}')
+        SAMPLE, '{"threshold_auto":true,"keep_short":true,"steady_pauses":true,"noise_entry":true,'
+        '"speech_band":true,"pause_auto":true,"pause_share":0.4}')
 
 
 def test_work_options_leave_the_chapters(ref):
@@ -77,8 +77,8 @@ def test_loudness_adds_to_the_chapters():
 
 def test_report_fields_follow_the_text(ref):
     text = ref.wav(SAMPLE, '{"max_chapter_s":2,"cut_at_pauses":true,"threshold_auto":true,'
-                   '"keep_short":true,"steady_pauses":true,"speech_band":true,"pause_auto":true,'
-                   '"pause_share":0.4}')
+                   '"keep_short":true,"steady_pauses":true,"noise_entry":true,"speech_band":true,'
+                   '"pause_auto":true,"pause_share":0.4}')
     r = hushcut.analyze(SAMPLE, max_chapter=2, cut_at_pauses=True, threshold_auto=True)
     obj = json.loads(text)
     assert (r.sample_rate, r.duration, r.silences_removed) == (

@@ -17,12 +17,13 @@ std::string number_text(double v) {
 } // namespace
 
 const std::vector<option_setting> &tool_defaults() {
-  // Speech is found on the level above 200 Hz, which rumble, hum and brown noise barely reach; a
-  // pause splits when it is long for this recording, and each chapter beside it takes two fifths
-  // of it: an end that the threshold places early (a voice fading into the room, or into noise)
-  // drops no speech.
+  // Speech is found on the level above 200 Hz, which rumble, hum and brown noise barely reach, and
+  // under a loud bed enters as near the threshold as the bed's own spread allows, so that soft
+  // speech is no pause; a pause splits when it is long for this recording, and each chapter
+  // beside it takes two fifths of it: an end that the threshold places early (a voice fading
+  // into the room, or into noise) drops no speech.
   static const std::vector<option_setting> settings = {
-      on("threshold_auto"), on("keep_short"), on("steady_pauses"),
+      on("threshold_auto"), on("keep_short"), on("steady_pauses"),        on("noise_entry"),
       on("speech_band"),    on("pause_auto"), seconds("pause_share", 0.4)};
   return settings;
 }

@@ -20,7 +20,8 @@ struct preset {
   std::vector<option_setting> settings;
 };
 
-// threshold_auto, keep_short, steady_pauses, speech_band, pause_auto and pause_share: what every
+// threshold_auto, keep_short, steady_pauses, noise_entry, speech_band, pause_auto and
+// pause_share: what every
 // run gets unless --classic is given.
 const std::vector<option_setting> &tool_defaults();
 
