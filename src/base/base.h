@@ -79,6 +79,8 @@ struct options : hush_opts {
   int32_t threads;      /* 1: the calling thread only; 0: one per core */
   int32_t loudness;     /* 1: the report adds the loudness of the recording and of each chapter */
   int32_t drop_streams; /* 1: a marked copy leaves out the streams its container cannot hold */
+  int32_t
+      envelope_band; /* 1: hushcut_analyze_envelope draws the band the levels were measured on */
 };
 /* The defaults of every option. */
 void options_defaults(options *out);
