@@ -152,7 +152,8 @@
  *                      Butterworth high-pass at 200 Hz, each 10 ms half of a frame filtered from
  *                      the 10 ms before it (from the signal's start when nearer); a fixed
  *                      "threshold_db" stays one of the whole signal. The chapters' "peak_db" and
- *                      hushcut_analyze_envelope stay those of the level envelope.
+ *                      hushcut_analyze_envelope (unless "envelope_band") stay those of the level
+ *                      envelope.
  * The steps run in this order: threshold, runs of speech, short runs, book-like joining, padding
  * (and, without "min_pause_s" and book-like chapters, merging as by default), tiling, cutting.
  *
@@ -194,6 +195,14 @@
  *   "drop_streams"     true lets hushcut_mark_media leave out the streams (video, subtitles,
  *                      pictures) that the output's container cannot hold, instead of failing
  *                      with "output container cannot hold a stream of the recording".
+ *
+ * Pictures, never the analysis:
+ *   "envelope_band"    true makes hushcut_analyze_envelope give the bins of the speech band's
+ *                      envelope in place of the level envelope where the measured levels come
+ *                      from that band ("speech_band" with "threshold_auto" or "noise_tracking"),
+ *                      so that the report's "threshold_db", "noise_floor_db" and "speech_db" are
+ *                      levels of the envelope drawn; otherwise it changes nothing. No report,
+ *                      and no other function, changes with it.
  *
  * Report: the analyses return a compact JSON text owned by the caller, released with
  * hushcut_free_string:
@@ -631,8 +640,11 @@ HUSHCUT_API char *hushcut_analyze_media(const char *path, const char *opts_json,
  * max(floor(i*F/n) + 1, floor((i+1)*F/n)) - 1, so every bin holds at least one frame even when
  * n_points is above F; bin i starts at floor(i*F/n) * 0.01 s. min_db[i] and max_db[i] receive the
  * lowest and highest level of bin i, so a short peak or dip stays visible in any bin width.
+ * With "envelope_band": true and the levels measured on the speech band (above), the frames are
+ * those of the speech band's envelope instead, in the same bins.
  * min_db and max_db are the caller's arrays of n_points floats each, written only when the call
- * succeeds and not kept after it. The envelope costs 4 bytes per 10 ms of audio during the call.
+ * succeeds and not kept after it. The envelope costs 4 bytes per 10 ms of audio during the call
+ * (twice that with "speech_band", whose envelope is measured beside it).
  * Returns the report text, owned by the caller (hushcut_free_string), or NULL.
  * Messages: "NULL media path", "n_points must be at least 1", "NULL min_db or max_db", then
  * those of hushcut_analyze_media ("built without media support" without the media libraries).

@@ -77,9 +77,10 @@ struct options : hush_opts {
   int32_t noise_entry; /* under a loud bed, speech enters nearer the threshold */
   /* Options that change how the work is done or what else is measured, never the chapters; they
      do not count as given. */
-  int32_t threads;      /* 1: the calling thread only; 0: one per core */
-  int32_t loudness;     /* 1: the report adds the loudness of the recording and of each chapter */
-  int32_t drop_streams; /* 1: a marked copy leaves out the streams its container cannot hold */
+  int32_t threads;       /* 1: the calling thread only; 0: one per core */
+  int32_t loudness;      /* 1: the report adds the loudness of the recording and of each chapter */
+  int32_t drop_streams;  /* 1: a marked copy leaves out the streams its container cannot hold */
+  int32_t envelope_band; /* 1: hushcut_analyze_envelope gives the band the levels came from */
 };
 /* The defaults of every option. */
 void options_defaults(options *out);

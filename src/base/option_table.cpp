@@ -113,6 +113,9 @@ const option_row rows[] = {
      "chapter files"},
     boolean("drop_streams", &options::drop_streams, false,
             "a marked copy leaves out the streams its container cannot hold, instead of failing"),
+    boolean("envelope_band", &options::envelope_band, false,
+            "hushcut_analyze_envelope gives the level above 200 Hz when speech_band measured the "
+            "levels on it, so that a picture's lines match the envelope drawn"),
 };
 
 const char *type_name(option_type t) {

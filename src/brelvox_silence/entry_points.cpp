@@ -56,6 +56,10 @@ char *analyze_wav(const char *wav_path, const char *opts_json, hushcut_progress_
   hush::file_analysis found;
   found.keep_envelope = env != nullptr;
   if (hush::analyze_source(src, &opts, &progress, &found) != 0) return nullptr;
+  // The bins show the band the levels were measured on only when asked; otherwise it goes now,
+  // before the loudness reads the file again.
+  const bool band = env != nullptr && env->frames == nullptr && hush::draws_band(&opts);
+  if (!band) found.band.reset();
   hush::loudness_set loudness;
   if (opts.loudness != 0 &&
       hush::wav_loudness(src, found.chapters.get(), found.n_chapters, hush::worker_count(&opts),
@@ -73,8 +77,9 @@ char *analyze_wav(const char *wav_path, const char *opts_json, hushcut_progress_
   if (env != nullptr && env->frames != nullptr)
     env->frames->assign(found.envelope.get(), found.envelope.get() + found.n_frames);
   else if (env != nullptr)
-    hush::envelope_bins(hush::level_frames{found.envelope.get(), found.n_frames}, env->n_points,
-                        env->min_db, env->max_db);
+    hush::envelope_bins(
+        hush::level_frames{band ? found.band.get() : found.envelope.get(), found.n_frames},
+        env->n_points, env->min_db, env->max_db);
   return text.release();
 }
 

@@ -66,8 +66,8 @@ private:
 // Feeds the frames of source to the stream analysis and makes the report: null with the message
 // set, or with *again set when the source gives way to a decode in one piece. Whatever was reported
 // by then, that decode reports again, and the relay holds progress where it stood. env, when given,
-// receives the level envelope in bins; loudness, when given, measures what "loudness": true asks
-// for.
+// receives the level envelope in bins (the speech band's where the options draw it); loudness,
+// when given, measures what "loudness": true asks for.
 template <typename Source>
 char *analyze_frames(Source &source, int64_t size, const char *opts_json, hush_progress *progress,
                      const hush::envelope_request *env, hush::media_loudness *loudness,
@@ -130,8 +130,9 @@ char *analyze_frames(Source &source, int64_t size, const char *opts_json, hush_p
   // made a report has its frames.
   if (env != nullptr) {
     hush_clear_error();
-    if (env->frames != nullptr ? stream.levels(env->frames) != 0
-                               : stream.envelope(env->n_points, env->min_db, env->max_db) != 0)
+    if (env->frames != nullptr
+            ? stream.levels(env->frames) != 0
+            : stream.drawn_envelope(env->n_points, env->min_db, env->max_db) != 0)
       return nullptr;
   }
   return text.release();

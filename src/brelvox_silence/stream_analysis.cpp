@@ -97,7 +97,8 @@ char *stream_analysis::finish(chapter_loudness *loudness) {
                              &opts_, &list, &n_chapters, &removed_s, &notes, pass_.band());
   heap_ptr<hush_chapter> chapters(list);
   const float duration_s = static_cast<float>(pass_.received()) / static_cast<float>(rate_);
-  pass_.release_work(); // the envelope stays for envelope()
+  pass_.release_work();                               // the envelope stays for envelope()
+  if (!draws_band(&opts_)) pass_.take_band().reset(); // and the band for drawn_envelope()
   if (status != 0) return nullptr;
   loudness_set measured;
   if (loudness != nullptr && loudness->measure(chapters.get(), n_chapters, &measured) != 0)
@@ -115,6 +116,12 @@ int32_t stream_analysis::envelope(int32_t n_points, float *min_db, float *max_db
     return -1;
   }
   envelope_bins(frames, n_points, min_db, max_db);
+  return 0;
+}
+
+int32_t stream_analysis::drawn_envelope(int32_t n_points, float *min_db, float *max_db) const {
+  if (pass_.band() == nullptr) return envelope(n_points, min_db, max_db);
+  envelope_bins(level_frames{pass_.band(), pass_.measured()}, n_points, min_db, max_db);
   return 0;
 }
 

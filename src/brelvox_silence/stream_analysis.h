@@ -31,6 +31,9 @@ public:
   char *finish(chapter_loudness *loudness);
   // The level envelope so far in n_points (at least 1) bins; -1 with "no level frame yet".
   int32_t envelope(int32_t n_points, float *min_db, float *max_db) const;
+  // After finish: the envelope in bins that hushcut_analyze_envelope gives, the speech band's
+  // where the options draw it (draws_band), else envelope()'s.
+  int32_t drawn_envelope(int32_t n_points, float *min_db, float *max_db) const;
   // Every frame's level so far into out; -1 with "no level frame yet".
   int32_t levels(std::vector<float> *out) const;
 

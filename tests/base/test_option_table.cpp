@@ -159,6 +159,8 @@ const value_case cases[] = {
     {"titles", "[\"Intro\"]", want::kept, 0, false},
     {"drop_streams", "true", want::took, 1, true},
     {"drop_streams", "\"yes\"", want::kept, 0, false},
+    {"envelope_band", "true", want::took, 1, true},
+    {"envelope_band", "1", want::kept, 0, false},
 };
 
 // The outcome the row's limits give a number of the row's own type.

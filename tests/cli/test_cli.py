@@ -330,7 +330,9 @@ class Options(unittest.TestCase):
                  "head_room_s", "tail_room_s", "noise_tracking", "pause_auto", "fill_chapters",
                  "quiet_cuts", "speech_band", "noise_entry", "pause_share",
                  # split's and mark's own: --chapters-file and --titles, no analysis flags
-                 "chapters_json", "titles", "drop_streams"}
+                 "chapters_json", "titles", "drop_streams",
+                 # the pictures' own, which the tool asks for when it draws
+                 "envelope_band"}
 
     def test_flags_match_the_library_table(self):
         if TABLE is None:

@@ -1,5 +1,6 @@
 // The speech band's envelope: the same bits from every pass (whole buffer, stream, file on any
-// number of threads, plain or wide loop), and speech found under brown noise 8 dB below it.
+// number of threads, plain or wide loop), speech found under brown noise 8 dB below it, and the
+// band drawn by hushcut_analyze_envelope where the levels were measured on it.
 #include "base/base.h"
 #include "energy_vad/energy_vad.h"
 #include "energy_vad/sample_pass.h"
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -233,6 +235,84 @@ TEST(SpeechBand, BrownNoiseEightDbUnderTheSpeechSplitsAtTheLongPausesOnlyWithThe
     SCOPED_TRACE(json);
     EXPECT_NE(chapters_of(x, json).size(), 4u);
   }
+}
+
+// The bins of hushcut_analyze_envelope of path under the options json; the report into *report.
+std::vector<float> drawn_bins(const std::string &path, const std::string &json, int32_t n,
+                              std::string *report) {
+  std::vector<float> lo(static_cast<size_t>(n)), hi(lo);
+  char *text = hushcut_analyze_envelope(path.c_str(), json.c_str(), n, lo.data(), hi.data(),
+                                        nullptr, nullptr);
+  EXPECT_NE(text, nullptr) << hushcut_last_error();
+  *report = text != nullptr ? text : "";
+  hushcut_free_string(text);
+  lo.insert(lo.end(), hi.begin(), hi.end());
+  return lo;
+}
+
+std::vector<float> bins_of(const std::vector<float> &frames, int32_t n) {
+  std::vector<float> lo(static_cast<size_t>(n)), hi(lo);
+  hush::envelope_bins(hush::level_frames{frames.data(), static_cast<int64_t>(frames.size())}, n,
+                      lo.data(), hi.data());
+  lo.insert(lo.end(), hi.begin(), hi.end());
+  return lo;
+}
+
+// With "envelope_band" the envelope drawn is the band's exactly where the levels of the report
+// were measured on it; elsewhere, and without the key, the level envelope. The report never
+// changes. A WAV file (its reader, on one thread and in spans) and the same samples as FLAC.
+TEST(SpeechBand, AnalyzeEnvelopeDrawsTheBandTheLevelsWereMeasuredOn) {
+  scratch::temp_dir dir;
+  const std::string wav = dir.file("b.wav");
+  ASSERT_TRUE(wavb::write_pcm16_wav(wav, bursts(22050, kPauses, 8.0), 22050));
+  std::vector<std::string> paths{wav};
+#if defined(HUSHCUT_HAVE_MEDIA)
+  paths.push_back(dir.file("b.flac"));
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i " + wav + " " + paths[1]).c_str()),
+            0);
+#endif
+  // The samples the analysis measures, and their two envelopes.
+  hushcut_reader *r = hushcut_reader_open(wav.c_str());
+  ASSERT_NE(r, nullptr) << hushcut_last_error();
+  std::vector<float> x16k(1 << 21);
+  const int64_t m = hushcut_reader_read(r, x16k.data(), static_cast<int64_t>(x16k.size()));
+  hushcut_reader_close(r);
+  ASSERT_GT(m, 320);
+  ASSERT_LT(m, static_cast<int64_t>(x16k.size()));
+  x16k.resize(static_cast<size_t>(m));
+  const std::vector<float> band = band_of(x16k, hush::isa::plain);
+  std::vector<float> level(band.size());
+  hush::frame_levels(x16k.data(), level.size(), level.data(), hush::isa::plain);
+
+  struct drawn {
+    const char *options;
+    bool band;
+  };
+  const drawn cases[] = {
+      {R"("noise_tracking":true,"speech_band":true)", true},
+      {R"("threshold_auto":true,"speech_band":true,"threads":3)", true},
+      {R"("threshold_auto":false,"noise_tracking":true,"speech_band":true)", true},
+      {R"("threshold_auto":true,"steady_pauses":true)", false},
+      {R"("speech_band":true,"threshold_db":-50)", false}, // a fixed threshold is the signal's
+      {R"("threads":2)", false},
+  };
+  for (const std::string &path : paths) {
+    for (const drawn &c : cases) {
+      for (int32_t n : {static_cast<int32_t>(band.size()), 700}) {
+        SCOPED_TRACE(path + " " + c.options + " " + std::to_string(n));
+        std::string plain, keyed;
+        const std::string json = std::string("{") + c.options;
+        const std::vector<float> without = drawn_bins(path, json + "}", n, &plain);
+        const std::vector<float> with =
+            drawn_bins(path, json + R"(,"envelope_band":true})", n, &keyed);
+        EXPECT_EQ(keyed, plain);
+        EXPECT_TRUE(without == bins_of(level, n));
+        EXPECT_TRUE(with == bins_of(c.band ? band : level, n));
+      }
+    }
+  }
+  // The two envelopes differ where the band is drawn, or the test could not tell them apart.
+  EXPECT_FALSE(bins_of(band, 700) == bins_of(level, 700));
 }
 
 } // namespace

@@ -7,10 +7,12 @@ Exit status 77 when the group cannot run here (no chromium for Page).
 
 import base64
 import json
+import math
 import os
 import random
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -34,6 +36,35 @@ PADDING = 0.25
 PAUSE_SHARE = 0.4
 # A name that must be escaped in every context of the page: markup, quotes, a space and a '#'.
 AWKWARD_NAME = "talk <b>&\"1\"' #2.wav"
+
+
+# Two tones as speech over brown noise, for the level that the threshold is measured on.
+RUMBLE_PARTS = [("p", 2.0), ("s", 5.0), ("p", 3.0), ("s", 5.0), ("p", 2.0)]
+# The SVG's envelope bins.
+svg_bins = 1200
+
+
+def rumble_wav(path, parts, rate=8000, speech_db=-20.0, noise_db=-30.0):
+    """A mono 16-bit WAV of ("s", seconds) tones of 700 and 1500 Hz, each at speech_db RMS, and
+    ("p", seconds) pauses, all over brown noise (leaky integrated white noise) at noise_db RMS."""
+    rng = random.Random(11)
+    n = round(sum(seconds for _, seconds in parts) * rate)
+    level, noise = 0.0, []
+    for _ in range(n):
+        level = 0.999 * level + rng.uniform(-1, 1)
+        noise.append(level)
+    gain = 10 ** (noise_db / 20) * 32767 / math.sqrt(sum(v * v for v in noise) / n)
+    amp = 10 ** (speech_db / 20) * 32767 * math.sqrt(2)
+    out, i = [], 0
+    for kind, seconds in parts:
+        for _ in range(round(seconds * rate)):
+            v = gain * noise[i]
+            if kind == "s":
+                v += amp * (math.sin(2 * math.pi * 700 * i / rate) +
+                            math.sin(2 * math.pi * 1500 * i / rate))
+            out.append(max(-32768, min(32767, round(v))))
+            i += 1
+    write_wav(path, 0, rate=rate, samples=struct.pack(f"<{len(out)}h", *out))
 
 
 def clock(seconds):
@@ -116,7 +147,9 @@ class Svg(unittest.TestCase):
                                delta=0.006)
         # The level axis names its unit, and each line's label stands on a ground of its own that
         # ends at the plot's right edge and holds the text's baseline.
-        self.assertIn("level dBFS", [t.text for t in root.find(f".//{SVG}g[@id='level-axis']")])
+        # The tool's levels are those above 200 Hz, and so is the envelope drawn.
+        self.assertIn("level above 200 Hz, dBFS",
+                      [t.text for t in root.find(f".//{SVG}g[@id='level-axis']")])
         for g in (threshold, floor):
             rect, text = g.find(SVG + "rect"), g.find(SVG + "text")
             self.assertIn("dBFS", text.text)
@@ -135,6 +168,41 @@ class Svg(unittest.TestCase):
             root = self.svg("--classic", *args)
             self.assertIsNone(root.find(f".//{SVG}g[@id='noise-floor']"))
             self.assertEqual(float(root.find(f".//{SVG}g[@id='threshold']").get("data-db")), db)
+            # A fixed threshold is one of the whole signal, which is then drawn.
+            self.assertIn("level dBFS", [t.text for t in root.find(f".//{SVG}g[@id='level-axis']")])
+
+    def test_under_rumble_a_pause_is_drawn_under_the_threshold(self):
+        # Brown noise at -30 dBFS, nearly all of it under 200 Hz: the whole signal's level in the
+        # pause stands far above the threshold measured on the level above 200 Hz, which the
+        # picture and the page must draw instead.
+        path = os.path.join(self.rec.tmp, "rumble.wav")
+        rumble_wav(path, RUMBLE_PARTS)
+        report = json.loads(run("analyze", "-f", "json", path, check_rc=0)[1])
+        self.assertEqual(len(report["chapters"]), 2)
+        self.assertLess(report["threshold_db"], -36.0)
+        pause, speech = (7.5, 9.5), (3.0, 6.0)
+
+        rc, out, err = run("analyze", "-f", "svg", path)
+        self.assertEqual(rc, 0, err)
+        root = ET.fromstring(out)
+        d = root.find(f".//{SVG}path[@id='envelope']").get("d").replace("M", "L").rstrip(" Z")
+        top = [tuple(map(float, p.split(","))) for p in d.split("L")[1:]][:svg_bins]
+        y_threshold = float(root.find(f".//{SVG}g[@id='threshold']/{SVG}line").get("y1"))
+        plot_w = float(root.get("width")) - 48 - 16
+        for (a, b), above in [(pause, False), (speech, True)]:
+            ys = [y for x, y in top if a <= (x - 48) / plot_w * report["duration_s"] <= b]
+            self.assertGreater(len(ys), 50)
+            self.assertTrue(all((y < y_threshold) == above for y in ys), (a, b))
+        self.assertIn("level above 200 Hz, dBFS",
+                      [t.text for t in root.find(f".//{SVG}g[@id='level-axis']")])
+
+        data = page_data(run("analyze", "-q", "-f", "html", path, check_rc=0)[1])
+        self.assertTrue(data["band"])
+        env = data["envelope"]
+        levels = [env["low_db"] + v * env["step_db"] for v in base64.b64decode(env["max"])]
+        for (a, b), above in [(pause, False), (speech, True)]:
+            drawn = levels[round(a * 100):round(b * 100)]
+            self.assertTrue(all((v > data["threshold_db"]) == above for v in drawn), (a, b))
 
     def test_a_name_that_is_not_utf8_still_gives_valid_xml(self):
         path = os.path.join(self.rec.tmp, "bad\udcff name.wav")
@@ -254,6 +322,17 @@ class Page(unittest.TestCase):
         self.assertGreaterEqual(head[0], label_bottom)
         self.key(" ", "Space", 32)
         self.assertTrue(self.js("player.paused"))
+        self.assertEqual(self.page.problems(), [])
+
+    def test_the_level_axis_names_the_level_drawn(self):
+        # The texts of one draw of the canvas: the tool measures, and so draws, the level above
+        # 200 Hz.
+        texts = self.js("(() => { const texts = [], ctx = CanvasRenderingContext2D.prototype,"
+                        " fill = ctx.fillText; ctx.fillText = function (t, ...rest) {"
+                        " texts.push(t); return fill.call(this, t, ...rest); };"
+                        " try { hushcut.setView(0, 1e9); } finally { ctx.fillText = fill; }"
+                        " return texts; })()")
+        self.assertIn("0 dBFS, level above 200 Hz", texts)
         self.assertEqual(self.page.problems(), [])
 
     def key(self, key, code, vk, modifiers=0):

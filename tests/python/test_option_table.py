@@ -14,8 +14,9 @@ from conftest import ROOT
 from hushcut import _options
 
 # Keys the package sets itself instead of taking them as keywords: the rate is that of the
-# samples or the file; the split's own keys are no analysis options, nor is mark's drop_streams.
-NOT_KEYWORDS = {"sample_rate", "drop_streams"} | _options.SPLIT_KEYS
+# samples or the file; the split's own keys are no analysis options, nor is mark's drop_streams,
+# nor envelope_band, which only the envelope of a picture reads.
+NOT_KEYWORDS = {"sample_rate", "drop_streams", "envelope_band"} | _options.SPLIT_KEYS
 
 # The package's kinds for the table's types.
 KINDS = {"number": "number", "count": "count", "boolean": "switch"}

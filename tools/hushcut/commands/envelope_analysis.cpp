@@ -26,20 +26,23 @@ report_text analyse_with_envelope(const std::string &path, const std::string &op
   struct stat st;
   const bool loudness =
       request.loudness && path != "-" && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  report_text text = analyse(loudness ? with_loudness(options) : options);
+  const std::string drawn = with_envelope_band(options);
+  report_text text = analyse(loudness ? with_loudness(drawn) : drawn);
   // The options are refused before any audio is read, so asking again costs nothing; a library
   // without media support refuses the second call the same way.
   // A recording whose loudness cannot be measured (a rate under the meter's lowest) still gets
   // its picture, without the loudness; any other refusal comes back the same the second time.
   if (!text && loudness &&
       (error.code == HUSHCUT_E_NOT_BUILT || error.code == HUSHCUT_E_UNSUPPORTED))
-    text = analyse(options);
+    text = analyse(drawn);
   if (!text) envelope = level_envelope{};
+  envelope.band = text && levels_on_band(options);
   return text;
 }
 
 level_envelope merge_bins(const level_envelope &env, size_t n) {
   level_envelope out;
+  out.band = env.band;
   const size_t m = env.size();
   if (m == 0 || n == 0) return out;
   out.min_db.resize(n);

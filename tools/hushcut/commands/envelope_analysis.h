@@ -14,6 +14,7 @@ namespace hushcut_tool {
 // divide the recording's duration evenly.
 struct level_envelope {
   std::vector<float> min_db, max_db;
+  bool band = false; // the level above 200 Hz, which the options measured the levels on
   size_t size() const { return max_db.size(); }
 };
 
@@ -26,7 +27,8 @@ struct envelope_request {
 };
 
 // The library's report for any input (a WAV file exactly, other media decoded, "-" standard
-// input) with its envelope, or null with the library's failure in error.
+// input) with its envelope, or null with the library's failure in error. The envelope is that of
+// the level the report's threshold and noise floor were measured on.
 report_text analyse_with_envelope(const std::string &path, const std::string &options,
                                   const envelope_request &request, level_envelope &envelope,
                                   hushcut_progress_cb cb, void *user_data, failure &error);

@@ -10,6 +10,17 @@ namespace {
 // The library's own threshold when none is given.
 constexpr double default_threshold_db = -40.0;
 
+// The options text with "key": true as its first member.
+std::string with_true(const std::string &options, const char *key) {
+  const std::string member = std::string("\"") + key + "\":true";
+  size_t open = options.find('{');
+  if (open == std::string::npos) return "{" + member + "}";
+  size_t next = options.find_first_not_of(" \t\r\n", open + 1);
+  bool empty = next != std::string::npos && options[next] == '}';
+  // First, so that it stands over one of the user's own.
+  return options.substr(0, open + 1) + member + (empty ? "" : ",") + options.substr(open + 1);
+}
+
 } // namespace
 
 level_lines lines_of(const report &r, const std::string &options) {
@@ -28,14 +39,17 @@ level_lines lines_of(const report &r, const std::string &options) {
   return out;
 }
 
-std::string with_loudness(const std::string &options) {
-  size_t open = options.find('{');
-  if (open == std::string::npos) return "{\"loudness\":true}";
-  size_t next = options.find_first_not_of(" \t\r\n", open + 1);
-  bool empty = next != std::string::npos && options[next] == '}';
-  // First, so that it stands over a "loudness" of the user's own.
-  return options.substr(0, open + 1) + "\"loudness\":true" + (empty ? "" : ",") +
-         options.substr(open + 1);
+std::string with_loudness(const std::string &options) { return with_true(options, "loudness"); }
+
+std::string with_envelope_band(const std::string &options) {
+  return with_true(options, "envelope_band");
+}
+
+bool levels_on_band(const std::string &options) {
+  json_doc doc(yyjson_read(options.data(), options.size(), 0));
+  yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+  auto on = [&](const char *key) { return yyjson_get_bool(yyjson_obj_get(root, key)); };
+  return on("speech_band") && (on("threshold_auto") || on("noise_tracking"));
 }
 
 } // namespace hushcut_tool

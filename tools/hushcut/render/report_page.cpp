@@ -93,6 +93,7 @@ std::string render_page(const page_content &c) {
                      printf_string(",\"threshold_db\":%.3f,\"floor_db\":", c.lines.threshold_db) +
                      (c.lines.has_floor ? printf_string("%.3f", c.lines.floor_db) : "null") +
                      ",\"envelope\":" + envelope_json(c.envelope) +
+                     ",\"band\":" + (c.envelope.band ? "true" : "false") +
                      ",\"report\":" + *c.report_text + "}";
   return fill(page_page_html, {{"title", markup_text(c.title)},
                                {"style", page_report_css},

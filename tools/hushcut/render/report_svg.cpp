@@ -117,7 +117,8 @@ std::string render_svg(const report &r, const level_envelope &env, const level_l
     out += "<text x=\"" + num(left - 4) + "\" y=\"" + num(y_of(db) + 3) + "\">" +
            printf_string("%.0f", db) + "</text>\n";
   out += "<text x=\"" + num(-(plot_top + plot_h / 2)) +
-         "\" y=\"12\" transform=\"rotate(-90)\" text-anchor=\"middle\">level dBFS</text>\n";
+         "\" y=\"12\" transform=\"rotate(-90)\" text-anchor=\"middle\">" +
+         (env.band ? "level above 200 Hz, dBFS" : "level dBFS") + "</text>\n";
   out += "</g>\n";
 
   // The envelope: the highest levels left to right, then the lowest back.

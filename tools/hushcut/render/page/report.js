@@ -390,12 +390,12 @@
       }
     }
 
-    // Level labels, on a light ground.
+    // Level labels, on a light ground; the top one says which level is drawn.
     g.font = "10px 'DejaVu Sans', sans-serif";
     g.textBaseline = "middle";
     for (let db = 0; db >= bottomDb; db -= 20) {
       const y = Math.round(yOf(db)) + (db === 0 ? 8 : -7);
-      const text = db === 0 ? "0 dBFS" : String(db);
+      const text = db !== 0 ? String(db) : data.band ? "0 dBFS, level above 200 Hz" : "0 dBFS";
       const width = g.measureText(text).width;
       g.fillStyle = "rgba(255, 255, 255, 0.88)";
       g.fillRect(2, y - 6, width + 6, 12);
