@@ -237,6 +237,9 @@ TEST(SpeechBand, BrownNoiseEightDbUnderTheSpeechSplitsAtTheLongPausesOnlyWithThe
   }
 }
 
+#if defined(HUSHCUT_HAVE_MEDIA)
+// hushcut_analyze_envelope is built with the media decoding only.
+
 // The bins of hushcut_analyze_envelope of path under the options json; the report into *report.
 std::vector<float> drawn_bins(const std::string &path, const std::string &json, int32_t n,
                               std::string *report) {
@@ -266,11 +269,9 @@ TEST(SpeechBand, AnalyzeEnvelopeDrawsTheBandTheLevelsWereMeasuredOn) {
   const std::string wav = dir.file("b.wav");
   ASSERT_TRUE(wavb::write_pcm16_wav(wav, bursts(22050, kPauses, 8.0), 22050));
   std::vector<std::string> paths{wav};
-#if defined(HUSHCUT_HAVE_MEDIA)
   paths.push_back(dir.file("b.flac"));
   ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i " + wav + " " + paths[1]).c_str()),
             0);
-#endif
   // The samples the analysis measures, and their two envelopes.
   hushcut_reader *r = hushcut_reader_open(wav.c_str());
   ASSERT_NE(r, nullptr) << hushcut_last_error();
@@ -314,5 +315,6 @@ TEST(SpeechBand, AnalyzeEnvelopeDrawsTheBandTheLevelsWereMeasuredOn) {
   // The two envelopes differ where the band is drawn, or the test could not tell them apart.
   EXPECT_FALSE(bins_of(band, 700) == bins_of(level, 700));
 }
+#endif // HUSHCUT_HAVE_MEDIA
 
 } // namespace
