@@ -41,18 +41,16 @@ float frame_level(const float *x, size_t n);
 void band_levels(const float *x, int64_t first, size_t count, float *out, isa set);
 /* The speech band's level of the one frame of a signal of n (1 to 319) samples. */
 float band_level(const float *x, size_t n);
-/* Whether the options want the speech band's envelope. */
-inline bool wants_band(const options *opts) { return opts != nullptr && opts->speech_band != 0; }
-/* Whether the measured levels (threshold_auto, noise_tracking) come from the speech band, as the
-   chapter options find them. */
-inline bool levels_on_band(const options *opts) {
-  return wants_band(opts) && (opts->threshold_auto != 0 || opts->noise_tracking != 0);
+/* Whether the options want the speech band's envelope: speech_band where the levels are measured
+   (threshold_auto, noise_tracking), as the chapter options find them on it; a threshold given is
+   one of the whole signal. */
+inline bool wants_band(const options *opts) {
+  return opts != nullptr && opts->speech_band != 0 &&
+         (opts->threshold_auto != 0 || opts->noise_tracking != 0);
 }
 /* Whether hushcut_analyze_envelope gives the speech band's envelope ("envelope_band"): only where
    the levels drawn over it were measured on the band. */
-inline bool draws_band(const options *opts) {
-  return opts->envelope_band != 0 && levels_on_band(opts);
-}
+inline bool draws_band(const options *opts) { return opts->envelope_band != 0 && wants_band(opts); }
 
 /* Frames in the level envelope of n_samples (at least 1) samples at 16 kHz. */
 int32_t frame_count(int32_t n_samples);

@@ -85,43 +85,34 @@ namespace hush {
 int32_t option_chapters(const float *env, int32_t n_frames, float duration,
                         const hush::options *opts, growing<hush_chapter> &list,
                         growing<unsigned char> &forced, chapter_notes *notes, const float *band) {
-  // The speech is found, and long chapters cut, on the speech band when it was measured and the
-  // levels are too (a threshold given is one of the whole signal); the peaks stay the signal's.
-  const float *track =
-      band != nullptr && (opts->noise_tracking || opts->threshold_auto) ? band : env;
+  // The speech is found, and long chapters cut, on the speech band when the levels are measured
+  // on it (a threshold given is one of the whole signal); the peaks stay the signal's.
+  const float *track = band != nullptr && wants_band(opts) ? band : env;
   levels lv{};
   growing<run> runs;
-  float pause_used = -1.0f;
   bool pause_given = opts->min_pause_s >= 0.0f;
+  // A pause length of the recording's own is chosen from every pause the runs leave: the tracked
+  // runs keep each gap, those on the threshold every gap of kShortestChoice or more.
+  const bool choose = !pause_given && opts->pause_auto;
   if (opts->noise_tracking) {
     tracked_levels t{};
     if (find_tracked_runs(track, n_frames, runs, &t) != 0) return -1;
     lv = levels{t.noise_floor_db, t.speech_db, t.threshold_db, nullptr, kEntryDb};
-    if (pause_given) {
-      pause_used = opts->min_pause_s;
-    } else if (opts->pause_auto) {
-      pause_used = choose_pause(runs, n_frames, duration);
-      pause_given = true;
-    }
-    if (pause_given) join_gaps(runs, silence_frames(pause_used));
   } else {
     lv = measure_levels(track, n_frames, opts);
-    // A pause length of the recording's own is chosen from every pause the short limit leaves.
-    const bool choose = !pause_given && opts->pause_auto;
     const int32_t m = choose
                           ? silence_frames(kShortestChoice)
                           : silence_frames(pause_given ? opts->min_pause_s : opts->min_silence_s);
     if ((opts->steady_pauses ? find_steady_runs : find_runs)(track, n_frames, lv.threshold_db, m,
                                                              runs, lv.entry_db) != 0)
       return -1;
-    if (choose) {
-      pause_used = choose_pause(runs, n_frames, duration);
-      pause_given = true;
-      join_gaps(runs, silence_frames(pause_used));
-    } else if (pause_given) {
-      pause_used = opts->min_pause_s;
-    }
   }
+  const float pause_used = choose        ? choose_pause(runs, n_frames, duration)
+                           : pause_given ? opts->min_pause_s
+                                         : -1.0f;
+  // The threshold's runs already end at a pause given; the others close the shorter gaps.
+  if (choose || (pause_given && opts->noise_tracking)) join_gaps(runs, silence_frames(pause_used));
+  pause_given = pause_given || choose;
   const float thr = lv.threshold_db;
   float longest = 0.0f;
   for (size_t i = 0; i + 1 < runs.size; ++i) {
