@@ -15,6 +15,7 @@
 #include "support/interrupt.h"
 #include "support/progress.h"
 #include "support/stdin_spool.h"
+#include "support/whole_file.h"
 
 #include <hushcut.h>
 
@@ -32,17 +33,6 @@
 
 namespace hushcut_tool {
 namespace {
-
-bool read_file(const std::string &path, std::string &out) {
-  std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!f) return false;
-  char buf[65536];
-  size_t n;
-  out.clear();
-  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0)
-    out.append(buf, n);
-  return !std::ferror(f.get());
-}
 
 bool cancelled() {
   if (!interrupted()) return false;
@@ -328,8 +318,9 @@ int run_split(const split_request &request) {
   // The names come from the report, which the export has just written.
   std::string json_path = out_dir + "/" + format_of(format::json).marker_file, text;
   report r;
-  if (!read_file(json_path, text)) {
-    print_error(json_path, with_reason("cannot read", std::strerror(errno)));
+  int reason = 0;
+  if (!read_whole_file(json_path, text, &reason)) {
+    print_error(json_path, with_reason("cannot read", std::strerror(reason)));
     return exit_failed;
   }
   if (!parse_report(text, r, error)) {

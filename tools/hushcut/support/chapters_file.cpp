@@ -2,16 +2,15 @@
 
 #include "support/console.h"
 #include "support/json_owner.h"
+#include "support/whole_file.h"
 
 #include <yyjson.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace hushcut_tool {
 namespace {
@@ -413,15 +412,10 @@ bool parse_chapters(const std::string &raw, std::vector<file_chapter> &chapters,
 }
 
 bool load_chapters_file(const std::string &path, std::vector<file_chapter> &chapters) {
-  errno = 0;
-  std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
   std::string text;
-  char buf[65536];
-  size_t n;
-  while (f && (n = std::fread(buf, 1, sizeof buf, f.get())) > 0)
-    text.append(buf, n);
-  if (!f || std::ferror(f.get())) {
-    print_error(path, with_reason("cannot read chapters", std::strerror(errno != 0 ? errno : EIO)));
+  int reason = 0;
+  if (!read_whole_file(path, text, &reason)) {
+    print_error(path, with_reason("cannot read chapters", std::strerror(reason)));
     return false;
   }
   std::string error;

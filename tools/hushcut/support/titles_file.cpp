@@ -2,11 +2,9 @@
 
 #include "render/markup_text.h"
 #include "support/console.h"
+#include "support/whole_file.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 
 namespace hushcut_tool {
 namespace {
@@ -109,15 +107,10 @@ bool parse_titles(const std::string &raw, std::vector<std::string> &titles, std:
 
 bool read_titles_file(const std::string &path, std::vector<std::string> &titles,
                       std::string &error) {
-  errno = 0;
-  std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
   std::string text;
-  char buf[65536];
-  size_t n;
-  while (f && (n = std::fread(buf, 1, sizeof buf, f.get())) > 0)
-    text.append(buf, n);
-  if (!f || std::ferror(f.get())) {
-    error = with_reason("cannot read titles", std::strerror(errno != 0 ? errno : EIO));
+  int reason = 0;
+  if (!read_whole_file(path, text, &reason)) {
+    error = with_reason("cannot read titles", std::strerror(reason));
     return false;
   }
   return parse_titles(text, titles, error);
