@@ -3,6 +3,7 @@
 #include "brelvox_silence/given_chapters.h"
 
 #include "base/messages.h"
+#include "split_write/split_write.h"
 
 #include <yyjson.h>
 
@@ -126,13 +127,10 @@ yyjson_mut_val *span_list(yyjson_mut_doc *doc, const std::vector<chapter_span> &
   if (arr == nullptr) return nullptr;
   for (size_t k = 0; k < spans.size(); ++k) {
     const chapter_span &c = spans[k];
-    const float dur = c.t1 - c.t0;
     yyjson_mut_val *obj = yyjson_mut_obj(doc);
-    if (obj == nullptr || !yyjson_mut_obj_add_sint(doc, obj, "i", static_cast<int64_t>(k) + 1) ||
-        !yyjson_mut_obj_add_real(doc, obj, "t0", static_cast<double>(c.t0)) ||
-        !yyjson_mut_obj_add_real(doc, obj, "t1", static_cast<double>(c.t1)) ||
-        !yyjson_mut_obj_add_real(doc, obj, "dur", static_cast<double>(dur)) ||
-        !yyjson_mut_obj_add_real(doc, obj, "peak_db", static_cast<double>(span_peak(frames, c))) ||
+    if (obj == nullptr ||
+        !hush::add_chapter_members(doc, obj, static_cast<int64_t>(k), c.t0, c.t1,
+                                   span_peak(frames, c)) ||
         !add_title(doc, obj, titles, k) || !yyjson_mut_arr_append(arr, obj))
       return nullptr;
   }

@@ -77,13 +77,8 @@ bool fill_report(yyjson_mut_doc *doc, int32_t sample_rate, const hush_chapter *c
   if (arr == nullptr) return false;
   for (int32_t k = 0; k < count; ++k) {
     const hush_chapter &c = chapters[k];
-    const float dur = c.t1 - c.t0;
     yyjson_mut_val *obj = yyjson_mut_obj(doc);
-    if (obj == nullptr || !yyjson_mut_obj_add_sint(doc, obj, "i", static_cast<int64_t>(k) + 1) ||
-        !yyjson_mut_obj_add_real(doc, obj, "t0", static_cast<double>(c.t0)) ||
-        !yyjson_mut_obj_add_real(doc, obj, "t1", static_cast<double>(c.t1)) ||
-        !yyjson_mut_obj_add_real(doc, obj, "dur", static_cast<double>(dur)) ||
-        !yyjson_mut_obj_add_real(doc, obj, "peak_db", static_cast<double>(c.peak_db)) ||
+    if (obj == nullptr || !hush::add_chapter_members(doc, obj, k, c.t0, c.t1, c.peak_db) ||
         (forced != nullptr && forced[k] != 0 && !yyjson_mut_obj_add_true(doc, obj, "forced")) ||
         (loudness != nullptr && !add_loudness(doc, obj, loudness->chapters.get()[k], 0)) ||
         !yyjson_mut_arr_append(arr, obj))
@@ -95,6 +90,16 @@ bool fill_report(yyjson_mut_doc *doc, int32_t sample_rate, const hush_chapter *c
 } // namespace
 
 namespace hush {
+
+bool add_chapter_members(yyjson_mut_doc *doc, yyjson_mut_val *obj, int64_t index, float t0,
+                         float t1, float peak_db) {
+  const float dur = t1 - t0;
+  return yyjson_mut_obj_add_sint(doc, obj, "i", index + 1) &&
+         yyjson_mut_obj_add_real(doc, obj, "t0", static_cast<double>(t0)) &&
+         yyjson_mut_obj_add_real(doc, obj, "t1", static_cast<double>(t1)) &&
+         yyjson_mut_obj_add_real(doc, obj, "dur", static_cast<double>(dur)) &&
+         yyjson_mut_obj_add_real(doc, obj, "peak_db", static_cast<double>(peak_db));
+}
 
 char *build_report(int32_t sample_rate, const hush_chapter *chapters, int32_t count,
                    float duration_s, float removed_s, const chapter_notes *notes,

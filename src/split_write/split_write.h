@@ -18,7 +18,15 @@ HUSHCUT_API int32_t hush_write_chapters_impl(const char *wav_path, const hush_op
 
 } // extern "C"
 
+struct yyjson_mut_doc;
+struct yyjson_mut_val;
+
 namespace hush {
+
+/* A report's chapter members "i" (index + 1, counting from 1), "t0", "t1", "dur" and "peak_db",
+   added to obj in that order; false when the document runs out of memory. */
+bool add_chapter_members(yyjson_mut_doc *doc, yyjson_mut_val *obj, int64_t index, float t0,
+                         float t1, float peak_db);
 
 /* hush_build_analyze_json with what notes and loudness (either may be null) add. */
 char *build_report(int32_t sample_rate, const hush_chapter *chapters, int32_t count,
